@@ -1,11 +1,11 @@
+#include "test_data.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <set>
 #include <sstream>
-
-#include "test_data.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "timed_runs.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "temp_dir.h"
-#include "timed_runs.h"
 
 namespace {
 
@@ -78,23 +79,22 @@ TEST_P(IdRun, WritesOneDecimalLinePerItemAndReports) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IdRun,
-    ::testing::Values(
-        IdCase{"IdsArePositions",
-               {"ab", "cde", "f"},
-               {{"ab", 0}, {"cde", 1}, {"f", 2}},
-               {1, 0, 2, 1},
-               "1\n0\n2\n1\n"},
-        // An equal string later in the pool owns the ID; both positions write it.
-        IdCase{"EqualStringsShareTheLaterId",
-               {"aa", "bb", "aa"},
-               {{"aa", 2}, {"bb", 1}},
-               {0, 1, 2, 0},
-               "2\n1\n2\n2\n"},
-        IdCase{"MultiDigitIdsHaveNoPadding",
-               {"x", "y", "z"},
-               {{"x", 999}, {"y", 10}, {"z", 0}},
-               {0, 1, 2},
-               "999\n10\n0\n"}),
+    ::testing::Values(IdCase{"IdsArePositions",
+                             {"ab", "cde", "f"},
+                             {{"ab", 0}, {"cde", 1}, {"f", 2}},
+                             {1, 0, 2, 1},
+                             "1\n0\n2\n1\n"},
+                      // An equal string later in the pool owns the ID; both positions write it.
+                      IdCase{"EqualStringsShareTheLaterId",
+                             {"aa", "bb", "aa"},
+                             {{"aa", 2}, {"bb", 1}},
+                             {0, 1, 2, 0},
+                             "2\n1\n2\n2\n"},
+                      IdCase{"MultiDigitIdsHaveNoPadding",
+                             {"x", "y", "z"},
+                             {{"x", 999}, {"y", 10}, {"z", 0}},
+                             {0, 1, 2},
+                             "999\n10\n0\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TimedRuns, ExistingLongerFilesAreTruncated) {
@@ -158,13 +158,13 @@ TEST_P(RunFailure, WritesTheFailureMessageAndNoReport) {
     EXPECT_EQ(console_.str(), std::string("\xd0\xb1\xd0\xb5\xd0\xb4\xd0\xb0-1\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RunFailure,
-    ::testing::Values(FailureCase{"RawOpen", Run::kRaw, Obstacle::kDirectory},
-                      FailureCase{"RawWrite", Run::kRaw, Obstacle::kFullDevice},
-                      FailureCase{"IdOpen", Run::kId, Obstacle::kDirectory},
-                      FailureCase{"IdWrite", Run::kId, Obstacle::kFullDevice}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RunFailure,
+                         ::testing::Values(FailureCase{"RawOpen", Run::kRaw, Obstacle::kDirectory},
+                                           FailureCase{"RawWrite", Run::kRaw,
+                                                       Obstacle::kFullDevice},
+                                           FailureCase{"IdOpen", Run::kId, Obstacle::kDirectory},
+                                           FailureCase{"IdWrite", Run::kId, Obstacle::kFullDevice}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ReportCase {
     const char* name;
@@ -187,15 +187,14 @@ TEST_P(ReportLine, TruncatesToWholeMilliseconds) {
 using std::chrono::nanoseconds;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportLine,
-    ::testing::Values(ReportCase{"Zero", kRawLabel, nanoseconds(0), "RAW:0ms\n"},
-                      ReportCase{"UnderOneMs", kRawLabel, nanoseconds(999'999), "RAW:0ms\n"},
-                      ReportCase{"NotRounded", kIdLabel, nanoseconds(1'900'000), "ID :1ms\n"},
-                      ReportCase{"ExactMs", kIdLabel, nanoseconds(2'000'000), "ID :2ms\n"},
-                      ReportCase{"Minutes", kRawLabel, nanoseconds(123'456'789'012),
-                                 "RAW:123456ms\n"},
-                      // Beyond 32 bits of milliseconds.
-                      ReportCase{"Large", kIdLabel, nanoseconds(5'000'000'000'000'000),
-                                 "ID :5000000000ms\n"}),
+    ::testing::Values(
+        ReportCase{"Zero", kRawLabel, nanoseconds(0), "RAW:0ms\n"},
+        ReportCase{"UnderOneMs", kRawLabel, nanoseconds(999'999), "RAW:0ms\n"},
+        ReportCase{"NotRounded", kIdLabel, nanoseconds(1'900'000), "ID :1ms\n"},
+        ReportCase{"ExactMs", kIdLabel, nanoseconds(2'000'000), "ID :2ms\n"},
+        ReportCase{"Minutes", kRawLabel, nanoseconds(123'456'789'012), "RAW:123456ms\n"},
+        // Beyond 32 bits of milliseconds.
+        ReportCase{"Large", kIdLabel, nanoseconds(5'000'000'000'000'000), "ID :5000000000ms\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
