@@ -1,0 +1,162 @@
+#include "limit_writers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "timed_runs.h"
+
+namespace {
+
+// One bare write per call; a short write (rare on files) is finished with more calls.
+bool write_all(int fd, const char* data, std::size_t size, std::int64_t& write_calls) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        ++write_calls;
+        if (written < 0) {
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+int open_for_writing(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+}
+
+// Closes the file and stops the clock: the close is timed, as in idbench's runs.
+void finish(int fd, bool written, std::chrono::steady_clock::time_point start,
+            LimitFigure& figure) {
+    const bool closed = ::close(fd) == 0;
+    figure.elapsed = std::chrono::steady_clock::now() - start;
+    figure.ok = written && closed;
+}
+
+std::size_t id_line(std::int32_t id, char* line) {
+    char* end = std::to_chars(line, line + 11, id).ptr;
+    *end++ = '\n';
+    return static_cast<std::size_t>(end - line);
+}
+
+}  // namespace
+
+LimitFigure write_raw_limit(const std::string& path, const StringPool& pool,
+                            const IndexSequence& indices, std::span<char> buffer) {
+    LimitFigure figure;
+    const int fd = open_for_writing(path);
+    if (fd < 0) {
+        return figure;
+    }
+    bool written = true;
+    std::size_t used = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int pass = 0; pass < kPassCount && written; ++pass) {
+        for (const std::int32_t index : indices) {
+            const std::string& text = pool[static_cast<std::size_t>(index)];
+            if (text.size() > buffer.size() - used) {
+                written = write_all(fd, buffer.data(), used, figure.write_calls);
+                figure.bytes += static_cast<std::int64_t>(used);
+                used = 0;
+            }
+            std::memcpy(buffer.data() + used, text.data(), text.size());
+            used += text.size();
+        }
+    }
+    if (written && used > 0) {
+        written = write_all(fd, buffer.data(), used, figure.write_calls);
+        figure.bytes += static_cast<std::int64_t>(used);
+    }
+    finish(fd, written, start, figure);
+    return figure;
+}
+
+LimitFigure write_id_write_limit(const std::string& path, const StringPool& pool,
+                                 const IdDictionary& ids, const IndexSequence& indices) {
+    LimitFigure figure;
+    // One pass of lines, and where each ends; every pass writes the same lines.
+    std::string pass_image;
+    std::vector<std::size_t> line_ends;
+    line_ends.reserve(indices.size());
+    for (const std::int32_t index : indices) {
+        char line[12];
+        const std::size_t size =
+            id_line(ids.find(pool[static_cast<std::size_t>(index)])->second, line);
+        pass_image.append(line, size);
+        line_ends.push_back(pass_image.size());
+    }
+
+    const int fd = open_for_writing(path);
+    if (fd < 0) {
+        return figure;
+    }
+    bool written = true;
+    const auto start = std::chrono::steady_clock::now();
+    for (int pass = 0; pass < kPassCount && written; ++pass) {
+        std::size_t line_start = 0;
+        for (const std::size_t line_end : line_ends) {
+            if (!write_all(fd, pass_image.data() + line_start, line_end - line_start,
+                           figure.write_calls)) {
+                written = false;
+                break;
+            }
+            line_start = line_end;
+        }
+    }
+    if (written) {
+        figure.bytes = static_cast<std::int64_t>(pass_image.size()) * kPassCount;
+    }
+    finish(fd, written, start, figure);
+    return figure;
+}
+
+LimitFigure write_id_lookup_limit(const std::string& path, const StringPool& pool,
+                                  const IdDictionary& ids, const IndexSequence& indices) {
+    LimitFigure figure;
+    const int fd = open_for_writing(path);
+    if (fd < 0) {
+        return figure;
+    }
+    bool written = true;
+    const auto start = std::chrono::steady_clock::now();
+    for (int pass = 0; pass < kPassCount && written; ++pass) {
+        for (const std::int32_t index : indices) {
+            char line[12];
+            const std::size_t size =
+                id_line(ids.find(pool[static_cast<std::size_t>(index)])->second, line);
+            if (!write_all(fd, line, size, figure.write_calls)) {
+                written = false;
+                break;
+            }
+        }
+    }
+    finish(fd, written, start, figure);
+    // Counted after the clock stops, to keep the loop as bare as idbench's.
+    if (written) {
+        figure.bytes = id_file_size(pool, ids, indices);
+    }
+    return figure;
+}
+
+std::int64_t raw_file_size(const StringPool& pool, const IndexSequence& indices) {
+    std::int64_t pass_size = 0;
+    for (const std::int32_t index : indices) {
+        pass_size += static_cast<std::int64_t>(pool[static_cast<std::size_t>(index)].size());
+    }
+    return pass_size * kPassCount;
+}
+
+std::int64_t id_file_size(const StringPool& pool, const IdDictionary& ids,
+                          const IndexSequence& indices) {
+    std::int64_t pass_size = 0;
+    for (const std::int32_t index : indices) {
+        char line[12];
+        pass_size += static_cast<std::int64_t>(
+            id_line(ids.find(pool[static_cast<std::size_t>(index)])->second, line));
+    }
+    return pass_size * kPassCount;
+}

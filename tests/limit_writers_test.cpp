@@ -1,0 +1,89 @@
+#include "limit_writers.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+#include "temp_dir.h"
+#include "timed_runs.h"
+
+namespace {
+
+struct LimitCase {
+    const char* name;
+    StringPool pool;
+    IdDictionary ids;
+    IndexSequence indices;
+    std::int64_t raw_write_calls;
+};
+
+void PrintTo(const LimitCase& param, std::ostream* out) { *out << param.name; }
+
+class LimitWriters : public InTempDir, public ::testing::WithParamInterface<LimitCase> {
+protected:
+    std::vector<char> write_buffer_ = std::vector<char>(kWriteBufferSize);
+    std::ostringstream console_;
+};
+
+// The limits only mean something if they write exactly what the timed runs write.
+TEST_P(LimitWriters, WriteTheSameBytesAsTheTimedRuns) {
+    const auto& param = GetParam();
+    ASSERT_TRUE(run_raw(param.pool, param.indices, write_buffer_, console_));
+    ASSERT_TRUE(run_id(param.pool, param.ids, param.indices, write_buffer_, console_));
+    const auto raw = read_file(kRawFileName);
+    const auto id = read_file(kIdFileName);
+    const auto id_lines = static_cast<std::int64_t>(param.indices.size()) * kPassCount;
+
+    const auto raw_limit =
+        write_raw_limit("limit-raw.dat", param.pool, param.indices, write_buffer_);
+    EXPECT_TRUE(raw_limit.ok);
+    EXPECT_TRUE(read_file("limit-raw.dat") == raw);
+    EXPECT_EQ(raw_limit.bytes, static_cast<std::int64_t>(raw.size()));
+    EXPECT_EQ(raw_limit.write_calls, param.raw_write_calls);
+    EXPECT_EQ(raw_file_size(param.pool, param.indices), static_cast<std::int64_t>(raw.size()));
+
+    for (const auto& [file_name, figure] :
+         {std::pair{"limit-id-write.dat", write_id_write_limit("limit-id-write.dat", param.pool,
+                                                               param.ids, param.indices)},
+          std::pair{"limit-id-lookup.dat", write_id_lookup_limit("limit-id-lookup.dat", param.pool,
+                                                                 param.ids, param.indices)}}) {
+        SCOPED_TRACE(file_name);
+        EXPECT_TRUE(figure.ok);
+        EXPECT_EQ(read_file(file_name), id);
+        EXPECT_EQ(figure.bytes, static_cast<std::int64_t>(id.size()));
+        EXPECT_EQ(figure.write_calls, id_lines);
+    }
+    EXPECT_EQ(id_file_size(param.pool, param.ids, param.indices),
+              static_cast<std::int64_t>(id.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LimitWriters,
+    ::testing::Values(LimitCase{"Small",
+                                {"ab", "cde", "f", "cde"},
+                                {{"ab", 0}, {"cde", 3}, {"f", 2}},
+                                {1, 0, 2, 3, 1},
+                                1},
+                      // Over two buffers' worth: the limit refills where the stream does.
+                      LimitCase{"SpillsOverTheWriteBuffer",
+                                {std::string(127, 'y'), "q"},
+                                {{std::string(127, 'y'), 0}, {"q", 1}},
+                                IndexSequence(3000, 0),
+                                2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using LimitWriterFailure = InTempDir;
+
+TEST_F(LimitWriterFailure, EveryLimitFailsWhenTheFileCannotBeOpened) {
+    std::filesystem::create_directory("blocked");
+    const StringPool pool{"ab"};
+    const IdDictionary ids{{"ab", 0}};
+    const IndexSequence indices{0};
+    std::vector<char> buffer(kWriteBufferSize);
+    EXPECT_FALSE(write_raw_limit("blocked", pool, indices, buffer).ok);
+    EXPECT_FALSE(write_id_write_limit("blocked", pool, ids, indices).ok);
+    EXPECT_FALSE(write_id_lookup_limit("blocked", pool, ids, indices).ok);
+}
+
+}  // namespace
