@@ -69,9 +69,8 @@ median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 
 
 raw_ms=() id_ms=() rss_kib=() raw_limit_ms=() id_write_ms=() id_lookup_ms=()
 raw_calls="" id_calls=""
-for ((run = 1; run <= repeat; run++)); do
-  echo "repeat $run of $repeat ($sink sink)..." >&2
 
+measure_idbench() {
   prepare_sink
   if [[ -x /usr/bin/time ]]; then
     (cd "$work" && /usr/bin/time -f '%M' -o "$work/rss" "$idbench" </dev/null >"$work/out") ||
@@ -80,18 +79,25 @@ for ((run = 1; run <= repeat; run++)); do
   else
     (cd "$work" && "$idbench" </dev/null >"$work/out") || fail "idbench failed (exit $?)"
   fi
+  local raw id
   raw=$(grep -ao 'RAW:-\?[0-9]*ms' "$work/out" | tr -dc '0-9-') || true
   id=$(grep -ao 'ID :-\?[0-9]*ms' "$work/out" | tr -dc '0-9-') || true
   [[ -n $raw && -n $id ]] || fail "idbench printed no figure: $(tail -c 200 "$work/out")"
   raw_ms+=("$raw") id_ms+=("$id")
   if [[ $sink == disk ]]; then
-    for pair in "test-raw.dat $raw_bytes" "test-id.dat $id_bytes"; do
-      set -- $pair
-      size=$(stat -c %s "$work/$1")
-      ((size == $2)) || fail "$1 holds $size bytes, not $2"
+    local file expected size
+    for file in test-raw.dat test-id.dat; do
+      expected=$raw_bytes
+      [[ $file == test-id.dat ]] && expected=$id_bytes
+      size=$(stat -c %s "$work/$file")
+      ((size == expected)) || fail "$file holds $size bytes, not $expected"
     done
   fi
+  echo "  idbench: RAW ${raw} ms, ID ${id} ms" >&2
+}
 
+measure_limits() {
+  local limit line ms
   for limit in raw id-write id-lookup; do
     prepare_sink
     line=$("$write_limits" "$work" "$limit") || fail "write_limits $limit failed"
@@ -101,7 +107,21 @@ for ((run = 1; run <= repeat; run++)); do
       id-write) id_write_ms+=("$ms") id_calls=$(field writes <<<"$line") ;;
       id-lookup) id_lookup_ms+=("$ms") ;;
     esac
+    echo "  $limit limit: ${ms} ms" >&2
   done
+}
+
+# The order alternates, so that neither side always runs first on a disk that
+# is still busy with what came before.
+for ((run = 1; run <= repeat; run++)); do
+  echo "repeat $run of $repeat ($sink sink)..." >&2
+  if ((run % 2)); then
+    measure_idbench
+    measure_limits
+  else
+    measure_limits
+    measure_idbench
+  fi
 done
 prepare_sink
 
