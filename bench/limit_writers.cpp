@@ -37,6 +37,10 @@ void finish(int fd, bool written, std::chrono::steady_clock::time_point start,
     figure.ok = written && closed;
 }
 
+std::int32_t id_of(const StringPool& pool, const IdDictionary& ids, std::int32_t index) {
+    return ids.find(pool[static_cast<std::size_t>(index)])->second;
+}
+
 std::size_t id_line(std::int32_t id, char* line) {
     char* end = std::to_chars(line, line + 11, id).ptr;
     *end++ = '\n';
@@ -84,8 +88,7 @@ LimitFigure write_id_write_limit(const std::string& path, const StringPool& pool
     line_ends.reserve(indices.size());
     for (const std::int32_t index : indices) {
         char line[12];
-        const std::size_t size =
-            id_line(ids.find(pool[static_cast<std::size_t>(index)])->second, line);
+        const std::size_t size = id_line(id_of(pool, ids, index), line);
         pass_image.append(line, size);
         line_ends.push_back(pass_image.size());
     }
@@ -126,8 +129,7 @@ LimitFigure write_id_lookup_limit(const std::string& path, const StringPool& poo
     for (int pass = 0; pass < kPassCount && written; ++pass) {
         for (const std::int32_t index : indices) {
             char line[12];
-            const std::size_t size =
-                id_line(ids.find(pool[static_cast<std::size_t>(index)])->second, line);
+            const std::size_t size = id_line(id_of(pool, ids, index), line);
             if (!write_all(fd, line, size, figure.write_calls)) {
                 written = false;
                 break;
@@ -155,8 +157,7 @@ std::int64_t id_file_size(const StringPool& pool, const IdDictionary& ids,
     std::int64_t pass_size = 0;
     for (const std::int32_t index : indices) {
         char line[12];
-        pass_size += static_cast<std::int64_t>(
-            id_line(ids.find(pool[static_cast<std::size_t>(index)])->second, line));
+        pass_size += static_cast<std::int64_t>(id_line(id_of(pool, ids, index), line));
     }
     return pass_size * kPassCount;
 }
