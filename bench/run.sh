@@ -47,7 +47,7 @@ read -r raw_bytes id_bytes < <("$write_limits" --sizes | sed 's/[a-z_]*=//g')
 gb() { awk -v b="$1" 'BEGIN { printf "%.1f GB", b / 1e9 }'; }
 
 if [[ $sink == disk ]]; then
-  # idbench's two files at once; each is removed before the next figure is taken.
+  # idbench's two files at once (see prepare_sink).
   needed=$((raw_bytes + id_bytes + 64 * 1024 * 1024))
   free=$(df -PB1 "$work" | awk 'NR == 2 { print $4 }')
   ((free >= needed)) ||
@@ -55,11 +55,19 @@ if [[ $sink == disk ]]; then
 fi
 
 outputs=(test-raw.dat test-id.dat limit-raw.dat limit-id-write.dat limit-id-lookup.dat)
+# Before a RAW figure (idbench, whose RAW run comes first, or the RAW limit):
+# remove every file and sync, so each one starts just after a RAW-sized file was
+# removed. Before an ID limit: keep the RAW limit's file and do not sync, as
+# idbench's ID run starts right after its own RAW run. At most idbench's two
+# files, or the RAW limit's file and one ID limit's, exist at once.
 prepare_sink() {
-  rm -f "${outputs[@]/#/$work/}"
+  local kind=$1 file
+  for file in "${outputs[@]}"; do
+    [[ $kind == id && $file == limit-raw.dat ]] || rm -f "$work/$file"
+  done
   if [[ $sink == null ]]; then
-    for file in "${outputs[@]}"; do ln -s /dev/null "$work/$file"; done
-  else
+    for file in "${outputs[@]}"; do [[ -e $work/$file ]] || ln -s /dev/null "$work/$file"; done
+  elif [[ $kind == raw ]]; then
     sync
   fi
 }
@@ -71,7 +79,7 @@ raw_ms=() id_ms=() rss_kib=() raw_limit_ms=() id_write_ms=() id_lookup_ms=()
 raw_calls="" id_calls=""
 
 measure_idbench() {
-  prepare_sink
+  prepare_sink raw
   if [[ -x /usr/bin/time ]]; then
     (cd "$work" && /usr/bin/time -f '%M' -o "$work/rss" "$idbench" </dev/null >"$work/out") ||
       fail "idbench failed (exit $?): $(tail -c 200 "$work/out")"
@@ -99,7 +107,7 @@ measure_idbench() {
 measure_limits() {
   local limit line ms
   for limit in raw id-write id-lookup; do
-    prepare_sink
+    prepare_sink "${limit%%-*}"
     line=$("$write_limits" "$work" "$limit") || fail "write_limits $limit failed"
     ms=$(field ms <<<"$line")
     case $limit in
@@ -123,7 +131,6 @@ for ((run = 1; run <= repeat; run++)); do
     measure_idbench
   fi
 done
-prepare_sink
 
 raw=$(median "${raw_ms[@]}")
 id=$(median "${id_ms[@]}")
