@@ -119,6 +119,12 @@ measure_limits() {
   done
 }
 
+# The first large write after a pause is much slower on some disks, whoever
+# makes it; one RAW limit run, discarded, takes that cost before anything counts.
+echo "warm-up ($sink sink)..." >&2
+prepare_sink raw
+"$write_limits" "$work" raw >/dev/null || fail "write_limits raw failed"
+
 # The order alternates, so that neither side always runs first on a disk that
 # is still busy with what came before.
 for ((run = 1; run <= repeat; run++)); do
