@@ -43,7 +43,9 @@ trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-read -r raw_bytes id_bytes < <("$write_limits" --sizes | sed 's/[a-z_]*=//g')
+sizes=$("$write_limits" --sizes) || fail "write_limits --sizes failed"
+read -r raw_bytes id_bytes <<<"$(sed 's/[a-z_]*=//g' <<<"$sizes")"
+[[ $raw_bytes =~ ^[0-9]+$ && $id_bytes =~ ^[0-9]+$ ]] || fail "write_limits printed no sizes: $sizes"
 gb() { awk -v b="$1" 'BEGIN { printf "%.1f GB", b / 1e9 }'; }
 
 if [[ $sink == disk ]]; then
