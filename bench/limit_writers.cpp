@@ -63,7 +63,11 @@ LimitFigure write_raw_limit(const std::string& path, const StringPool& pool,
         for (const std::int32_t index : indices) {
             const std::string& text = pool[static_cast<std::size_t>(index)];
             if (text.size() > buffer.size() - used) {
-                written = write_all(fd, buffer.data(), used, figure.write_calls);
+                // The first failed write ends the limit; a later success must not hide it.
+                if (!write_all(fd, buffer.data(), used, figure.write_calls)) {
+                    written = false;
+                    break;
+                }
                 figure.bytes += static_cast<std::int64_t>(used);
                 used = 0;
             }
@@ -73,7 +77,9 @@ LimitFigure write_raw_limit(const std::string& path, const StringPool& pool,
     }
     if (written && used > 0) {
         written = write_all(fd, buffer.data(), used, figure.write_calls);
-        figure.bytes += static_cast<std::int64_t>(used);
+        if (written) {
+            figure.bytes += static_cast<std::int64_t>(used);
+        }
     }
     finish(fd, written, start, figure);
     return figure;

@@ -73,10 +73,23 @@ INSTANTIATE_TEST_SUITE_P(
                                 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
-using LimitWriterFailure = InTempDir;
+struct LimitFailureCase {
+    const char* name;
+    bool as_directory;  // otherwise a link to /dev/full
+};
 
-TEST_F(LimitWriterFailure, EveryLimitFailsWhenTheFileCannotBeOpened) {
-    std::filesystem::create_directory("blocked");
+void PrintTo(const LimitFailureCase& param, std::ostream* out) { *out << param.name; }
+
+class LimitWriterFailure : public InTempDir,
+                           public ::testing::WithParamInterface<LimitFailureCase> {};
+
+// A limit that did not write every byte must not be taken for a figure.
+TEST_P(LimitWriterFailure, EveryLimitReportsTheFailure) {
+    if (GetParam().as_directory) {
+        std::filesystem::create_directory("blocked");
+    } else {
+        std::filesystem::create_symlink("/dev/full", "blocked");
+    }
     const StringPool pool{"ab"};
     const IdDictionary ids{{"ab", 0}};
     const IndexSequence indices{0};
@@ -85,5 +98,10 @@ TEST_F(LimitWriterFailure, EveryLimitFailsWhenTheFileCannotBeOpened) {
     EXPECT_FALSE(write_id_write_limit("blocked", pool, ids, indices).ok);
     EXPECT_FALSE(write_id_lookup_limit("blocked", pool, ids, indices).ok);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LimitWriterFailure,
+                         ::testing::Values(LimitFailureCase{"CannotBeOpened", true},
+                                           LimitFailureCase{"CannotBeWritten", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
