@@ -3,20 +3,28 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "timed_runs.h"
 
 namespace {
 
-// One bare write per call; a short write (rare on files) is finished with more calls.
+// One bare write per call; a short write (rare on files) is finished with more calls,
+// and a call that a signal interrupted is made again.
 bool write_all(int fd, const char* data, std::size_t size, std::int64_t& write_calls) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
         ++write_calls;
-        if (written < 0) {
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        // Nothing written is no progress: trying again could loop for ever.
+        if (written <= 0) {
             return false;
         }
         data += written;
@@ -51,6 +59,14 @@ std::size_t id_line(std::int32_t id, char* line) {
 
 LimitFigure write_raw_limit(const std::string& path, const StringPool& pool,
                             const IndexSequence& indices, std::span<char> buffer) {
+    // A string longer than the buffer would be copied past its end.
+    const auto longest = std::max_element(
+        pool.begin(), pool.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    if (longest != pool.end() && longest->size() > buffer.size()) {
+        throw std::invalid_argument("write_raw_limit: a " + std::to_string(longest->size()) +
+                                    "-byte string does not fit the " +
+                                    std::to_string(buffer.size()) + "-byte buffer");
+    }
     LimitFigure figure;
     const int fd = open_for_writing(path);
     if (fd < 0) {

@@ -21,7 +21,8 @@ struct LimitFigure {
 
 // The RAW run's bytes, gathered in `buffer` and written whenever the next string
 // does not fit, and once at the end: the stream's write pattern without the stream.
-// The buffer must be larger than any pool string.
+// Throws std::invalid_argument, before making the file, when a pool string is
+// longer than the buffer.
 LimitFigure write_raw_limit(const std::string& path, const StringPool& pool,
                             const IndexSequence& indices, std::span<char> buffer);
 

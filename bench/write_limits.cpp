@@ -30,6 +30,16 @@ void print_figure(std::string_view name, const LimitFigure& figure) {
 
 }  // namespace
 
+// Figures that never reached the caller are no figures.
+int finish(int status) {
+    std::cout.flush();
+    if (std::cout.fail()) {
+        std::cerr << "write_limits: standard output could not be written\n";
+        return 1;
+    }
+    return status;
+}
+
 int main(int argc, char** argv) {
     const bool sizes = argc == 2 && std::string_view(argv[1]) == "--sizes";
     if (!sizes && argc != 3) {
@@ -45,14 +55,15 @@ int main(int argc, char** argv) {
     if (sizes) {
         std::cout << "raw_bytes=" << raw_file_size(pool, indices)
                   << " id_bytes=" << id_file_size(pool, ids, indices) << std::endl;
-        return 0;
+        return finish(0);
     }
 
     const std::string dir = argv[1];
     const std::string_view which = argv[2];
     LimitFigure figure;
     if (which == "raw") {
-        auto buffer = std::make_unique_for_overwrite<char[]>(kWriteBufferSize);
+        // Uninitialised, as idbench's own buffer is.
+        const std::unique_ptr<char[]> buffer(new char[kWriteBufferSize]);
         figure = write_raw_limit(dir + "/limit-raw.dat", pool, indices,
                                  std::span<char>(buffer.get(), kWriteBufferSize));
         print_figure("RAW-limit", figure);
@@ -69,5 +80,5 @@ int main(int argc, char** argv) {
         std::cerr << "write_limits: writing into " << dir << " failed\n";
         return 1;
     }
-    return 0;
+    return finish(0);
 }

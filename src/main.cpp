@@ -10,8 +10,10 @@ int main() {
     IndexSequence indices;
     build_test_data(pool, ids, indices, std::cout);
 
-    // Left uninitialised: touching 32 MiB up front is not part of either run.
-    auto write_buffer = std::make_unique_for_overwrite<char[]>(kWriteBufferSize);
+    // Left uninitialised (new char[]; make_unique would zero it), so its pages are
+    // first touched by the RAW run's writes: those page faults are part of the RAW
+    // figure, as writing through a fresh buffer costs them.
+    const std::unique_ptr<char[]> write_buffer(new char[kWriteBufferSize]);
     const std::span<char> buffer(write_buffer.get(), kWriteBufferSize);
 
     if (!run_raw(pool, indices, buffer, std::cout)) {

@@ -1,11 +1,22 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
 
 #include "temp_dir.h"
 #include "test_data.h"
@@ -14,11 +25,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Standard output is a text stream: Windows ends its lines with CR LF.
+#ifdef _WIN32
+const std::string kLineEnd = "\r\n";
+#else
+const std::string kLineEnd = "\n";
+#endif
+const std::string kFailureMessage = "\xd0\xb1\xd0\xb5\xd0\xb4\xd0\xb0-1";  // "беда-1", UTF-8
+const std::string kPrompt = "Press any key to continue...";
+
+// Tests that need a POSIX system skip on Windows, saying why.
+#ifdef _WIN32
+#define SKIP_WITHOUT_POSIX(why) GTEST_SKIP() << "needs POSIX: " << why
+#else
+#define SKIP_WITHOUT_POSIX(why) static_cast<void>(why)
+#endif
+
 struct Outcome {
     int exit_status = -1;
     std::string out;
     std::string err;
 };
+
+std::string with_line_ends(const std::string& text) {
+    std::string result;
+    for (const char c : text) {
+        result += c == '\n' ? kLineEnd : std::string(1, c);
+    }
+    return result;
+}
 
 // The 1000 strings the program echoes before anything else.
 const std::string& expected_echo() {
@@ -28,7 +63,7 @@ const std::string& expected_echo() {
         IndexSequence indices;
         std::ostringstream console;
         build_test_data(pool, ids, indices, console);
-        return console.str();
+        return with_line_ends(console.str());
     }();
     return echo;
 }
@@ -42,8 +77,18 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
+std::string program_path() { return fs::path(IDBENCH_PATH).make_preferred().string(); }
+
+std::string shell_quoted(const fs::path& path) {
+#ifdef _WIN32
+    return '"' + path.string() + '"';
+#else
+    return '\'' + path.string() + '\'';
+#endif
+}
+
 // Runs the real program in work_dir_, with stdin from a file holding `input`
-// (or /dev/null) and the captured output kept outside work_dir_.
+// (or the null device) and the captured output kept outside work_dir_.
 class Idbench : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -54,20 +99,36 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     Outcome run(const char* input = nullptr, const std::string& arguments = "",
-                const std::string& stdout_path = "") {
-        std::string stdin_path = "/dev/null";
+                const fs::path& stdout_path = "") {
+#ifdef _WIN32
+        fs::path stdin_path = "NUL";
+#else
+        fs::path stdin_path = "/dev/null";
+#endif
         if (input != nullptr) {
-            stdin_path = (root_ / "stdin").string();
+            stdin_path = root_ / "stdin";
             write_file(stdin_path, input);
         }
-        const auto out_path = stdout_path.empty() ? (root_ / "stdout").string() : stdout_path;
-        const auto err_path = (root_ / "stderr").string();
-        const std::string command = "cd '" + work_dir_.string() + "' && '" IDBENCH_PATH "' " +
-                                    arguments + " <'" + stdin_path + "' >'" + out_path + "' 2>'" +
-                                    err_path + "'";
+        const auto out_path = stdout_path.empty() ? root_ / "stdout" : stdout_path;
+        const auto err_path = root_ / "stderr";
+        std::string command = shell_quoted(program_path()) + " " + arguments + " <" +
+                              shell_quoted(stdin_path) + " >" + shell_quoted(out_path) + " 2>" +
+                              shell_quoted(err_path);
+#ifdef _WIN32
+        // cmd /c drops the first and the last quote of a line that starts with one.
+        command = '"' + command + '"';
+#endif
+        const auto previous_dir = fs::current_path();
+        fs::current_path(work_dir_);
         const int status = std::system(command.c_str());
+        fs::current_path(previous_dir);
+
         Outcome outcome;
+#ifdef _WIN32
+        outcome.exit_status = status;
+#else
         outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
         if (stdout_path.empty()) {
             outcome.out = read_file(out_path);
         }
@@ -84,6 +145,7 @@ protected:
 };
 
 TEST_F(Idbench, CompletesWithTheFullTranscript) {
+    SKIP_WITHOUT_POSIX("both files linked to /dev/null, or it writes 7.3 GB");
     link_to("test-raw.dat", "/dev/null");
     link_to("test-id.dat", "/dev/null");
     const auto outcome = run();
@@ -103,12 +165,14 @@ TEST_F(Idbench, CompletesWithTheFullTranscript) {
 
 // Figures that never reached the console must not end as success.
 TEST_F(Idbench, FailsWhenStandardOutputIsLost) {
+    SKIP_WITHOUT_POSIX("standard output on /dev/full");
     link_to("test-raw.dat", "/dev/null");
     link_to("test-id.dat", "/dev/null");
     const auto outcome = run(nullptr, "", "/dev/full");
     EXPECT_EQ(outcome.exit_status, 1);
 }
 
+// An open failure behaves the same everywhere; only the console's line ends differ.
 TEST_F(Idbench, StopsBeforeThePauseWhenTheRawFileCannotBeCreated) {
     fs::create_directory(work_dir_ / "test-raw.dat");
     write_file(work_dir_ / "test-id.dat", "keep");
@@ -118,17 +182,20 @@ TEST_F(Idbench, StopsBeforeThePauseWhenTheRawFileCannotBeCreated) {
     const auto outcome = run("x\n", "--passes 1 extra");
 
     EXPECT_EQ(outcome.exit_status, 1);
-    EXPECT_EQ(outcome.out, expected_echo() + "беда-1\n");
+    EXPECT_TRUE(outcome.out == expected_echo() + kFailureMessage + kLineEnd)
+        << "ends with: "
+        << outcome.out.substr(outcome.out.size() - std::min<std::size_t>(200, outcome.out.size()));
     EXPECT_EQ(read_file(work_dir_ / "test-id.dat"), "keep");
     EXPECT_EQ(fs::last_write_time(work_dir_ / "test-id.dat"), before);
 }
 
 TEST_F(Idbench, StopsBeforeThePauseWhenTheRawFileCannotBeWritten) {
+    SKIP_WITHOUT_POSIX("test-raw.dat linked to /dev/full");
     link_to("test-raw.dat", "/dev/full");
     const auto outcome = run("x\n");
 
     EXPECT_EQ(outcome.exit_status, 1);
-    EXPECT_EQ(outcome.out, expected_echo() + "беда-1\n");
+    EXPECT_EQ(outcome.out, expected_echo() + kFailureMessage + "\n");
     EXPECT_FALSE(fs::exists(work_dir_ / "test-id.dat"));
 }
 
@@ -142,6 +209,7 @@ void PrintTo(const IdFailureCase& param, std::ostream* out) { *out << param.name
 class IdbenchIdFailure : public Idbench, public ::testing::WithParamInterface<IdFailureCase> {};
 
 TEST_P(IdbenchIdFailure, FailsAfterTheRawRunAndThePause) {
+    SKIP_WITHOUT_POSIX("test-raw.dat linked to /dev/null, or it writes 6.9 GB");
     link_to("test-raw.dat", "/dev/null");
     if (GetParam().as_directory) {
         fs::create_directory(work_dir_ / "test-id.dat");
@@ -154,7 +222,8 @@ TEST_P(IdbenchIdFailure, FailsAfterTheRawRunAndThePause) {
     ASSERT_EQ(outcome.out.compare(0, expected_echo().size(), expected_echo()), 0);
     const auto tail = outcome.out.substr(expected_echo().size());
     EXPECT_TRUE(std::regex_match(
-        tail, std::regex("RAW:[0-9]+ms\n\nPress any key to continue\\.\\.\\.беда-1\n")))
+        tail,
+        std::regex("RAW:[0-9]+ms\n\nPress any key to continue\\.\\.\\." + kFailureMessage + "\n")))
         << tail;
 }
 
@@ -162,5 +231,101 @@ INSTANTIATE_TEST_SUITE_P(Cases, IdbenchIdFailure,
                          ::testing::Values(IdFailureCase{"CannotBeCreated", true},
                                            IdFailureCase{"CannotBeWritten", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// The write calls process `pid` has made so far, or -1 where the system does not say.
+std::int64_t write_calls_of(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string key; io >> key;) {
+        std::int64_t value = 0;
+        io >> value;
+        if (key == "syscw:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+// Polls for the child's end until the deadline; true when it has ended.
+bool wait_for_end(pid_t child, int& status, std::chrono::steady_clock::time_point deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+#endif
+
+// The pause holds the program until a character arrives, however long that takes,
+// and one character is all it takes: the test keeps the pipe open throughout.
+TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs POSIX: test-raw.dat linked to /dev/null, and fork with a pipe";
+#else
+    link_to("test-raw.dat", "/dev/null");
+    fs::create_directory(work_dir_ / "test-id.dat");  // the ID run then ends at once
+    const std::string out_path = (root_ / "stdout").string();
+    const std::string work_dir = work_dir_.string();
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || chdir(work_dir.c_str()) != 0 || dup2(input[0], 0) < 0 || dup2(out, 1) < 0) {
+            _exit(127);
+        }
+        close(input[0]);
+        close(input[1]);
+        execl(IDBENCH_PATH, IDBENCH_PATH, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    int status = 0;
+    bool ended = false;
+    std::string out;
+    while (!ended && out.find(kPrompt) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ended = waitpid(child, &status, WNOHANG) == child;
+        out = read_file(out_path);
+    }
+    // Give a program that does not wait ample time to go past the prompt.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ended = ended || waitpid(child, &status, WNOHANG) == child;
+    out = read_file(out_path);
+    EXPECT_FALSE(ended) << "ended before any input";
+    EXPECT_TRUE(out.size() >= kPrompt.size() &&
+                out.compare(out.size() - kPrompt.size(), kPrompt.size(), kPrompt) == 0)
+        << "output ends with: " << out.substr(out.size() - std::min<std::size_t>(200, out.size()));
+    // 1000 strings, the RAW report, the empty line and the prompt, one write each, and
+    // 6,854,989,100 bytes in 32 MiB buffers: 204 full ones and the final flush.
+    const std::int64_t write_calls = write_calls_of(child);
+    if (!ended && write_calls >= 0) {
+        EXPECT_EQ(write_calls, 1003 + 205);
+    }
+
+    const auto previous = signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(write(input[1], "x", 1), 1);
+    ended = ended ||
+            wait_for_end(child, status, std::chrono::steady_clock::now() + std::chrono::minutes(1));
+    close(input[1]);
+    signal(SIGPIPE, previous);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "still running a minute after one character of input";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    out = read_file(out_path);
+    EXPECT_TRUE(out.size() > kPrompt.size() &&
+                out.substr(out.rfind(kPrompt)) == kPrompt + kFailureMessage + "\n")
+        << "output ends with: " << out.substr(out.size() - std::min<std::size_t>(200, out.size()));
+#endif
+}
 
 }  // namespace

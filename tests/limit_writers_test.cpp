@@ -22,7 +22,7 @@ void PrintTo(const LimitCase& param, std::ostream* out) { *out << param.name; }
 
 class LimitWriters : public InTempDir, public ::testing::WithParamInterface<LimitCase> {
 protected:
-    std::vector<char> write_buffer_ = std::vector<char>(kWriteBufferSize);
+    std::vector<char> write_buffer_ = std::vector<char>(33'554'432);
     std::ostringstream console_;
 };
 
@@ -31,9 +31,9 @@ TEST_P(LimitWriters, WriteTheSameBytesAsTheTimedRuns) {
     const auto& param = GetParam();
     ASSERT_TRUE(run_raw(param.pool, param.indices, write_buffer_, console_));
     ASSERT_TRUE(run_id(param.pool, param.ids, param.indices, write_buffer_, console_));
-    const auto raw = read_file(kRawFileName);
-    const auto id = read_file(kIdFileName);
-    const auto id_lines = static_cast<std::int64_t>(param.indices.size()) * kPassCount;
+    const auto raw = read_file("test-raw.dat");
+    const auto id = read_file("test-id.dat");
+    const auto id_lines = static_cast<std::int64_t>(param.indices.size()) * 100;
 
     const auto raw_limit =
         write_raw_limit("limit-raw.dat", param.pool, param.indices, write_buffer_);
@@ -93,7 +93,7 @@ TEST_P(LimitWriterFailure, EveryLimitReportsTheFailure) {
     const StringPool pool{"ab"};
     const IdDictionary ids{{"ab", 0}};
     const IndexSequence indices{0};
-    std::vector<char> buffer(kWriteBufferSize);
+    std::vector<char> buffer(33'554'432);
     EXPECT_FALSE(write_raw_limit("blocked", pool, indices, buffer).ok);
     EXPECT_FALSE(write_id_write_limit("blocked", pool, ids, indices).ok);
     EXPECT_FALSE(write_id_lookup_limit("blocked", pool, ids, indices).ok);
@@ -103,5 +103,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, LimitWriterFailure,
                          ::testing::Values(LimitFailureCase{"CannotBeOpened", true},
                                            LimitFailureCase{"CannotBeWritten", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class RawLimit : public InTempDir {};
+
+// A string as long as the buffer fits; a longer one would overflow it, so it is
+// refused before any file is made.
+TEST_F(RawLimit, TakesStringsUpToItsBuffersSize) {
+    std::vector<char> buffer(4);
+    const auto figure = write_raw_limit("fits.dat", {"abcd", "ab"}, {0, 1}, buffer);
+    EXPECT_TRUE(figure.ok);
+    EXPECT_EQ(figure.write_calls, 200);  // "abcd" fills the buffer, "ab" flushes it
+    EXPECT_EQ(read_file("fits.dat").substr(0, 12), "abcdababcdab");
+
+    EXPECT_THROW(write_raw_limit("too-long.dat", {"abcd", "abcde"}, {0}, buffer),
+                 std::invalid_argument);
+    EXPECT_FALSE(std::filesystem::exists("too-long.dat"));
+}
 
 }  // namespace

@@ -1,20 +1,29 @@
 #include "temp_dir.h"
 
-#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 std::filesystem::path make_temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "idbench-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary directory");
+    std::random_device entropy;
+    // create_directory is false for a name that is taken, so a clash just tries again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto dir =
+            std::filesystem::temp_directory_path() / ("idbench-test-" + std::to_string(entropy()));
+        if (std::filesystem::create_directory(dir)) {
+            return dir;
+        }
     }
-    return pattern;
+    throw std::runtime_error("cannot create a temporary directory");
 }
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
+    // A missing file is not an empty one: a test that expects "" must see the file.
+    if (!in) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
@@ -23,6 +32,9 @@ std::string read_file(const std::filesystem::path& path) {
 void write_file(const std::filesystem::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);
     out << content;
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
 }
 
 void InTempDir::SetUp() {

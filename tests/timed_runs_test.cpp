@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 #include "temp_dir.h"
@@ -12,6 +14,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Expectations are spelled out here, not taken from the code's constants, so that
+// a change of the passes, the buffer or the names fails these tests.
+constexpr int kPasses = 100;
+constexpr std::size_t kBufferBytes = 33'554'432;                          // 32 MiB
+const std::string kFailureLine = "\xd0\xb1\xd0\xb5\xd0\xb4\xd0\xb0-1\n";  // "беда-1", UTF-8
 
 std::string repeat(const std::string& image, int times) {
     std::string result;
@@ -23,7 +31,7 @@ std::string repeat(const std::string& image, int times) {
 
 class TimedRuns : public InTempDir {
 protected:
-    std::vector<char> write_buffer_ = std::vector<char>(kWriteBufferSize);
+    std::vector<char> write_buffer_ = std::vector<char>(kBufferBytes);
     std::ostringstream console_;
 };
 
@@ -42,7 +50,7 @@ class RawRun : public TimedRuns, public ::testing::WithParamInterface<RawCase> {
 TEST_P(RawRun, WritesThePassImageOncePerPassAndReports) {
     const auto& param = GetParam();
     ASSERT_TRUE(run_raw(param.pool, param.indices, write_buffer_, console_));
-    EXPECT_EQ(read_file(kRawFileName), repeat(param.pass_image, kPassCount));
+    EXPECT_EQ(read_file("test-raw.dat"), repeat(param.pass_image, kPasses));
     EXPECT_TRUE(std::regex_match(console_.str(), std::regex("RAW:[0-9]+ms\n"))) << console_.str();
 }
 
@@ -73,7 +81,7 @@ class IdRun : public TimedRuns, public ::testing::WithParamInterface<IdCase> {};
 TEST_P(IdRun, WritesOneDecimalLinePerItemAndReports) {
     const auto& param = GetParam();
     ASSERT_TRUE(run_id(param.pool, param.ids, param.indices, write_buffer_, console_));
-    EXPECT_EQ(read_file(kIdFileName), repeat(param.pass_image, kPassCount));
+    EXPECT_EQ(read_file("test-id.dat"), repeat(param.pass_image, kPasses));
     EXPECT_TRUE(std::regex_match(console_.str(), std::regex("ID :[0-9]+ms\n"))) << console_.str();
 }
 
@@ -94,20 +102,21 @@ INSTANTIATE_TEST_SUITE_P(
                              {"x", "y", "z"},
                              {{"x", 999}, {"y", 10}, {"z", 0}},
                              {0, 1, 2},
-                             "999\n10\n0\n"}),
+                             "999\n10\n0\n"},
+                      IdCase{"EmptySequence", {"ab"}, {{"ab", 0}}, {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TimedRuns, ExistingLongerFilesAreTruncated) {
     const StringPool pool{"ab"};
     const IdDictionary ids{{"ab", 7}};
     const IndexSequence indices{0};
-    write_file(kRawFileName, std::string(100'000, 'z'));
-    write_file(kIdFileName, std::string(100'000, 'z'));
+    write_file("test-raw.dat", std::string(100'000, 'z'));
+    write_file("test-id.dat", std::string(100'000, 'z'));
 
     ASSERT_TRUE(run_raw(pool, indices, write_buffer_, console_));
     ASSERT_TRUE(run_id(pool, ids, indices, write_buffer_, console_));
-    EXPECT_EQ(read_file(kRawFileName), repeat("ab", kPassCount));
-    EXPECT_EQ(read_file(kIdFileName), repeat("7\n", kPassCount));
+    EXPECT_EQ(read_file("test-raw.dat"), repeat("ab", kPasses));
+    EXPECT_EQ(read_file("test-id.dat"), repeat("7\n", kPasses));
 }
 
 TEST_F(TimedRuns, BothRunsShareOneBufferInTurn) {
@@ -117,13 +126,159 @@ TEST_F(TimedRuns, BothRunsShareOneBufferInTurn) {
 
     ASSERT_TRUE(run_raw(pool, indices, write_buffer_, console_));
     ASSERT_TRUE(run_id(pool, ids, indices, write_buffer_, console_));
-    EXPECT_EQ(read_file(kRawFileName), repeat("deabc", kPassCount));
-    EXPECT_EQ(read_file(kIdFileName), repeat("1\n0\n", kPassCount));
+    EXPECT_EQ(read_file("test-raw.dat"), repeat("deabc", kPasses));
+    EXPECT_EQ(read_file("test-id.dat"), repeat("1\n0\n", kPasses));
     EXPECT_TRUE(std::regex_match(console_.str(), std::regex("RAW:[0-9]+ms\nID :[0-9]+ms\n")))
         << console_.str();
 }
 
+// The bytes must pass through the caller's buffer: a stream left on its own small
+// buffer would make thousands of write calls where the benchmark means a few.
+TEST_F(TimedRuns, TheRawRunWritesThroughTheCallersBuffer) {
+    const StringPool pool{"abc", "de"};
+    const IndexSequence indices{1, 0};
+    std::fill(write_buffer_.begin(), write_buffer_.end(), '#');
+
+    ASSERT_TRUE(run_raw(pool, indices, write_buffer_, console_));
+    const std::string file = repeat("deabc", kPasses);
+    EXPECT_EQ(std::string(write_buffer_.data(), file.size()), file);
+}
+
+// The write calls the whole process has made so far, or -1 where the system does
+// not count them.
+std::int64_t write_calls_so_far() {
+    std::ifstream io("/proc/self/io");
+    for (std::string key; io >> key;) {
+        std::int64_t value = 0;
+        io >> value;
+        if (key == "syscw:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
 enum class Run { kRaw, kId };
+
+struct WriteCallCase {
+    const char* name;
+    Run run;
+    StringPool pool;
+    IndexSequence indices;
+    std::int64_t write_calls;
+};
+
+void PrintTo(const WriteCallCase& param, std::ostream* out) { *out << param.name; }
+
+class WriteCalls : public TimedRuns, public ::testing::WithParamInterface<WriteCallCase> {};
+
+// What the benchmark measures is its pattern of write calls: one per ID line, and
+// for the RAW run one per full 32 MiB buffer plus the final flush.
+TEST_P(WriteCalls, AreThoseOfTheBufferAndTheFlushes) {
+    const auto& param = GetParam();
+    if (write_calls_so_far() < 0) {
+        GTEST_SKIP() << "no /proc/self/io here: the system does not count write calls";
+    }
+    IdDictionary ids;
+    for (std::size_t position = 0; position < param.pool.size(); ++position) {
+        ids[param.pool[position]] = static_cast<std::int32_t>(position);
+    }
+
+    const std::int64_t before = write_calls_so_far();
+    const bool written = param.run == Run::kRaw
+                             ? run_raw(param.pool, param.indices, write_buffer_, console_)
+                             : run_id(param.pool, ids, param.indices, write_buffer_, console_);
+    const std::int64_t after = write_calls_so_far();
+
+    ASSERT_TRUE(written);
+    EXPECT_EQ(after - before, param.write_calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteCalls,
+    ::testing::Values(
+        // 3 items x 100 passes, each line flushed on its own.
+        WriteCallCase{"IdFlushesEveryLine", Run::kId, {"ab", "cde", "f"}, {1, 0, 2}, 300},
+        // 100 passes of 5 bytes fit the buffer: one write, at the final flush.
+        WriteCallCase{"RawSmallFileInOneWrite", Run::kRaw, {"ab", "cde"}, {1, 0}, 1},
+        // 100 passes of 381,000 bytes: the buffer fills once, then the final flush.
+        WriteCallCase{"RawFillsTheBufferFirst",
+                      Run::kRaw,
+                      {std::string(127, 'y')},
+                      IndexSequence(3000, 0),
+                      2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A steady clock whose readings are scripted, and which notes the output file's size
+// at each reading, so a test can see which steps fall inside the timed interval.
+struct WatchingClock {
+    using rep = std::int64_t;
+    using period = std::nano;
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<WatchingClock>;
+    static constexpr bool is_steady = true;
+
+    static inline const char* watched_file = "";
+    static inline std::vector<std::int64_t> sizes_seen;  // -1: no such file
+    static inline std::vector<duration> readings;
+
+    static time_point now() {
+        std::error_code error;
+        const auto size = fs::file_size(watched_file, error);
+        sizes_seen.push_back(error ? -1 : static_cast<std::int64_t>(size));
+        return time_point(readings.at(sizes_seen.size() - 1));
+    }
+};
+
+struct ClockCase {
+    const char* name;
+    Run run;
+    const char* file_name;
+    std::int64_t file_size;
+    std::string report_line;
+};
+
+void PrintTo(const ClockCase& param, std::ostream* out) { *out << param.name; }
+
+class TimedInterval : public TimedRuns, public ::testing::WithParamInterface<ClockCase> {};
+
+// The clock starts after the truncating open (the file is there and empty) and stops
+// after the final flush and close (the file is complete), and is read twice.
+TEST_P(TimedInterval, IsThePassesTheFlushAndTheClose) {
+    const auto& param = GetParam();
+    const StringPool pool{"ab", "cde"};
+    const IdDictionary ids{{"ab", 0}, {"cde", 1}};
+    const IndexSequence indices{0, 1, 1};
+    write_file(param.file_name, std::string(100'000, 'z'));
+    WatchingClock::watched_file = param.file_name;
+    WatchingClock::sizes_seen.clear();
+    // 1.9 ms apart, from an arbitrary epoch: the figure is their difference, truncated.
+    WatchingClock::readings = {std::chrono::nanoseconds(7'000'000'000),
+                               std::chrono::nanoseconds(7'001'900'000)};
+
+    const bool written = param.run == Run::kRaw
+                             ? run_raw<WatchingClock>(pool, indices, write_buffer_, console_)
+                             : run_id<WatchingClock>(pool, ids, indices, write_buffer_, console_);
+
+    ASSERT_TRUE(written);
+    EXPECT_EQ(WatchingClock::sizes_seen, (std::vector<std::int64_t>{0, param.file_size}));
+    EXPECT_EQ(console_.str(), param.report_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TimedInterval,
+                         ::testing::Values(
+                             // "abcdecde" x 100; held in the buffer until the final flush.
+                             ClockCase{"Raw", Run::kRaw, "test-raw.dat", 800, "RAW:1ms\n"},
+                             // "0\n1\n1\n" x 100.
+                             ClockCase{"Id", Run::kId, "test-id.dat", 600, "ID :1ms\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A wall clock would let a change of the system time move the figures.
+TEST(TimedRunsClock, IsSteadyClockByDefault) {
+    EXPECT_EQ(&run_raw<>, &run_raw<std::chrono::steady_clock>);
+    EXPECT_EQ(&run_id<>, &run_id<std::chrono::steady_clock>);
+}
+
 enum class Obstacle { kDirectory, kFullDevice };
 
 struct FailureCase {
@@ -140,7 +295,7 @@ class RunFailure : public TimedRuns, public ::testing::WithParamInterface<Failur
 // the failure message in place of the report line.
 TEST_P(RunFailure, WritesTheFailureMessageAndNoReport) {
     const auto& param = GetParam();
-    const char* file_name = param.run == Run::kRaw ? kRawFileName : kIdFileName;
+    const char* file_name = param.run == Run::kRaw ? "test-raw.dat" : "test-id.dat";
     if (param.obstacle == Obstacle::kDirectory) {
         fs::create_directory(file_name);
     } else {
@@ -150,12 +305,11 @@ TEST_P(RunFailure, WritesTheFailureMessageAndNoReport) {
     const IdDictionary ids{{"ab", 0}, {"cde", 1}};
     const IndexSequence indices{0, 1, 1};
 
-    const bool opened = param.run == Run::kRaw
-                            ? run_raw(pool, indices, write_buffer_, console_)
-                            : run_id(pool, ids, indices, write_buffer_, console_);
-    EXPECT_FALSE(opened);
-    EXPECT_EQ(console_.str(), "беда-1\n");
-    EXPECT_EQ(console_.str(), std::string("\xd0\xb1\xd0\xb5\xd0\xb4\xd0\xb0-1\n"));
+    const bool written = param.run == Run::kRaw
+                             ? run_raw(pool, indices, write_buffer_, console_)
+                             : run_id(pool, ids, indices, write_buffer_, console_);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(console_.str(), kFailureLine);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunFailure,
@@ -187,14 +341,14 @@ TEST_P(ReportLine, TruncatesToWholeMilliseconds) {
 using std::chrono::nanoseconds;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportLine,
-    ::testing::Values(
-        ReportCase{"Zero", kRawLabel, nanoseconds(0), "RAW:0ms\n"},
-        ReportCase{"UnderOneMs", kRawLabel, nanoseconds(999'999), "RAW:0ms\n"},
-        ReportCase{"NotRounded", kIdLabel, nanoseconds(1'900'000), "ID :1ms\n"},
-        ReportCase{"ExactMs", kIdLabel, nanoseconds(2'000'000), "ID :2ms\n"},
-        ReportCase{"Minutes", kRawLabel, nanoseconds(123'456'789'012), "RAW:123456ms\n"},
-        // Beyond 32 bits of milliseconds.
-        ReportCase{"Large", kIdLabel, nanoseconds(5'000'000'000'000'000), "ID :5000000000ms\n"}),
+    ::testing::Values(ReportCase{"Zero", "RAW:", nanoseconds(0), "RAW:0ms\n"},
+                      ReportCase{"UnderOneMs", "RAW:", nanoseconds(999'999), "RAW:0ms\n"},
+                      ReportCase{"NotRounded", "ID :", nanoseconds(1'900'000), "ID :1ms\n"},
+                      ReportCase{"ExactMs", "ID :", nanoseconds(2'000'000), "ID :2ms\n"},
+                      ReportCase{"Minutes", "RAW:", nanoseconds(123'456'789'012), "RAW:123456ms\n"},
+                      // Beyond 32 bits of milliseconds.
+                      ReportCase{"Large", "ID :", nanoseconds(5'000'000'000'000'000),
+                                 "ID :5000000000ms\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
