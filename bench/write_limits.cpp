@@ -3,6 +3,8 @@
 //
 //   write_limits DIR raw|id-write|id-lookup   time one limit, writing into DIR
 //   write_limits --sizes                      the sizes of idbench's two files
+//   write_limits --context                    the compiler, standard library and
+//                                             build type of this build (idbench's)
 
 #include <iostream>
 #include <memory>
@@ -17,8 +19,32 @@ namespace {
 
 int usage() {
     std::cerr << "usage: write_limits DIR raw|id-write|id-lookup\n"
-                 "       write_limits --sizes\n";
+                 "       write_limits --sizes\n"
+                 "       write_limits --context\n";
     return 2;
+}
+
+// What the compiler and the standard library say of themselves: this build's facts,
+// not a guess at which compiler is on the PATH.
+void print_context() {
+#if defined(__clang__)
+    std::cout << "compiler=Clang " << __clang_major__ << '.' << __clang_minor__ << '.'
+              << __clang_patchlevel__ << '\n';
+#elif defined(__GNUC__)
+    std::cout << "compiler=GCC " << __GNUC__ << '.' << __GNUC_MINOR__ << '.' << __GNUC_PATCHLEVEL__
+              << '\n';
+#else
+    std::cout << "compiler=unknown\n";
+#endif
+#if defined(_LIBCPP_VERSION)
+    std::cout << "standard_library=libc++ " << _LIBCPP_VERSION / 1000 << '.'
+              << _LIBCPP_VERSION / 100 % 10 << '.' << _LIBCPP_VERSION % 100 << '\n';
+#elif defined(__GLIBCXX__)
+    std::cout << "standard_library=libstdc++ " << _GLIBCXX_RELEASE << " (" << __GLIBCXX__ << ")\n";
+#else
+    std::cout << "standard_library=unknown\n";
+#endif
+    std::cout << "build_type=" << IDBENCH_BUILD_TYPE << std::endl;
 }
 
 void print_figure(std::string_view name, const LimitFigure& figure) {
@@ -27,8 +53,6 @@ void print_figure(std::string_view name, const LimitFigure& figure) {
     std::cout << name << " bytes=" << figure.bytes << " writes=" << figure.write_calls
               << " ns=" << figure.elapsed.count() << " ms=" << milliseconds << std::endl;
 }
-
-}  // namespace
 
 // Figures that never reached the caller are no figures.
 int finish(int status) {
@@ -40,7 +64,13 @@ int finish(int status) {
     return status;
 }
 
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--context") {
+        print_context();
+        return finish(0);
+    }
     const bool sizes = argc == 2 && std::string_view(argv[1]) == "--sizes";
     if (!sizes && argc != 3) {
         return usage();

@@ -303,10 +303,16 @@ TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
                 out.compare(out.size() - kPrompt.size(), kPrompt.size(), kPrompt) == 0)
         << "output ends with: " << out.substr(out.size() - std::min<std::size_t>(200, out.size()));
     // 1000 strings, the RAW report, the empty line and the prompt, one write each, and
-    // 6,854,989,100 bytes in 32 MiB buffers: 204 full ones and the final flush.
+    // 6,854,989,100 bytes in 32 MiB buffers: 204 full ones and the final flush. libc++
+    // (14) sends each through a C FILE, which splits it in two: 4,096 bytes and the rest.
+#ifdef _LIBCPP_VERSION
+    const std::int64_t raw_write_calls = 411;
+#else
+    const std::int64_t raw_write_calls = 205;
+#endif
     const std::int64_t write_calls = write_calls_of(child);
     if (!ended && write_calls >= 0) {
-        EXPECT_EQ(write_calls, 1003 + 205);
+        EXPECT_EQ(write_calls, 1003 + raw_write_calls);
     }
 
     const auto previous = signal(SIGPIPE, SIG_IGN);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <set>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -36,6 +38,33 @@ TEST(TestData, MatchesTheKnownValuesOfTheFixedSeed) {
     ASSERT_EQ(data.indices.size(), 1'000'000U);
     const IndexSequence first_five(data.indices.begin(), data.indices.begin() + 5);
     EXPECT_EQ(first_five, (IndexSequence{428, 303, 123, 700, 269}));
+}
+
+// The whole of the data, pinned, so that every compiler and standard library checks
+// all of it: 64-bit FNV-1a over the pool strings in order, each followed by a line
+// feed, then the indices in order, in decimal, each followed by a line feed.
+// Recompute it independently with tests/test_data_digest.py, which implements
+// MT19937 from its published definition; CTest runs it with --check on this file.
+constexpr std::uint64_t kTestDataDigest = 0xe8f63550f25d84d1;
+
+std::uint64_t fnv1a64(const std::string& bytes) {
+    std::uint64_t digest = 0xcbf29ce484222325;
+    for (const char byte : bytes) {
+        digest = (digest ^ static_cast<unsigned char>(byte)) * 0x100000001b3;
+    }
+    return digest;
+}
+
+TEST(TestData, MatchesThePinnedDigestOfAllOfIt) {
+    const auto& data = built_once();
+    std::string serial;
+    for (const auto& text : data.pool) {
+        serial += text + '\n';
+    }
+    for (const std::int32_t index : data.indices) {
+        serial += std::to_string(index) + '\n';
+    }
+    EXPECT_EQ(fnv1a64(serial), kTestDataDigest);
 }
 
 TEST(TestData, DrawsLengthThenLettersPerStringThenIndices) {
