@@ -1,0 +1,72 @@
+"""Tests of tools/install-deps against stand-ins for dpkg-query, apt-get and sudo.
+
+    python3 -m unittest discover -s tests -p 'install_deps_test.py'
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+SCRIPT = Path(__file__).resolve().parent.parent / "tools" / "install-deps"
+
+
+class InstallDeps(unittest.TestCase):
+    def setUp(self):
+        self.bin = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.bin)
+        self.calls = self.bin / "calls"
+        self.calls.touch()
+
+    def stand_in(self, name, body):
+        path = self.bin / name
+        path.write_text(f"#!/bin/sh\necho \"{name} $*\" >>'{self.calls}'\n{body}\n")
+        path.chmod(0o755)
+
+    def run_script(self, *args, installed=()):
+        listed = " ".join(installed)
+        # dpkg-query -W -f=FORMAT PACKAGE: installed when PACKAGE is listed.
+        self.stand_in("dpkg-query", f'for p in {listed}; do [ "$p" = "$3" ] && '
+                                    'printf "install ok installed" && exit 0; done; exit 1')
+        self.stand_in("apt-get", "exit 0")
+        self.stand_in("sudo", 'exec "$@"')
+        env = dict(os.environ, PATH=f"{self.bin}:/usr/bin:/bin")
+        result = subprocess.run([str(SCRIPT), *args], capture_output=True, text=True, env=env,
+                                check=False)
+        calls = [line for line in self.calls.read_text().splitlines()
+                 if not line.startswith("dpkg-query")]
+        return result, calls
+
+    def test_nothing_missing_installs_nothing(self):
+        result, calls = self.run_script("run", installed=("cmake", "make", "g++"))
+        self.assertEqual((result.returncode, result.stdout, calls), (0, "", []))
+
+    def test_what_is_missing_is_named_and_installed(self):
+        result, calls = self.run_script("test", installed=("cmake", "g++", "python3"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("installing make libgtest-dev", result.stdout)
+        install = [call for call in calls if call.startswith("apt-get install")]
+        self.assertEqual(install, ["apt-get install -y --no-install-recommends make libgtest-dev"])
+        self.assertLess(calls.index("apt-get update"), calls.index(install[0]))
+
+    def test_each_purpose_adds_to_the_one_before(self):
+        result, calls = self.run_script("ci")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for package in ("cmake", "libgtest-dev", "gnuplot-nox", "clang-tidy-14",
+                        "clang-format-14", "libc++-14-dev", "g++-mingw-w64-x86-64-posix",
+                        "wine64", "googletest"):
+            self.assertIn(f" {package}", calls[-1])
+
+    def test_an_unknown_purpose_is_refused(self):
+        for args in ((), ("everything",)):
+            with self.subTest(args=args):
+                result, calls = self.run_script(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("usage: tools/install-deps run|test|bench|ci", result.stderr)
+                self.assertEqual(calls, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
