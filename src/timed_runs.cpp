@@ -9,9 +9,9 @@ void write_report_line(std::ostream& console, std::string_view label,
 
 bool open_with_buffer(std::ofstream& out, const char* file_name, std::span<char> write_buffer) {
     const auto size = static_cast<std::streamsize>(write_buffer.size());
-    // libstdc++ and libc++ take a buffer only before the file is opened (libstdc++
-    // silently ignores it later). Microsoft's library refuses it, returning null, until
-    // a file is open; there it goes in right after the open, before anything is written.
+    // libstdc++ takes a buffer only before the file is opened (later it silently ignores
+    // it), and libc++ takes it then too. Microsoft's library refuses it, returning null,
+    // until a file is open: there it goes in right after the open, before any write.
     const bool installed = out.rdbuf()->pubsetbuf(write_buffer.data(), size) != nullptr;
     out.open(file_name, std::ios::out | std::ios::binary | std::ios::trunc);
     if (out.fail()) {

@@ -311,7 +311,7 @@ TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
     const std::int64_t raw_write_calls = 205;
 #endif
     const std::int64_t write_calls = write_calls_of(child);
-    if (!ended && write_calls >= 0) {
+    if (!ended && write_calls >= 0 && !kSanitizerMakesWriteCalls) {
         EXPECT_EQ(write_calls, 1003 + raw_write_calls);
     }
 

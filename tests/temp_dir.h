@@ -5,6 +5,20 @@
 #include <filesystem>
 #include <string>
 
+// AddressSanitizer makes write calls of its own (it probes memory through a pipe), so
+// under it a count of the process's write calls is not the program's.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizerMakesWriteCalls = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitizerMakesWriteCalls = true;
+#else
+inline constexpr bool kSanitizerMakesWriteCalls = false;
+#endif
+#else
+inline constexpr bool kSanitizerMakesWriteCalls = false;
+#endif
+
 // A new, empty directory under the system's temporary directory.
 std::filesystem::path make_temp_dir();
 

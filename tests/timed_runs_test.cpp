@@ -189,6 +189,9 @@ TEST_P(WriteCalls, AreThoseOfTheBufferAndTheFlushes) {
     if (write_calls_so_far() < 0) {
         GTEST_SKIP() << "no /proc/self/io here: the system does not count write calls";
     }
+    if (kSanitizerMakesWriteCalls) {
+        GTEST_SKIP() << "AddressSanitizer's own write calls would be counted with the runs'";
+    }
     IdDictionary ids;
     for (std::size_t position = 0; position < param.pool.size(); ++position) {
         ids[param.pool[position]] = static_cast<std::int32_t>(position);
