@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -18,8 +17,8 @@
 #include <csignal>
 #endif
 
-#include "temp_dir.h"
 #include "test_data.h"
+#include "test_support.h"
 
 namespace {
 
@@ -233,19 +232,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, IdbenchIdFailure,
                          [](const auto& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
-// The write calls process `pid` has made so far, or -1 where the system does not say.
-std::int64_t write_calls_of(pid_t pid) {
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    for (std::string key; io >> key;) {
-        std::int64_t value = 0;
-        io >> value;
-        if (key == "syscw:") {
-            return value;
-        }
-    }
-    return -1;
-}
-
 // Polls for the child's end until the deadline; true when it has ended.
 bool wait_for_end(pid_t child, int& status, std::chrono::steady_clock::time_point deadline) {
     while (std::chrono::steady_clock::now() < deadline) {
@@ -310,7 +296,7 @@ TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
 #else
     const std::int64_t raw_write_calls = 205;
 #endif
-    const std::int64_t write_calls = write_calls_of(child);
+    const std::int64_t write_calls = write_calls_of(std::to_string(child));
     if (!ended && write_calls >= 0 && !kSanitizerMakesWriteCalls) {
         EXPECT_EQ(write_calls, 1003 + raw_write_calls);
     }

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "temp_dir.h"
+#include "test_support.h"
 #include "timed_runs.h"
 
 namespace {

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <type_traits>
 #include <vector>
 
-#include "temp_dir.h"
+#include "test_support.h"
 
 namespace {
 
@@ -147,20 +146,6 @@ TEST_F(TimedRuns, TheRawRunWritesThroughTheCallersBuffer) {
     EXPECT_NE(file.find(held), std::string::npos) << "the buffer holds: " << held.substr(0, 40);
 }
 
-// The write calls the whole process has made so far, or -1 where the system does
-// not count them.
-std::int64_t write_calls_so_far() {
-    std::ifstream io("/proc/self/io");
-    for (std::string key; io >> key;) {
-        std::int64_t value = 0;
-        io >> value;
-        if (key == "syscw:") {
-            return value;
-        }
-    }
-    return -1;
-}
-
 enum class Run { kRaw, kId };
 
 struct WriteCallCase {
@@ -186,7 +171,7 @@ TEST_P(WriteCalls, AreThoseOfTheBufferAndTheFlushes) {
     GTEST_SKIP() << "needs POSIX: /proc/self/io counts Linux processes' write calls, and "
                     "under Wine it counts Wine's, not the program's";
 #endif
-    if (write_calls_so_far() < 0) {
+    if (write_calls_of("self") < 0) {
         GTEST_SKIP() << "no /proc/self/io here: the system does not count write calls";
     }
     if (kSanitizerMakesWriteCalls) {
@@ -197,11 +182,11 @@ TEST_P(WriteCalls, AreThoseOfTheBufferAndTheFlushes) {
         ids[param.pool[position]] = static_cast<std::int32_t>(position);
     }
 
-    const std::int64_t before = write_calls_so_far();
+    const std::int64_t before = write_calls_of("self");
     const bool written = param.run == Run::kRaw
                              ? run_raw(param.pool, param.indices, write_buffer_, console_)
                              : run_id(param.pool, ids, param.indices, write_buffer_, console_);
-    const std::int64_t after = write_calls_so_far();
+    const std::int64_t after = write_calls_of("self");
 
     ASSERT_TRUE(written);
 #ifdef _LIBCPP_VERSION

@@ -1,4 +1,4 @@
-#include "temp_dir.h"
+#include "test_support.h"
 
 #include <fstream>
 #include <random>
@@ -16,6 +16,18 @@ std::filesystem::path make_temp_dir() {
         }
     }
     throw std::runtime_error("cannot create a temporary directory");
+}
+
+std::int64_t write_calls_of(const std::string& process) {
+    std::ifstream io("/proc/" + process + "/io");
+    for (std::string key; io >> key;) {
+        std::int64_t value = 0;
+        io >> value;
+        if (key == "syscw:") {
+            return value;
+        }
+    }
+    return -1;
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +19,10 @@ inline constexpr bool kSanitizerMakesWriteCalls = false;
 #else
 inline constexpr bool kSanitizerMakesWriteCalls = false;
 #endif
+
+// The write calls that a process ("self", or a process ID) has made so far, from
+// /proc/PROCESS/io; -1 where the system does not count them.
+std::int64_t write_calls_of(const std::string& process);
 
 // A new, empty directory under the system's temporary directory.
 std::filesystem::path make_temp_dir();
