@@ -5,6 +5,7 @@ request a JSON record (--json) and a chart (--plot). bench/run.sh is the entry p
 bench/compare sets two records side by side. Python 3's standard library only."""
 
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -126,9 +127,10 @@ def parse_args(argv):
         help="where to work (default: the current directory, as idbench itself writes); "
              "the files are made in a new directory inside it and removed at the end")
     args = parser.parse_args(argv)
-    if args.preset not in bench_presets():
+    presets = bench_presets()
+    if args.preset not in presets:
         parser.error(f"argument --preset: unknown preset '{args.preset}' "
-                     f"(choose from {', '.join(bench_presets())})")
+                     f"(choose from {', '.join(presets)})")
     if args.plot and not shutil.which("gnuplot"):
         parser.error("argument --plot: gnuplot is not installed; on Debian: "
                      "apt-get install gnuplot-nox (or tools/install-deps bench)")
@@ -388,26 +390,29 @@ def table_lines(record):
 # Files
 
 
-def readable(path):
-    """Gives a file made by mkstemp (0600) the mode an ordinary new file would get."""
-    umask = os.umask(0)
-    os.umask(umask)
-    os.chmod(path, 0o666 & ~umask)
-
-
-def write_atomically(path, text):
-    """Writes text to path through a temporary file beside it and a rename, so that
-    the file either does not exist or is complete."""
+@contextlib.contextmanager
+def replaced_atomically(path):
+    """Yields a temporary file beside path for the caller to fill; once the block ends
+    well, the file becomes path in one rename (with the mode a new file would get), so
+    that path either does not exist or is complete. On any failure it is removed."""
     path = Path(path)
-    handle, temporary = tempfile.mkstemp(prefix=f".{path.name}.", dir=path.parent)
+    handle, temporary = tempfile.mkstemp(prefix=f".{path.name}.", suffix=path.suffix,
+                                         dir=path.parent)
+    os.close(handle)
     try:
-        with os.fdopen(handle, "w", encoding="utf-8") as out:
-            out.write(text)
-        readable(temporary)
+        yield temporary
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(temporary, 0o666 & ~umask)
         os.replace(temporary, path)
     except BaseException:
         os.unlink(temporary)
         raise
+
+
+def write_atomically(path, text):
+    with replaced_atomically(path) as temporary:
+        Path(temporary).write_text(text, encoding="utf-8")
 
 
 def record_json(record):
@@ -475,20 +480,11 @@ unset multiplot
 
 
 def draw_plot(record, path):
-    path = Path(path)
-    handle, temporary = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".svg", dir=path.parent)
-    os.close(handle)
-    try:
+    with replaced_atomically(path) as temporary:
         result = subprocess.run(["gnuplot"], input=plot_script(record, temporary), text=True,
                                 capture_output=True, check=False)
         if result.returncode != 0:
             raise BenchError(f"gnuplot failed: {result.stderr.strip()}")
-        readable(temporary)
-        os.replace(temporary, path)
-    except BaseException:
-        if os.path.exists(temporary):
-            os.unlink(temporary)
-        raise
 
 
 # ----------------------------------------------------------------------------
@@ -577,22 +573,20 @@ class Bench:
         raw_ms, id_ms = parse_idbench_output(output)
         if raw_ms is None or id_ms is None:
             raise BenchError(f"idbench printed no figure: {output[-200:].decode(errors='replace')}")
+        written = {}
         if at_pause and at_end:
             console_after = len(output) - console_at_pause
             written = {"raw": at_pause[1] - console_at_pause,
                        "id": at_end[1] - at_pause[1] - console_after}
             self.write_calls["raw"] = at_pause[0] - CONSOLE_WRITES_BEFORE_PAUSE
             self.write_calls["id"] = at_end[0] - at_pause[0] - CONSOLE_WRITES_AFTER_PAUSE
-            for run, name in (("raw", "test-raw.dat"), ("id", "test-id.dat")):
-                expected = self.sizes[f"{run}_bytes"]
-                if written[run] != expected:
-                    raise BenchError(f"idbench wrote {written[run]} bytes into {name}, "
-                                     f"not {expected}")
-        if self.args.sink == "disk":
-            for run, name in (("raw", "test-raw.dat"), ("id", "test-id.dat")):
-                size = (self.work / name).stat().st_size
-                if size != self.sizes[f"{run}_bytes"]:
-                    raise BenchError(f"{name} holds {size} bytes, not {self.sizes[run + '_bytes']}")
+        for run, name in (("raw", "test-raw.dat"), ("id", "test-id.dat")):
+            expected = self.sizes[f"{run}_bytes"]
+            if run in written and written[run] != expected:
+                raise BenchError(f"idbench wrote {written[run]} bytes into {name}, not {expected}")
+            if self.args.sink == "disk" and (self.work / name).stat().st_size != expected:
+                raise BenchError(f"{name} holds {(self.work / name).stat().st_size} bytes, "
+                                 f"not {expected}")
         self.say(f"  idbench: RAW {raw_ms} ms, ID {id_ms} ms")
         return {"raw_ms": raw_ms, "id_ms": id_ms, "peak_rss_kib": usage.ru_maxrss}
 

@@ -8,6 +8,7 @@ WRITE_LIMITS, when set, names a built write_limits to check as well.
 
 import contextlib
 import copy
+import importlib.machinery
 import io
 import json
 import os
@@ -15,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
@@ -25,6 +27,18 @@ import bench  # noqa: E402
 
 COMPARE = ROOT / "bench" / "compare"
 RUN = ROOT / "bench" / "run.sh"
+
+
+def load_compare():
+    """bench/compare as a module: a script without the .py that import looks for."""
+    loader = importlib.machinery.SourceFileLoader("compare", str(COMPARE))
+    module = types.ModuleType(loader.name)
+    module.__file__ = loader.path
+    loader.exec_module(module)
+    return module
+
+
+compare = load_compare()
 
 
 def sample_record(repeats=None, sink="null"):
@@ -280,7 +294,7 @@ class Compare(unittest.TestCase):
         b = copy.deepcopy(a)
         b["context"]["standard_library"] = "libc++ 14.0.0"
         b["median"]["id_ms"] = 66000
-        status, out, err = run_main(load_compare().main,
+        status, out, err = run_main(compare.main,
                                     [self.write("a.json", a), self.write("b.json", b)])
         self.assertEqual(status, 0, err)
         self.assertIn("| standard_library | some standard_library | libc++ 14.0.0 |", out)
@@ -305,20 +319,10 @@ class Compare(unittest.TestCase):
         ]
         for name, argv, message in cases:
             with self.subTest(name):
-                status, out, err = run_main(load_compare().main, argv)
+                status, out, err = run_main(compare.main, argv)
                 self.assertEqual(status, 2)
                 self.assertIn(message, err)
                 self.assertEqual(out, "")
-
-
-def load_compare():
-    import importlib.machinery
-    import importlib.util
-    loader = importlib.machinery.SourceFileLoader("compare", str(COMPARE))
-    spec = importlib.util.spec_from_loader("compare", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
 
 
 @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed (Debian: gnuplot-nox)")

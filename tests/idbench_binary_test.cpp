@@ -76,6 +76,11 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
+// The last 200 bytes of the output, for a failure message.
+std::string tail(const std::string& out) {
+    return out.substr(out.size() - std::min<std::size_t>(200, out.size()));
+}
+
 std::string program_path() { return fs::path(IDBENCH_PATH).make_preferred().string(); }
 
 std::string shell_quoted(const fs::path& path) {
@@ -182,8 +187,7 @@ TEST_F(Idbench, StopsBeforeThePauseWhenTheRawFileCannotBeCreated) {
 
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_TRUE(outcome.out == expected_echo() + kFailureMessage + kLineEnd)
-        << "ends with: "
-        << outcome.out.substr(outcome.out.size() - std::min<std::size_t>(200, outcome.out.size()));
+        << "ends with: " << tail(outcome.out);
     EXPECT_EQ(read_file(work_dir_ / "test-id.dat"), "keep");
     EXPECT_EQ(fs::last_write_time(work_dir_ / "test-id.dat"), before);
 }
@@ -287,7 +291,7 @@ TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
     EXPECT_FALSE(ended) << "ended before any input";
     EXPECT_TRUE(out.size() >= kPrompt.size() &&
                 out.compare(out.size() - kPrompt.size(), kPrompt.size(), kPrompt) == 0)
-        << "output ends with: " << out.substr(out.size() - std::min<std::size_t>(200, out.size()));
+        << "output ends with: " << tail(out);
     // 1000 strings, the RAW report, the empty line and the prompt, one write each, and
     // 6,854,989,100 bytes in 32 MiB buffers: 204 full ones and the final flush. libc++
     // (14) sends each through a C FILE, which splits it in two: 4,096 bytes and the rest.
@@ -316,7 +320,7 @@ TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
     out = read_file(out_path);
     EXPECT_TRUE(out.size() > kPrompt.size() &&
                 out.substr(out.rfind(kPrompt)) == kPrompt + kFailureMessage + "\n")
-        << "output ends with: " << out.substr(out.size() - std::min<std::size_t>(200, out.size()));
+        << "output ends with: " << tail(out);
 #endif
 }
 

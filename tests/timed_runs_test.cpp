@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
-#include <type_traits>
 #include <vector>
 
 #include "test_support.h"
@@ -148,6 +147,14 @@ TEST_F(TimedRuns, TheRawRunWritesThroughTheCallersBuffer) {
 
 enum class Run { kRaw, kId };
 
+// The RAW or the ID run over the same data, with the clock the test chooses.
+template <typename Clock = std::chrono::steady_clock>
+bool run_either(Run run, const StringPool& pool, const IdDictionary& ids,
+                const IndexSequence& indices, std::span<char> write_buffer, std::ostream& console) {
+    return run == Run::kRaw ? run_raw<Clock>(pool, indices, write_buffer, console)
+                            : run_id<Clock>(pool, ids, indices, write_buffer, console);
+}
+
 struct WriteCallCase {
     const char* name;
     Run run;
@@ -183,9 +190,8 @@ TEST_P(WriteCalls, AreThoseOfTheBufferAndTheFlushes) {
     }
 
     const std::int64_t before = write_calls_of("self");
-    const bool written = param.run == Run::kRaw
-                             ? run_raw(param.pool, param.indices, write_buffer_, console_)
-                             : run_id(param.pool, ids, param.indices, write_buffer_, console_);
+    const bool written =
+        run_either(param.run, param.pool, ids, param.indices, write_buffer_, console_);
     const std::int64_t after = write_calls_of("self");
 
     ASSERT_TRUE(written);
@@ -259,9 +265,8 @@ TEST_P(TimedInterval, IsThePassesTheFlushAndTheClose) {
     WatchingClock::readings = {std::chrono::nanoseconds(7'000'000'000),
                                std::chrono::nanoseconds(7'001'900'000)};
 
-    const bool written = param.run == Run::kRaw
-                             ? run_raw<WatchingClock>(pool, indices, write_buffer_, console_)
-                             : run_id<WatchingClock>(pool, ids, indices, write_buffer_, console_);
+    const bool written =
+        run_either<WatchingClock>(param.run, pool, ids, indices, write_buffer_, console_);
 
     ASSERT_TRUE(written);
     EXPECT_EQ(WatchingClock::sizes_seen, (std::vector<std::int64_t>{0, param.file_size}));
@@ -313,9 +318,7 @@ TEST_P(RunFailure, WritesTheFailureMessageAndNoReport) {
     const IdDictionary ids{{"ab", 0}, {"cde", 1}};
     const IndexSequence indices{0, 1, 1};
 
-    const bool written = param.run == Run::kRaw
-                             ? run_raw(pool, indices, write_buffer_, console_)
-                             : run_id(pool, ids, indices, write_buffer_, console_);
+    const bool written = run_either(param.run, pool, ids, indices, write_buffer_, console_);
     EXPECT_FALSE(written);
     EXPECT_EQ(console_.str(), kFailureLine);
 }
