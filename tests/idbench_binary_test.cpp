@@ -40,6 +40,17 @@ const std::string kPrompt = "Press any key to continue...";
 #define SKIP_WITHOUT_POSIX(why) static_cast<void>(why)
 #endif
 
+// Under an emulator the whole program takes minutes (about 5 under qemu-user); where
+// .ci/full-runs makes that very run of the build and checks it, the test leaves it there.
+#ifdef IDBENCH_EMULATOR
+#define SKIP_FULL_RUN_UNDER_EMULATOR()                                                  \
+    GTEST_SKIP() << "the whole program takes minutes under " IDBENCH_EMULATOR           \
+                    "; .ci/full-runs makes this full run of this build and checks its " \
+                    "transcript, exit status and files"
+#else
+#define SKIP_FULL_RUN_UNDER_EMULATOR() static_cast<void>(0)
+#endif
+
 struct Outcome {
     int exit_status = -1;
     std::string out;
@@ -81,13 +92,22 @@ std::string tail(const std::string& out) {
     return out.substr(out.size() - std::min<std::size_t>(200, out.size()));
 }
 
-std::string program_path() { return fs::path(IDBENCH_PATH).make_preferred().string(); }
-
 std::string shell_quoted(const fs::path& path) {
 #ifdef _WIN32
     return '"' + path.string() + '"';
 #else
     return '\'' + path.string() + '\'';
+#endif
+}
+
+std::string program_path() { return fs::path(IDBENCH_PATH).make_preferred().string(); }
+
+// The program's command: under an emulator (a cross build) it starts through it.
+std::string program_command() {
+#ifdef IDBENCH_EMULATOR
+    return shell_quoted(IDBENCH_EMULATOR) + " " + shell_quoted(program_path());
+#else
+    return shell_quoted(program_path());
 #endif
 }
 
@@ -115,7 +135,7 @@ protected:
         }
         const auto out_path = stdout_path.empty() ? root_ / "stdout" : stdout_path;
         const auto err_path = root_ / "stderr";
-        std::string command = shell_quoted(program_path()) + " " + arguments + " <" +
+        std::string command = program_command() + " " + arguments + " <" +
                               shell_quoted(stdin_path) + " >" + shell_quoted(out_path) + " 2>" +
                               shell_quoted(err_path);
 #ifdef _WIN32
@@ -150,6 +170,7 @@ protected:
 
 TEST_F(Idbench, CompletesWithTheFullTranscript) {
     SKIP_WITHOUT_POSIX("both files linked to /dev/null, or it writes 7.3 GB");
+    SKIP_FULL_RUN_UNDER_EMULATOR();
     link_to("test-raw.dat", "/dev/null");
     link_to("test-id.dat", "/dev/null");
     const auto outcome = run();
@@ -269,7 +290,11 @@ TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
         }
         close(input[0]);
         close(input[1]);
+#ifdef IDBENCH_EMULATOR
+        execl(IDBENCH_EMULATOR, IDBENCH_EMULATOR, IDBENCH_PATH, static_cast<char*>(nullptr));
+#else
         execl(IDBENCH_PATH, IDBENCH_PATH, static_cast<char*>(nullptr));
+#endif
         _exit(127);
     }
     close(input[0]);
