@@ -44,7 +44,8 @@ class InstallDeps(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout, calls), (0, "", []))
 
     def test_what_is_missing_is_named_and_installed(self):
-        result, calls = self.run_script("test", installed=("cmake", "g++", "python3"))
+        result, calls = self.run_script("test", installed=("cmake", "g++", "python3",
+                                                           "python3-jsonschema", "python3-scipy"))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("installing make libgtest-dev", result.stdout)
         install = [call for call in calls if call.startswith("apt-get install")]
@@ -54,9 +55,11 @@ class InstallDeps(unittest.TestCase):
     def test_each_purpose_adds_to_the_one_before(self):
         result, calls = self.run_script("ci")
         self.assertEqual(result.returncode, 0, result.stderr)
-        for package in ("cmake", "libgtest-dev", "gnuplot-nox", "clang-tidy-14",
+        for package in ("cmake", "libgtest-dev", "python3-jsonschema", "python3-scipy",
+                        "gnuplot-nox", "clang-tidy-14",
                         "clang-format-14", "libc++-14-dev", "g++-mingw-w64-x86-64-posix",
-                        "wine64", "googletest"):
+                        "wine64", "googletest", "g++-aarch64-linux-gnu", "g++-s390x-linux-gnu",
+                        "qemu-user-static"):
             self.assertIn(f" {package}", calls[-1])
 
     def test_an_unknown_purpose_is_refused(self):

@@ -1,0 +1,12 @@
+"""The bench harness behind bench/run.sh and bench/compare: idbench beside
+write_limits on the same data, the record of what was measured, its report, chart
+and comparison. One module per concern; nothing runs at import time."""
+
+from pathlib import Path
+
+# The project's root: the presets and the builds are found from it.
+ROOT = Path(__file__).resolve().parents[2]
+
+
+class BenchError(Exception):
+    """A failure that ends the bench with a message and exit status 1."""

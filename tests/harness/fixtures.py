@@ -1,0 +1,36 @@
+"""What the bench's tests share: a record made from made-up figures, and a way to run
+a main function and see what it printed.
+
+The tests run with the bench's package on the path (bench/python does that)."""
+
+import contextlib
+import io
+
+from harness.context import CONTEXT_KEYS
+from harness.record import make_record
+
+
+def sample_record(repeats=None, sink="null"):
+    """A record as bench/run.sh makes it, from made-up figures."""
+    repeats = repeats or [
+        {"raw_ms": 1600, "id_ms": 33000, "raw_limit_ms": 900, "id_write_limit_ms": 16500,
+         "id_lookup_limit_ms": 27000, "peak_rss_kib": 40000, "order": "idbench first"},
+    ]
+    context = {key: f"some {key}" for key in CONTEXT_KEYS}
+    context.update({"filesystem": {"type": "ext4", "source": "/dev/vda", "path": "/work"},
+                    "free_bytes": 80_000_000_000, "load_average": [0.1, 0.2, 0.3],
+                    "cpus": 2, "sink": sink, "repeats": len(repeats)})
+    sizes = {"raw_bytes": 6_854_989_100, "id_bytes": 388_968_800}
+    calls = {"raw": 205, "id": 100_000_000, "limits": {"raw": 205, "id": 100_000_000}}
+    return make_record(context, [], sizes, calls, repeats, ["repeat 1 of 1"])
+
+
+def run_main(main, argv):
+    """Runs a main function; its exit status, standard output and standard error."""
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        try:
+            status = main(argv)
+        except SystemExit as exit_:
+            status = exit_.code
+    return status, out.getvalue(), err.getvalue()

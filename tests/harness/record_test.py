@@ -1,0 +1,137 @@
+"""Tests of harness.record: making a record, checking it against its schema, writing it."""
+
+import copy
+import json
+import shutil
+import tempfile
+import unittest
+from pathlib import Path
+
+from fixtures import sample_record
+from harness import ROOT
+from harness import record as records
+
+class Record(unittest.TestCase):
+    def test_medians_minima_and_maxima(self):
+        repeats = [
+            {"raw_ms": 10, "id_ms": 100, "raw_limit_ms": 5, "id_write_limit_ms": 50,
+             "id_lookup_limit_ms": 80, "peak_rss_kib": 4000, "order": "idbench first"},
+            {"raw_ms": 30, "id_ms": 300, "raw_limit_ms": 6, "id_write_limit_ms": 60,
+             "id_lookup_limit_ms": 90, "peak_rss_kib": 4100, "order": "limits first"},
+            {"raw_ms": 20, "id_ms": 200, "raw_limit_ms": 4, "id_write_limit_ms": 70,
+             "id_lookup_limit_ms": 70, "peak_rss_kib": None, "order": "idbench first"},
+        ]
+        record = sample_record(repeats)
+        self.assertEqual(record["median"]["raw_ms"], 20)
+        self.assertEqual((record["min"]["id_ms"], record["max"]["id_ms"]), (100, 300))
+        self.assertEqual(record["median"]["raw_limit_ms"], 5)
+        # An unmeasured figure is left out, not taken for 0.
+        self.assertEqual(record["median"]["peak_rss_kib"], 4050)
+        self.assertEqual(record["ratios"]["raw_vs_raw_limit"], 4.0)
+        self.assertEqual(record["ratios"]["id_vs_id_lookup_limit"], 2.5)
+        self.assertEqual(record["ratios"]["id_run_longer"], 10.0)
+        self.assertEqual(record["repeats"], repeats)
+        self.assertEqual(records.check_record(record), [])
+
+    def test_ratios_and_rates_of_the_sample(self):
+        record = sample_record()
+        self.assertEqual(record["ratios"], {
+            "raw_vs_raw_limit": 1.78, "id_vs_id_write_limit": 2.0,
+            "id_vs_id_lookup_limit": 1.22, "id_file_smaller": 17.62, "id_run_longer": 20.62})
+        self.assertEqual(record["rates"], {
+            "raw_mb_per_s": 4284, "raw_limit_mb_per_s": 7617, "id_ns_per_line": 330,
+            "id_write_limit_ns_per_line": 165, "id_lookup_limit_ns_per_line": 270})
+
+    def test_an_unmeasured_figure_is_null_in_the_record(self):
+        repeats = [dict(sample_record()["repeats"][0], peak_rss_kib=None)]
+        record = json.loads(records.record_json(sample_record(repeats)))
+        self.assertIsNone(record["median"]["peak_rss_kib"])
+
+    def test_incomplete_records_are_named(self):
+        record = sample_record()
+        cases = [
+            ("a list", [], "not an idbench bench record"),
+            ("another format", {"format": "fio"}, "not an idbench bench record"),
+            ("no host", lambda r: r["context"].pop("host"), "context lacks host"),
+            ("no median", lambda r: r.pop("median"), "lacks median"),
+            ("no figure", lambda r: r["max"].pop("id_ms"), "max lacks id_ms"),
+            ("no repeats", lambda r: r.update(repeats=[]), "lacks repeats"),
+            ("no sizes", lambda r: r.pop("raw_bytes"), "lacks raw_bytes"),
+        ]
+        for name, change, problem in cases:
+            with self.subTest(name):
+                if callable(change):
+                    broken = copy.deepcopy(record)
+                    change(broken)
+                else:
+                    broken = change
+                self.assertIn(problem, " ".join(records.check_record(broken)))
+
+    def test_a_record_is_written_whole_or_not_at_all(self):
+        directory = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, directory)
+        path = directory / "r.json"
+        records.write_atomically(path, records.record_json(sample_record()))
+        self.assertEqual(json.loads(path.read_text())["format"], "idbench-bench-record")
+
+        # A failure half-way leaves the old file as it was and no temporary behind.
+        with self.assertRaises(TypeError):
+            records.write_atomically(path, None)
+        self.assertEqual(json.loads(path.read_text())["format"], "idbench-bench-record")
+        self.assertEqual(sorted(p.name for p in directory.iterdir()), ["r.json"])
+
+class Schema(unittest.TestCase):
+    """The published schema: what it refuses, and that it tells what every key is."""
+
+    def test_every_committed_record_validates(self):
+        committed = sorted((ROOT / "docs").glob("*.json"))
+        self.assertTrue(committed)
+        for path in committed:
+            with self.subTest(path.name):
+                self.assertEqual(records.check_record(json.loads(path.read_text())), [])
+
+    def test_what_it_refuses_is_named(self):
+        cases = [
+            ("a word for a figure", lambda r: r["median"].update(raw_ms="fast"),
+             "median/raw_ms: 'fast' is not of type 'number', 'null'"),
+            ("a figure in a repeat", lambda r: r["repeats"][0].update(id_ms=1.5),
+             "repeats/0/id_ms: 1.5 is not of type 'integer', 'null'"),
+            ("an unknown sink", lambda r: r["context"].update(sink="tape"),
+             "context/sink: 'tape' is not one of ['disk', 'null']"),
+            ("a negative size", lambda r: r.update(raw_bytes=-1),
+             "raw_bytes: -1 is less than the minimum of 0"),
+            ("an unknown key", lambda r: r.update(extra=1),
+             "Additional properties are not allowed ('extra' was unexpected)"),
+            ("a version 1 record said to be version 2", lambda r: r.update(version=2), ""),
+            ("a newer version", lambda r: r.update(version=99),
+             "record version 99 is newer than version 1, the newest this tool reads"),
+            ("a version that is no number", lambda r: r.update(version="1"),
+             'version: "1" is not a record version'),
+        ]
+        for name, change, problem in cases:
+            with self.subTest(name):
+                broken = sample_record()
+                change(broken)
+                problems = records.check_record(broken)
+                self.assertTrue(problems)
+                self.assertIn(problem, " ".join(problems))
+
+    def test_every_key_says_what_it_is(self):
+        """Each property has a description (with its unit where it has one) and a type."""
+        schema = json.loads(records.schema_path(records.RECORD_VERSION).read_text())
+
+        def walk(node, where):
+            for key, child in node.get("properties", {}).items():
+                with self.subTest(f"{where}/{key}"):
+                    self.assertTrue(child.get("description"))
+                    self.assertTrue({"type", "const", "enum"} & set(child))
+                walk(child, f"{where}/{key}")
+            if isinstance(node.get("items"), dict):
+                walk(node["items"], f"{where}/*")
+
+        walk(schema, "")
+        self.assertEqual(schema["$schema"], "https://json-schema.org/draft/2020-12/schema")
+
+
+if __name__ == "__main__":
+    unittest.main()
