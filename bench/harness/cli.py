@@ -70,13 +70,20 @@ def parse_args(argv):
              "output file is a link to /dev/null, which leaves the system calls and the "
              "programs' own cost")
     parser.add_argument(
+        "--sync", action="store_true",
+        help="disk sink only: also time an fsync of test-raw.dat while idbench waits at its "
+             "pause and of test-id.dat once it has ended, and of the RAW limit's file after "
+             "it, so that the table has a row 'RAW, until on disk'. The ID run, and the ID "
+             "limits, which get the same sync before them, then start on a disk with no "
+             "writeback pending")
+    parser.add_argument(
         "--json", type=_output_file, metavar="FILE",
         help="also write the whole record (context, every repeat, medians, minima, maxima, "
              "ratios and the progress lines) as JSON to FILE; written only once complete")
     parser.add_argument(
         "--plot", type=_output_file, metavar="FILE.svg",
         help="also draw where each run's time goes as an SVG chart with gnuplot "
-             "(Debian: gnuplot-nox)")
+             "(Debian: gnuplot-nox); the name must end in .svg")
     parser.add_argument(
         "--preset", default="release", metavar="NAME",
         help="the CMake preset to build and measure, for example libcxx for clang++ with "
@@ -90,6 +97,12 @@ def parse_args(argv):
     if args.preset not in presets:
         parser.error(f"argument --preset: unknown preset '{args.preset}' "
                      f"(choose from {', '.join(presets)})")
+    if args.plot and args.plot.suffix != ".svg":
+        parser.error(f"argument --plot: the chart is SVG, so its name must end in .svg, "
+                     f"not '{args.plot.name}'")
+    if args.sync and args.sink != "disk":
+        parser.error("argument --sync: only with --sink disk (the null sink writes nothing "
+                     "to sync)")
     if args.plot and not shutil.which("gnuplot"):
         parser.error("argument --plot: gnuplot is not installed; on Debian: "
                      "apt-get install gnuplot-nox (or tools/install-deps bench)")

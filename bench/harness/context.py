@@ -1,16 +1,25 @@
 """What the figures were measured on: the machine, its file system and the build."""
 
+import hashlib
 import os
 import re
 import shutil
 import socket
 import subprocess
 from datetime import datetime, timezone
+from pathlib import Path
 
-CONTEXT_KEYS = ("date", "host", "cpu_model", "cpus", "kernel", "filesystem", "free_bytes",
-                "load_average", "compiler", "standard_library", "build_type", "preset", "sink",
+from harness import ROOT
+
+# In the order shown; a record of version 1 has the first of them only.
+CONTEXT_KEYS_V1 = ("date", "host", "cpu_model", "cpus", "kernel", "filesystem", "free_bytes",
+                   "load_average", "compiler", "standard_library", "build_type", "preset", "sink",
+                   "repeats")
+CONTEXT_KEYS = ("date", "host", "project_version", "idbench_sha256", "cpu_model", "cpus",
+                "memory_bytes", "virtualization", "cpu_governor", "kernel", "filesystem",
+                "mount_options", "block_device", "writeback", "free_bytes", "load_average",
+                "compiler", "standard_library", "build_type", "preset", "sink", "sync",
                 "repeats")
-MEMORY_FILE_SYSTEMS = ("tmpfs", "ramfs")
 
 
 def parse_key_values(text):
@@ -47,42 +56,171 @@ def file_system(path):
         return {"type": "unknown", "source": "unknown", "path": str(path)}
 
 
-def memory_warning(filesystem):
-    if filesystem["type"] in MEMORY_FILE_SYSTEMS:
-        return (f"{filesystem['path']} is on {filesystem['type']}: its files live in memory, "
-                "so the disk sink measures memory, not a disk")
-    return None
+def read_text(path):
+    """A small kernel file's text, stripped; None where it does not exist or cannot be read."""
+    try:
+        return Path(path).read_text(encoding="utf-8", errors="replace").strip()
+    except OSError:
+        return None
 
 
-def gather_context(args, build_facts):
-    free_bytes = shutil.disk_usage(args.dir).free
+def project_version(root=ROOT):
+    """`git describe --always --dirty` of the checkout, or "unknown" outside one."""
+    try:
+        result = subprocess.run(["git", "-C", str(root), "describe", "--always", "--dirty"],
+                                capture_output=True, text=True, check=False)
+    except OSError:
+        return "unknown"
+    return result.stdout.strip() if result.returncode == 0 and result.stdout.strip() else "unknown"
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as binary:
+        for block in iter(lambda: binary.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def meminfo(proc="/proc"):
+    """/proc/meminfo's figures, in bytes."""
+    values = {}
+    for line in (read_text(f"{proc}/meminfo") or "").splitlines():
+        match = re.fullmatch(r"(\w+):\s+(\d+)(?: kB)?", line.strip())
+        if match:
+            values[match.group(1)] = int(match.group(2)) * (1024 if "kB" in line else 1)
+    return values
+
+
+def virtualization(proc="/proc", detect_virt="systemd-detect-virt"):
+    """What systemd-detect-virt says ("none" on bare metal), else "hypervisor" when the CPU
+    flag says so, else "unknown"."""
+    try:
+        result = subprocess.run([detect_virt], capture_output=True, text=True, check=False)
+        if result.stdout.strip():
+            return result.stdout.strip()
+    except OSError:
+        pass
+    for line in (read_text(f"{proc}/cpuinfo") or "").splitlines():
+        key, _, value = line.partition(":")
+        if key.strip() == "flags" and "hypervisor" in value.split():
+            return "hypervisor"
+    return "unknown"
+
+
+def cpu_governors(sys="/sys"):
+    """The scaling governors in use, each once; None where the kernel exposes none."""
+    governors = set()
+    for path in Path(f"{sys}/devices/system/cpu").glob("cpu[0-9]*/cpufreq/scaling_governor"):
+        governor = read_text(path)
+        if governor:
+            governors.add(governor)
+    return sorted(governors) or None
+
+
+def mount_of(path, mountinfo_text):
+    """The mountinfo entry of the file system that holds path: the mount point that is
+    the longest prefix of path. Its point, options (per mount, then the file system's),
+    type and source; None when nothing matches."""
+    best = None
+    for line in mountinfo_text.splitlines():
+        fields, _, rest = line.partition(" - ")
+        fields, rest = fields.split(), rest.split()
+        if len(fields) < 6 or len(rest) < 3:
+            continue
+        point = fields[4].replace("\\040", " ")
+        inside = str(path) == point or str(path).startswith(point.rstrip("/") + "/")
+        if inside and (best is None or len(point) >= len(best["point"])):
+            options = ",".join(dict.fromkeys((fields[5] + "," + rest[2]).split(",")))
+            best = {"point": point, "options": options, "type": rest[0], "source": rest[1]}
+    return best
+
+
+def block_device(source, sys="/sys"):
+    """The block device behind a file system's source (a partition's disk): its name,
+    model, whether it rotates and its I/O scheduler; None when it does not resolve."""
+    if not source or not source.startswith("/dev/"):
+        return None
+    name = Path(os.path.realpath(source)).name
+    block = Path(f"{sys}/class/block/{name}")
+    if (block / "partition").exists():
+        block = block.resolve().parent
+    disk = Path(f"{sys}/block/{block.name}")
+    if not disk.is_dir():
+        return None
+    rotational = read_text(disk / "queue" / "rotational")
+    scheduler = re.search(r"\[(\S+)\]", read_text(disk / "queue" / "scheduler") or "")
+    return {"name": disk.name, "model": read_text(disk / "device" / "model"),
+            "rotational": rotational == "1" if rotational in ("0", "1") else None,
+            "scheduler": scheduler.group(1) if scheduler else None}
+
+
+WRITEBACK_KEYS = ("dirty_ratio", "dirty_background_ratio", "dirty_bytes",
+                  "dirty_background_bytes", "dirty_expire_centisecs")
+
+
+def writeback(proc="/proc"):
+    """The kernel's writeback settings (vm.*), None each where unreadable."""
+    values = {}
+    for key in WRITEBACK_KEYS:
+        text = read_text(f"{proc}/sys/vm/{key}")
+        values[key] = int(text) if text and text.isdigit() else None
+    return values
+
+
+def gather_context(args, build_facts, idbench):
+    """The context of a run, read before anything is measured."""
     filesystem = file_system(args.dir)
+    mount = mount_of(args.dir, read_text("/proc/self/mountinfo") or "")
     uname = os.uname()
     return {
         "date": datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
         "host": socket.gethostname(),
+        "project_version": project_version(),
+        "idbench_sha256": sha256_of(idbench),
         "cpu_model": cpu_model(),
         "cpus": os.cpu_count(),
+        "memory_bytes": meminfo().get("MemTotal"),
+        "virtualization": virtualization(),
+        "cpu_governor": cpu_governors(),
         "kernel": f"{uname.sysname} {uname.release}",
         "filesystem": filesystem,
-        "free_bytes": free_bytes,
+        "mount_options": mount["options"] if mount else None,
+        "block_device": block_device(filesystem["source"]),
+        "writeback": writeback(),
+        "free_bytes": shutil.disk_usage(args.dir).free,
         "load_average": [round(load, 2) for load in os.getloadavg()],
         "compiler": build_facts.get("compiler", "unknown"),
         "standard_library": build_facts.get("standard_library", "unknown"),
         "build_type": build_facts.get("build_type", "unknown"),
         "preset": args.preset,
         "sink": args.sink,
+        "sync": args.sync,
         "repeats": args.repeat,
     }
 
 
 def context_value(key, value):
+    if value is None:
+        return "n/a"
     if key == "filesystem":
         return f"{value['type']} on {value['source']} ({value['path']})"
     if key == "free_bytes":
         return f"{value} ({value / 1e9:.1f} GB)"
     if key == "load_average":
         return " ".join(f"{load:.2f}" for load in value)
+    if key == "memory_bytes":
+        return f"{value} ({value / 2**30:.1f} GiB)"
+    if key == "cpu_governor":
+        return ", ".join(value)
+    if key == "block_device":
+        rotational = {True: "rotational", False: "not rotational", None: "rotational n/a"}
+        return (f"{value['name']}, model {value['model'] or 'n/a'}, "
+                f"{rotational[value['rotational']]}, scheduler {value['scheduler'] or 'n/a'}")
+    if key == "writeback":
+        return " ".join(f"{name}={'n/a' if v is None else v}" for name, v in value.items())
+    if key == "sync":
+        return "yes" if value else "no"
     return str(value)
 
 

@@ -68,6 +68,19 @@ class Bench:
         elif kind == "raw":
             os.sync()
 
+    def timed_sync(self, name):
+        """With --sync, the milliseconds an fsync of the file in the work directory takes
+        (until its data is on the disk); None without."""
+        if not self.args.sync:
+            return None
+        descriptor = os.open(self.work / name, os.O_RDONLY)
+        try:
+            start = time.perf_counter_ns()
+            os.fsync(descriptor)
+            return round((time.perf_counter_ns() - start) / 1e6, 1)
+        finally:
+            os.close(descriptor)
+
     def _start(self, command, **kwargs):
         self.child = subprocess.Popen(command, **kwargs)
         return self.child
@@ -85,6 +98,10 @@ class Bench:
             time.sleep(0.02)
         at_pause = process_io(pid)
         console_at_pause = out_path.stat().st_size
+        # Its RAW file is closed by now; the ID run starts on a disk with no writeback
+        # pending, as the ID limits do.
+        raw_sync_ms = (self.timed_sync("test-raw.dat")
+                       if (self.work / "test-raw.dat").exists() else None)
         try:
             child.stdin.write(b"\n")
             child.stdin.close()
@@ -117,8 +134,11 @@ class Bench:
             if self.args.sink == "disk" and (self.work / name).stat().st_size != expected:
                 raise BenchError(f"{name} holds {(self.work / name).stat().st_size} bytes, "
                                  f"not {expected}")
-        self.say(f"  idbench: RAW {raw_ms} ms, ID {id_ms} ms")
-        return {"raw_ms": raw_ms, "id_ms": id_ms, "peak_rss_kib": usage.ru_maxrss}
+        id_sync_ms = self.timed_sync("test-id.dat")
+        synced = f"; syncs {raw_sync_ms} ms and {id_sync_ms} ms" if self.args.sync else ""
+        self.say(f"  idbench: RAW {raw_ms} ms, ID {id_ms} ms{synced}")
+        return {"raw_ms": raw_ms, "id_ms": id_ms, "peak_rss_kib": usage.ru_maxrss,
+                "raw_sync_ms": raw_sync_ms, "id_sync_ms": id_sync_ms}
 
     def run_limit(self, limit):
         child = self._start([str(self.write_limits), str(self.work), limit],
@@ -136,7 +156,9 @@ class Bench:
         figures = {}
         self.prepare_sink("raw")
         figures["raw_limit_ms"], self.write_calls["limits"]["raw"] = self.run_limit("raw")
-        self.say(f"  RAW limit: {figures['raw_limit_ms']} ms")
+        figures["raw_limit_sync_ms"] = self.timed_sync("limit-raw.dat")
+        synced = f"; sync {figures['raw_limit_sync_ms']} ms" if self.args.sync else ""
+        self.say(f"  RAW limit: {figures['raw_limit_ms']} ms{synced}")
         self.prepare_sink("id")
         figures["id_write_limit_ms"], self.write_calls["limits"]["id"] = self.run_limit("id-write")
         self.say(f"  ID write limit: {figures['id_write_limit_ms']} ms")
@@ -145,6 +167,7 @@ class Bench:
             # idbench's ID run does; this RAW limit's figure is not counted.
             self.prepare_sink("raw")
             self.run_limit("raw")
+            self.timed_sync("limit-raw.dat")
         self.prepare_sink("id")
         figures["id_lookup_limit_ms"], _ = self.run_limit("id-lookup")
         self.say(f"  ID lookup limit: {figures['id_lookup_limit_ms']} ms")

@@ -9,18 +9,17 @@ from pathlib import Path
 
 import jsonschema
 
+from harness.caveats import after_measuring
 from harness.stats import summarize
 
 RECORD_FORMAT = "idbench-bench-record"
-RECORD_VERSION = 1
+RECORD_VERSION = 2
 # One published JSON Schema (draft 2020-12) per version: record-vN.schema.json.
 SCHEMAS = Path(__file__).resolve().parent / "schemas"
 
 # Each repeat's figures, and so the median, minimum and maximum.
 FIGURES = ("raw_ms", "id_ms", "raw_limit_ms", "id_write_limit_ms", "id_lookup_limit_ms",
-           "peak_rss_kib")
-RATIOS = ("raw_vs_raw_limit", "id_vs_id_write_limit", "id_vs_id_lookup_limit",
-          "id_file_smaller", "id_run_longer")
+           "peak_rss_kib", "raw_sync_ms", "id_sync_ms", "raw_limit_sync_ms")
 
 
 def ratio(a, b):
@@ -59,7 +58,7 @@ def make_record(context, warnings, sizes, write_calls, repeats, log):
         "format": RECORD_FORMAT,
         "version": RECORD_VERSION,
         "context": context,
-        "warnings": warnings,
+        "warnings": warnings + after_measuring(repeats, summary, FIGURES),
         "raw_bytes": sizes["raw_bytes"],
         "id_bytes": sizes["id_bytes"],
         "raw_write_calls": write_calls["raw"],

@@ -1,4 +1,10 @@
-"""The report of a record: the Markdown table, the memory line and the headline."""
+"""The report of a record: the Markdown table, the memory line, the headline and the
+warnings of the measured figures."""
+
+from harness.stats import summarize
+
+# Known only once measured, so shown after the table; the others come before it.
+MEASURED_KINDS = ("spread", "outlier")
 
 
 def _number(value, digits=0):
@@ -26,14 +32,15 @@ def table_lines(record):
     """The Markdown table, the memory line and the headline."""
     ratios, rates = record["ratios"], record["rates"]
     repeats = len(record["repeats"])
-    spread = ", minimum–maximum in brackets" if repeats > 1 else ""
-    plural = "s" if repeats > 1 else ""
+    if repeats > 1:
+        how = f"median of {repeats} interleaved repeats, minimum–maximum in brackets"
+    else:
+        how = "1 repeat"
     lines = [
-        f"Sink: {record['context']['sink']}; median of {repeats} interleaved repeat{plural}"
-        f"{spread}; times in ms.",
+        f"Sink: {record['context']['sink']}; {how}; times in ms.",
         "",
-        "| run | bytes written | write calls | idbench ms | limit ms | idbench ÷ limit "
-        "| idbench / limit |",
+        "| run | bytes written | write calls | idbench ms | limit ms | idbench ÷ limit, ratio "
+        "| idbench / limit, rates |",
         "|---|---:|---:|---:|---:|---:|---:|",
         f"| RAW vs RAW limit | {record['raw_bytes']} | {_calls(record, 'raw')} "
         f"| {_with_spread(record, 'raw_ms')} | {_with_spread(record, 'raw_limit_ms')} "
@@ -49,8 +56,9 @@ def table_lines(record):
         f"| {_number(ratios['id_vs_id_lookup_limit'], 2)} "
         f"| {_number(rates['id_ns_per_line'])} / {_number(rates['id_lookup_limit_ns_per_line'])}"
         " ns per line |",
-        "",
     ]
+    lines += _until_on_disk(record)
+    lines += [""]
     rss = record["median"]["peak_rss_kib"]
     if rss is None:
         lines.append("idbench peak resident memory: not measured")
@@ -70,5 +78,26 @@ def table_lines(record):
     else:
         headline += f"{raw_ms / id_ms:.1f} times shorter."
     lines.append(headline)
-    lines += [f"Warning: {warning}" for warning in record["warnings"]]
+    lines += [f"Warning ({w['kind']}): {w['message']}" for w in record["warnings"]
+              if isinstance(w, dict) and w["kind"] in MEASURED_KINDS]
     return lines
+
+
+def _until_on_disk(record):
+    """With --sync: RAW and the RAW limit each with the fsync of its file, the time until
+    the data is on the disk."""
+    pairs = {"raw": ("raw_ms", "raw_sync_ms"), "limit": ("raw_limit_ms", "raw_limit_sync_ms")}
+    sums = [{name: repeat[run] + repeat[sync] for name, (run, sync) in pairs.items()
+             if repeat.get(run) is not None and repeat.get(sync) is not None}
+            for repeat in record["repeats"]]
+    summary = summarize(sums, tuple(pairs))
+    if summary["median"]["raw"] is None:
+        return []
+    shown = {"median": summary["median"], "min": summary["min"], "max": summary["max"],
+             "repeats": record["repeats"]}
+    raw, limit = summary["median"]["raw"], summary["median"]["limit"]
+    rate = (lambda ms: _number(record["raw_bytes"] / 1e6 / (ms / 1e3)) if ms else "n/a")
+    ratio = _number(raw / limit, 2) if raw is not None and limit else "n/a"
+    return [f"| RAW, until on disk, vs RAW limit, until on disk | {record['raw_bytes']} "
+            f"| {_calls(record, 'raw')} | {_with_spread(shown, 'raw')} "
+            f"| {_with_spread(shown, 'limit')} | {ratio} | {rate(raw)} / {rate(limit)} MB/s |"]

@@ -10,7 +10,8 @@ from pathlib import Path
 from harness import BenchError
 from harness.chart import draw_plot
 from harness.cli import parse_args
-from harness.context import context_lines, gather_context, memory_warning
+from harness.caveats import before_measuring
+from harness.context import context_lines, gather_context, meminfo
 from harness.measure import Bench, build, run_tool
 from harness.record import make_record, record_json, write_atomically
 from harness.report import table_lines
@@ -31,8 +32,8 @@ def main(argv):
         sizes = {key: int(value) for key, value in run_tool([str(write_limits), "--sizes"]).items()}
         if set(sizes) != {"raw_bytes", "id_bytes"}:
             raise BenchError(f"write_limits --sizes gave no sizes: {sizes}")
-        context = gather_context(args, run_tool([str(write_limits), "--context"]))
-        warnings = [w for w in [memory_warning(context["filesystem"])] if args.sink == "disk" and w]
+        context = gather_context(args, run_tool([str(write_limits), "--context"]), idbench)
+        warnings = before_measuring(context, sizes["raw_bytes"], meminfo().get("MemAvailable"))
         if args.sink == "disk":
             # idbench's two files at once (see prepare_sink).
             needed = sizes["raw_bytes"] + sizes["id_bytes"] + 64 * 1024 * 1024
@@ -44,7 +45,7 @@ def main(argv):
         for line in context_lines(context):
             print(line, flush=True)
         for warning in warnings:
-            print(f"Warning: {warning}", flush=True)
+            print(f"Warning ({warning['kind']}): {warning['message']}", flush=True)
         print(flush=True)
 
         work = Path(tempfile.mkdtemp(prefix="idbench-bench.", dir=args.dir))

@@ -40,6 +40,9 @@ class CommandLine(unittest.TestCase):
             (["--preset", "windows"], "argument --preset: unknown preset 'windows'"),
             ([str(self.dir / "missing")], "argument DIR: no such directory"),
             ([str(self.dir), "b"], "unrecognized arguments: b"),
+            (["--plot", str(self.dir / "chart.png")],
+             "argument --plot: the chart is SVG, so its name must end in .svg, not 'chart.png'"),
+            (["--sink", "null", "--sync"], "argument --sync: only with --sink disk"),
         ]
         for argv, message in cases:
             with self.subTest(argv=argv):
@@ -66,14 +69,16 @@ class CommandLine(unittest.TestCase):
         args = cli.parse_args(["rel", "--json", "r.json"])
         self.assertEqual(args.dir, self.dir / "rel")  # absolute, whatever the cwd later
         self.assertEqual(args.json, self.dir / "r.json")
-        self.assertEqual((args.repeat, args.sink, args.preset), (3, "disk", "release"))
+        self.assertEqual((args.repeat, args.sink, args.preset, args.sync),
+                         (3, "disk", "release", False))
+        self.assertTrue(cli.parse_args(["--sync"]).sync)  # the disk sink by default
         self.assertEqual(cli.parse_args([]).dir, self.dir)  # the current directory
 
     def test_help_explains_every_option(self):
         result = subprocess.run([str(RUN), "--help"], capture_output=True, text=True, check=False)
         self.assertEqual(result.returncode, 0)
-        for option in ("--repeat N", "--sink", "--json FILE", "--plot FILE.svg", "--preset",
-                       "DIR", "disk:", "null:", "Exit status"):
+        for option in ("--repeat N", "--sink", "--sync", "no writeback pending", "--json FILE",
+                       "--plot FILE.svg", "--preset", "DIR", "disk:", "null:", "Exit status"):
             self.assertIn(option, result.stdout)
 
     def test_the_entry_point_refuses_before_building(self):

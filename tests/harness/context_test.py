@@ -1,8 +1,15 @@
-"""Tests of harness.context: what write_limits tells of the build."""
+"""Tests of harness.context: what write_limits tells of the build, and the readers of
+the machine's context on made-up /proc and /sys text where a real file cannot show
+the case."""
 
+import os
+import shutil
+import tempfile
 import unittest
+from pathlib import Path
 
 from harness import context
+
 
 class Parsing(unittest.TestCase):
     def test_write_limits_lines(self):
@@ -13,6 +20,108 @@ class Parsing(unittest.TestCase):
         self.assertEqual(
             context.parse_key_values("compiler=GCC 12.2.0\nstandard_library=libstdc++ 12 (1)\n"),
             {"compiler": "GCC 12.2.0", "standard_library": "libstdc++ 12 (1)"})
+
+
+
+class Readers(unittest.TestCase):
+    def setUp(self):
+        self.root = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.root)
+
+    def put(self, relative, text):
+        path = self.root / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+        return path
+
+    def test_memory_in_bytes(self):
+        self.put("proc/meminfo", "MemTotal:       24680692 kB\nMemAvailable:   1000 kB\n"
+                                 "HugePages_Total:       0\n")
+        self.assertEqual(context.meminfo(self.root / "proc"),
+                         {"MemTotal": 25_273_028_608, "MemAvailable": 1_024_000,
+                          "HugePages_Total": 0})
+
+    def test_virtualization(self):
+        flags = "processor\t: 0\nflags\t\t: fpu vme hypervisor lahf_lm\n"
+        self.put("with/cpuinfo", flags)
+        self.put("without/cpuinfo", flags.replace(" hypervisor", ""))
+        says_kvm = self.put("bin/detect-kvm", "#!/bin/sh\necho kvm\n")
+        says_none = self.put("bin/detect-none", "#!/bin/sh\necho none\nexit 1\n")
+        for script in (says_kvm, says_none):
+            script.chmod(0o755)
+        missing = str(self.root / "bin" / "no-such-program")
+        cases = [
+            ("systemd-detect-virt names it", "without", str(says_kvm), "kvm"),
+            ("bare metal", "with", str(says_none), "none"),
+            ("no systemd-detect-virt, the CPU flag", "with", missing, "hypervisor"),
+            ("neither", "without", missing, "unknown"),
+        ]
+        for name, proc, detect, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(context.virtualization(self.root / proc, detect), expected)
+
+    def test_governors_each_once_or_none(self):
+        cpus = "sys/devices/system/cpu"
+        self.assertIsNone(context.cpu_governors(self.root / "sys"))
+        self.put(f"{cpus}/cpu0/cpufreq/scaling_governor", "schedutil\n")
+        self.put(f"{cpus}/cpu1/cpufreq/scaling_governor", "schedutil\n")
+        self.put(f"{cpus}/cpu12/cpufreq/scaling_governor", "performance\n")
+        self.put(f"{cpus}/cpufreq/boost", "1\n")  # not a CPU
+        self.assertEqual(context.cpu_governors(self.root / "sys"), ["performance", "schedutil"])
+
+    def test_the_mount_that_holds_a_path(self):
+        mountinfo = (
+            "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw,discard\n"
+            "29 28 8:17 / /work rw,noatime shared:1 - xfs /dev/sdb1 rw,attr2,inode64\n"
+            "30 28 0:26 / /work/my\\040disk ro - tmpfs tmpfs rw,size=4k\n"
+            "garbage\n")
+        cases = [
+            ("/work/x/y", "/work", "rw,noatime,attr2,inode64", "xfs"),
+            ("/work", "/work", "rw,noatime,attr2,inode64", "xfs"),
+            ("/workshop", "/", "rw,relatime,discard", "ext4"),  # a prefix, not a parent
+            ("/work/my disk/f", "/work/my disk", "ro,rw,size=4k", "tmpfs"),
+        ]
+        for path, point, options, type_ in cases:
+            with self.subTest(path):
+                mount = context.mount_of(path, mountinfo)
+                self.assertEqual((mount["point"], mount["options"], mount["type"]),
+                                 (point, options, type_))
+        self.assertIsNone(context.mount_of("/x", ""))
+
+    def test_a_partitions_disk(self):
+        disk = self.root / "sys/devices/pci0/host0/block/sdq"
+        self.put(f"{disk}/sdq1/partition", "1\n")
+        self.put(f"{disk}/queue/rotational", "1\n")
+        self.put(f"{disk}/queue/scheduler", "mq-deadline [bfq] none\n")
+        self.put(f"{disk}/device/model", "Some Disk 4TB   \n")
+        (self.root / "sys/class/block").mkdir(parents=True)
+        (self.root / "sys/block").mkdir(parents=True)
+        os.symlink(disk / "sdq1", self.root / "sys/class/block/sdq1")
+        os.symlink(disk, self.root / "sys/class/block/sdq")
+        os.symlink(disk, self.root / "sys/block/sdq")
+        expected = {"name": "sdq", "model": "Some Disk 4TB", "rotational": True,
+                    "scheduler": "bfq"}
+        for source in ("/dev/sdq1", "/dev/sdq"):
+            with self.subTest(source):
+                self.assertEqual(context.block_device(source, self.root / "sys"), expected)
+        for source in ("tmpfs", "/dev/nothing", "overlay", None):
+            with self.subTest(source):
+                self.assertIsNone(context.block_device(source, self.root / "sys"))
+
+    def test_writeback_settings(self):
+        for key, value in (("dirty_ratio", "20"), ("dirty_background_ratio", "10"),
+                           ("dirty_bytes", "0"), ("dirty_expire_centisecs", "3000")):
+            self.put(f"proc/sys/vm/{key}", value + "\n")
+        self.assertEqual(context.writeback(self.root / "proc"),
+                         {"dirty_ratio": 20, "dirty_background_ratio": 10, "dirty_bytes": 0,
+                          "dirty_background_bytes": None, "dirty_expire_centisecs": 3000})
+
+    def test_project_version(self):
+        version = context.project_version()
+        if not (context.ROOT / ".git").exists():
+            self.skipTest("this source tree is no git checkout")
+        self.assertRegex(version, r"^[0-9a-f]{7,}(-dirty)?$|^.+-g[0-9a-f]{7,}(-dirty)?$|^v")
+        self.assertEqual(context.project_version(self.root), "unknown")  # no checkout
 
 
 if __name__ == "__main__":

@@ -2,9 +2,13 @@
 
 WRITE_LIMITS, when set, names a built write_limits to check as well."""
 
+import argparse
 import os
+import shutil
 import subprocess
+import tempfile
 import unittest
+from pathlib import Path
 
 from harness import measure
 
@@ -27,6 +31,22 @@ class Parsing(unittest.TestCase):
                                     text=True, check=False)
         self.assertEqual(result.returncode, 1)
         self.assertIn("standard output could not be written", result.stderr)
+
+
+
+class Sync(unittest.TestCase):
+    def test_an_fsync_is_timed_only_with_sync(self):
+        work = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, work)
+        (work / "test-raw.dat").write_bytes(b"abc" * 1000)
+        for sync, expected in ((True, float), (False, type(None))):
+            with self.subTest(sync=sync):
+                bench = measure.Bench(argparse.Namespace(sync=sync, sink="disk"), None, None,
+                                      work, {})
+                self.assertIsInstance(bench.timed_sync("test-raw.dat"), expected)
+        with self.assertRaises(FileNotFoundError):
+            measure.Bench(argparse.Namespace(sync=True, sink="disk"), None, None, work,
+                          {}).timed_sync("missing.dat")
 
 
 if __name__ == "__main__":

@@ -102,9 +102,10 @@ class Schema(unittest.TestCase):
              "raw_bytes: -1 is less than the minimum of 0"),
             ("an unknown key", lambda r: r.update(extra=1),
              "Additional properties are not allowed ('extra' was unexpected)"),
-            ("a version 1 record said to be version 2", lambda r: r.update(version=2), ""),
+            ("a version 2 record said to be version 1", lambda r: r.update(version=1),
+             "context: Additional properties are not allowed"),
             ("a newer version", lambda r: r.update(version=99),
-             "record version 99 is newer than version 1, the newest this tool reads"),
+             "record version 99 is newer than version 2, the newest this tool reads"),
             ("a version that is no number", lambda r: r.update(version="1"),
              'version: "1" is not a record version'),
         ]
