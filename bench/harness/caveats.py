@@ -75,7 +75,7 @@ def after_measuring(repeats, summary, figures):
         if high - low > SPREAD_SHARE * abs(median):
             found.append(warning(
                 "spread", f"{figure} spreads from {low:g} to {high:g}, "
-                f"{(high - low) / abs(median):.0%} of its median {median:g} (over 10 %)"))
+                f"{(high - low) / abs(median):.1%} of its median {median:g} (over 10 %)"))
         deviation = scipy_stats.median_abs_deviation([value for _, value in values])
         if deviation == 0:
             continue

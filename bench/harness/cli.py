@@ -61,9 +61,10 @@ def parse_args(argv):
             "output. Exit status: 0 done, 1 a run or the build failed, 2 bad arguments\n"
             "(refused before anything is built or measured), 130 interrupted."))
     parser.add_argument(
-        "--repeat", type=_positive_int, default=3, metavar="N",
+        "--repeat", type=_positive_int, default=5, metavar="N",
         help="runs of each, interleaved; the table shows medians, and with more than one "
-             "repeat the minimum and maximum too (default: 3)")
+             "repeat the minimum and maximum too; 5 or more let bench/compare give a "
+             "verdict (default: 5)")
     parser.add_argument(
         "--sink", choices=("disk", "null"), default="disk",
         help="disk: real files in DIR, which needs about 7.3 GB free (default); null: every "

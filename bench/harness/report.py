@@ -1,6 +1,9 @@
 """The report of a record: the Markdown table, the memory line, the headline and the
 warnings of the measured figures."""
 
+import sys
+
+from harness.record import RecordError, load
 from harness.stats import summarize
 
 # Known only once measured, so shown after the table; the others come before it.
@@ -101,3 +104,22 @@ def _until_on_disk(record):
     return [f"| RAW, until on disk, vs RAW limit, until on disk | {record['raw_bytes']} "
             f"| {_calls(record, 'raw')} | {_with_spread(shown, 'raw')} "
             f"| {_with_spread(shown, 'limit')} | {ratio} | {rate(raw)} / {rate(limit)} MB/s |"]
+
+
+def main(argv):
+    """bench/report RECORD.json: the table of a record, as bench/run.sh printed it."""
+    if len(argv) != 1 or argv[0] in ("-h", "--help"):
+        print("usage: bench/report RECORD.json\n\nPrints the table of a bench record "
+              "(bench/run.sh --json), as bench/run.sh printed it.", file=sys.stderr)
+        return 0 if argv and argv[0] in ("-h", "--help") else 2
+    try:
+        record = load(argv[0])
+    except RecordError as error:
+        print(f"bench/report: {error}", file=sys.stderr)
+        return 2
+    print("\n".join(table_lines(record)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

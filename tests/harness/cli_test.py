@@ -70,7 +70,7 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(args.dir, self.dir / "rel")  # absolute, whatever the cwd later
         self.assertEqual(args.json, self.dir / "r.json")
         self.assertEqual((args.repeat, args.sink, args.preset, args.sync),
-                         (3, "disk", "release", False))
+                         (5, "disk", "release", False))
         self.assertTrue(cli.parse_args(["--sync"]).sync)  # the disk sink by default
         self.assertEqual(cli.parse_args([]).dir, self.dir)  # the current directory
 

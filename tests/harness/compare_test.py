@@ -183,9 +183,8 @@ class Verdicts(unittest.TestCase):
                 self.assertEqual(out, "")
 
     def test_an_earlier_version_is_read_and_what_it_lacks_is_na(self):
-        earlier = json.loads((ROOT / "docs" / "bench-null.json").read_text())
-        if earlier["version"] != 1:
-            earlier = json.loads((ROOT / "tests" / "harness" / "record-v1.json").read_text())
+        # A record that bench/run.sh wrote before the record's version 2.
+        earlier = json.loads((ROOT / "tests" / "harness" / "record-v1.json").read_text())
         status, out, err = self.compare(earlier, sample_record(repeats_of(5)))
         self.assertEqual(status, 0, err)
         self.assertIn("| project_version | n/a | some project_version |", out)

@@ -84,7 +84,7 @@ class Schema(unittest.TestCase):
     """The published schema: what it refuses, and that it tells what every key is."""
 
     def test_every_committed_record_validates(self):
-        committed = sorted((ROOT / "docs").glob("*.json"))
+        committed = sorted((ROOT / "docs").glob("bench-*.json"))  # platforms.json is not one
         self.assertTrue(committed)
         for path in committed:
             with self.subTest(path.name):

@@ -1,0 +1,149 @@
+"""bench/platforms: idbench's own two figures on each build, for the platforms table.
+
+The Windows build (under Wine) and the Linux ARM64 and s390x builds (under qemu-user)
+cannot be measured by bench/run.sh, so every build is measured here the same simple
+way: single runs of its idbench with both output files linked to /dev/null, the
+builds side by side, their runs one after another. The JSON it writes is the record
+the table in docs/platforms.md is printed from."""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+from datetime import datetime, timezone
+from pathlib import Path
+
+from harness import ROOT
+from harness.context import cpu_model, virtualization
+from harness.measure import parse_idbench_output
+from harness.record import write_atomically
+
+FORMAT = "idbench-platform-runs"
+# How each build's idbench starts here, and what it is.
+BUILDS = {
+    "release": ([], "Linux x86_64", "g++ 12, libstdc++ 12"),
+    "libcxx": ([], "Linux x86_64", "clang++ 14, libc++ 14"),
+    "windows": ([], "Windows x86_64, under Wine 8",
+                "mingw-w64 g++ 12 (posix threads, static runtime), libstdc++ 12"),
+    "linux-arm64": (["qemu-aarch64-static"], "Linux ARM64, under qemu-user",
+                    "aarch64-linux-gnu-g++ 12, libstdc++ 12, static"),
+    "linux-s390x": (["qemu-s390x-static"], "Linux s390x (big-endian), under qemu-user",
+                    "s390x-linux-gnu-g++ 12, libstdc++ 12, static"),
+}
+
+
+def executable(build):
+    name = "idbench.exe" if build == "windows" else "idbench"
+    return ROOT / "build" / build / name
+
+
+def command(build):
+    if build == "windows":
+        wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
+        return ["env", f"WINEPREFIX={ROOT / 'build' / 'windows' / 'wine-prefix'}",
+                "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=",
+                wine, str(executable(build))]
+    return BUILDS[build][0] + [str(executable(build))]
+
+
+def start_run(build, work):
+    """One run of the build's idbench in a new directory, both files linked to /dev/null."""
+    directory = Path(tempfile.mkdtemp(prefix=f"{build}.", dir=work))
+    for name in ("test-raw.dat", "test-id.dat"):
+        (directory / name).symlink_to("/dev/null")
+    # Into a file, not a pipe: a pipe that is not read while another build is waited for
+    # would stop the program at its first 64 KiB of output.
+    with open(directory / "transcript", "wb") as transcript:
+        child = subprocess.Popen(command(build), cwd=directory, stdin=subprocess.DEVNULL,
+                                 stdout=transcript, stderr=subprocess.DEVNULL)
+    return child, directory / "transcript"
+
+
+def measure(builds, runs):
+    """Each build's runs, the builds side by side: {build: [{raw_ms, id_ms}, ...]}."""
+    results = {build: [] for build in builds}
+    with tempfile.TemporaryDirectory(prefix="idbench-platforms.") as work:
+        for number in range(1, runs + 1):
+            children = {build: start_run(build, work) for build in builds}
+            for build, (child, transcript) in children.items():
+                child.wait()
+                out = transcript.read_bytes()
+                raw_ms, id_ms = parse_idbench_output(out)
+                if child.returncode != 0 or raw_ms is None or id_ms is None:
+                    raise SystemExit(f"bench/platforms: {build} failed (exit "
+                                     f"{child.returncode}): {out[-200:]!r}")
+                results[build].append({"raw_ms": raw_ms, "id_ms": id_ms})
+                print(f"run {number} of {runs}: {build}: RAW {raw_ms} ms, ID {id_ms} ms",
+                      file=sys.stderr, flush=True)
+    return results
+
+
+def make_record(results):
+    return {
+        "format": FORMAT,
+        "version": 1,
+        "date": datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+        "cpu_model": cpu_model(),
+        "cpus": os.cpu_count(),
+        "virtualization": virtualization(),
+        "how": "single runs of each build's idbench with test-raw.dat and test-id.dat linked "
+               "to /dev/null, input from /dev/null; the builds side by side, their runs one "
+               "after another",
+        "builds": [{"build": build, "platform": BUILDS[build][1], "toolchain": BUILDS[build][2],
+                    "runs": runs} for build, runs in results.items()],
+    }
+
+
+def table_lines(record):
+    """The platforms' figures: each build's medians, in the order measured."""
+    count = max(len(build["runs"]) for build in record["builds"])
+    lines = [f"Null sink, median of {count} single run{'s' if count > 1 else ''} of each "
+             f"build, in ms; measured {record['date'][:10]} on {record['cpu_model']} "
+             f"({record['cpus']} CPUs, {record['virtualization']}): {record['how']}.",
+             "",
+             "| platform | build (preset) | compiler and standard library | RAW ms | ID ms |",
+             "|---|---|---|---:|---:|"]
+    for build in record["builds"]:
+        medians = [round(statistics.median(run[key] for run in build["runs"]))
+                   for key in ("raw_ms", "id_ms")]
+        lines.append(f"| {build['platform']} | `{build['build']}` | {build['toolchain']} "
+                     f"| {medians[0]} | {medians[1]} |")
+    return lines
+
+
+def load(path):
+    record = json.loads(Path(path).read_text(encoding="utf-8"))
+    if not isinstance(record, dict) or record.get("format") != FORMAT:
+        raise SystemExit(f"bench/platforms: {path}: not a platform runs record")
+    return record
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="bench/platforms", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    run = commands.add_parser("measure", help="run the builds (built already) and write FILE")
+    run.add_argument("--runs", type=int, default=3, metavar="N")
+    run.add_argument("--json", required=True, metavar="FILE")
+    run.add_argument("builds", nargs="+", choices=list(BUILDS), metavar="BUILD")
+    table = commands.add_parser("table", help="print the table of a record")
+    table.add_argument("record", metavar="FILE")
+    args = parser.parse_args(argv)
+    if args.command == "measure":
+        missing = [str(executable(b)) for b in args.builds if not executable(b).exists()]
+        if missing:
+            parser.error(f"not built: {', '.join(missing)}")
+        record = make_record(measure(args.builds, args.runs))
+        write_atomically(args.json, json.dumps(record, indent=2) + "\n")
+        print("\n".join(table_lines(record)))
+    else:
+        print("\n".join(table_lines(load(args.record))))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
