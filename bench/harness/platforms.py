@@ -9,7 +9,6 @@ the table in docs/platforms.md is printed from."""
 import argparse
 import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -23,31 +22,18 @@ from harness.measure import parse_idbench_output
 from harness.record import write_atomically
 
 FORMAT = "idbench-platform-runs"
-# How each build's idbench starts here, and what it is.
+# What each build is; tools/run-build knows how to start it here.
 BUILDS = {
-    "release": ([], "Linux x86_64", "g++ 12, libstdc++ 12"),
-    "libcxx": ([], "Linux x86_64", "clang++ 14, libc++ 14"),
-    "windows": ([], "Windows x86_64, under Wine 8",
+    "release": ("Linux x86_64", "g++ 12, libstdc++ 12"),
+    "libcxx": ("Linux x86_64", "clang++ 14, libc++ 14"),
+    "windows": ("Windows x86_64, under Wine 8",
                 "mingw-w64 g++ 12 (posix threads, static runtime), libstdc++ 12"),
-    "linux-arm64": (["qemu-aarch64-static"], "Linux ARM64, under qemu-user",
+    "linux-arm64": ("Linux ARM64, under qemu-user",
                     "aarch64-linux-gnu-g++ 12, libstdc++ 12, static"),
-    "linux-s390x": (["qemu-s390x-static"], "Linux s390x (big-endian), under qemu-user",
+    "linux-s390x": ("Linux s390x (big-endian), under qemu-user",
                     "s390x-linux-gnu-g++ 12, libstdc++ 12, static"),
 }
-
-
-def executable(build):
-    name = "idbench.exe" if build == "windows" else "idbench"
-    return ROOT / "build" / build / name
-
-
-def command(build):
-    if build == "windows":
-        wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
-        return ["env", f"WINEPREFIX={ROOT / 'build' / 'windows' / 'wine-prefix'}",
-                "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=",
-                wine, str(executable(build))]
-    return BUILDS[build][0] + [str(executable(build))]
+RUN_BUILD = ROOT / "tools" / "run-build"
 
 
 def start_run(build, work):
@@ -58,7 +44,7 @@ def start_run(build, work):
     # Into a file, not a pipe: a pipe that is not read while another build is waited for
     # would stop the program at its first 64 KiB of output.
     with open(directory / "transcript", "wb") as transcript:
-        child = subprocess.Popen(command(build), cwd=directory, stdin=subprocess.DEVNULL,
+        child = subprocess.Popen([RUN_BUILD, build], cwd=directory, stdin=subprocess.DEVNULL,
                                  stdout=transcript, stderr=subprocess.DEVNULL)
     return child, directory / "transcript"
 
@@ -93,7 +79,7 @@ def make_record(results):
         "how": "single runs of each build's idbench with test-raw.dat and test-id.dat linked "
                "to /dev/null, input from /dev/null; the builds side by side, their runs one "
                "after another",
-        "builds": [{"build": build, "platform": BUILDS[build][1], "toolchain": BUILDS[build][2],
+        "builds": [{"build": build, "platform": BUILDS[build][0], "toolchain": BUILDS[build][1],
                     "runs": runs} for build, runs in results.items()],
     }
 
@@ -134,9 +120,11 @@ def main(argv):
     table.add_argument("record", metavar="FILE")
     args = parser.parse_args(argv)
     if args.command == "measure":
-        missing = [str(executable(b)) for b in args.builds if not executable(b).exists()]
+        missing = [build for build in args.builds
+                   if subprocess.run([RUN_BUILD, "--which", build], stdout=subprocess.DEVNULL,
+                                     check=False).returncode != 0]
         if missing:
-            parser.error(f"not built: {', '.join(missing)}")
+            parser.error(f"cannot be run here: {', '.join(missing)}")
         record = make_record(measure(args.builds, args.runs))
         write_atomically(args.json, json.dumps(record, indent=2) + "\n")
         print("\n".join(table_lines(record)))
