@@ -3,7 +3,7 @@
 import subprocess
 
 from harness import BenchError
-from harness.record import replaced_atomically
+from harness.record import ns_per_line, replaced_atomically
 
 
 def gnuplot_text(text):
@@ -11,8 +11,7 @@ def gnuplot_text(text):
 
 
 def _ns_per_line(record, part, figure):
-    ms, lines = record[part][figure], record["limit_write_calls"]["id"]
-    return round(ms * 1e6 / lines) if ms is not None and lines else 0
+    return ns_per_line(record[part][figure], record["limit_write_calls"]["id"]) or 0
 
 
 def plot_script(record, output):

@@ -2,7 +2,6 @@
 baseline, with a verdict for each figure that says whether a difference is real."""
 
 import argparse
-import statistics
 import sys
 
 from scipy import stats as scipy_stats
@@ -10,6 +9,7 @@ from scipy import stats as scipy_stats
 from harness.caveats import FEW_REPEATS
 from harness.context import CONTEXT_KEYS, CONTEXT_KEYS_V1, context_value
 from harness.record import RecordError, load
+from harness.stats import median_min_max
 
 ALPHA = 0.05
 
@@ -97,10 +97,10 @@ def _cell(values, ratio):
     """A record's median (minimum–maximum) as text, and the median."""
     if not values:
         return "n/a", None
-    median = statistics.median(values)
+    median, low, high = median_min_max(values)
     text = _number(median, ratio)
     if len(values) > 1:
-        text += f" ({_number(min(values), ratio)}–{_number(max(values), ratio)})"
+        text += f" ({_number(low, ratio)}–{_number(high, ratio)})"
     return text, median
 
 

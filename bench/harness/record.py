@@ -36,19 +36,23 @@ def ratios_of(median, raw_bytes, id_bytes):
     }
 
 
+def mb_per_s(size_bytes, ms):
+    """A rate in MB/s (10^6 bytes a second), whole; None for no time."""
+    return round(size_bytes / 1e6 / (ms / 1e3)) if ms else None
+
+
+def ns_per_line(ms, lines):
+    """The nanoseconds per line, whole; None when unmeasured."""
+    return round(ms * 1e6 / lines) if ms is not None and lines else None
+
+
 def rates_of(median, raw_bytes, id_lines):
-    def mb_per_s(ms):
-        return round(raw_bytes / 1e6 / (ms / 1e3)) if ms else None
-
-    def ns_per_line(ms):
-        return round(ms * 1e6 / id_lines) if ms is not None and id_lines else None
-
     return {
-        "raw_mb_per_s": mb_per_s(median["raw_ms"]),
-        "raw_limit_mb_per_s": mb_per_s(median["raw_limit_ms"]),
-        "id_ns_per_line": ns_per_line(median["id_ms"]),
-        "id_write_limit_ns_per_line": ns_per_line(median["id_write_limit_ms"]),
-        "id_lookup_limit_ns_per_line": ns_per_line(median["id_lookup_limit_ms"]),
+        "raw_mb_per_s": mb_per_s(raw_bytes, median["raw_ms"]),
+        "raw_limit_mb_per_s": mb_per_s(raw_bytes, median["raw_limit_ms"]),
+        "id_ns_per_line": ns_per_line(median["id_ms"], id_lines),
+        "id_write_limit_ns_per_line": ns_per_line(median["id_write_limit_ms"], id_lines),
+        "id_lookup_limit_ns_per_line": ns_per_line(median["id_lookup_limit_ms"], id_lines),
     }
 
 

@@ -3,8 +3,8 @@ warnings of the measured figures."""
 
 import sys
 
-from harness.record import RecordError, load
-from harness.stats import summarize
+from harness.record import RecordError, load, mb_per_s, ratio
+from harness.stats import median_min_max
 
 # Known only once measured, so shown after the table; the others come before it.
 MEASURED_KINDS = ("spread", "outlier")
@@ -16,11 +16,16 @@ def _number(value, digits=0):
     return f"{value:.{digits}f}" if digits else f"{round(value)}"
 
 
-def _with_spread(record, figure):
-    text = _number(record["median"][figure])
-    if len(record["repeats"]) > 1 and record["min"][figure] is not None:
-        text += f" ({_number(record['min'][figure])}–{_number(record['max'][figure])})"
+def _spread_text(median, low, high, repeats):
+    text = _number(median)
+    if repeats > 1 and low is not None:
+        text += f" ({_number(low)}–{_number(high)})"
     return text
+
+
+def _with_spread(record, figure):
+    return _spread_text(record["median"][figure], record["min"][figure], record["max"][figure],
+                        len(record["repeats"]))
 
 
 def _calls(record, run):
@@ -89,21 +94,19 @@ def table_lines(record):
 def _until_on_disk(record):
     """With --sync: RAW and the RAW limit each with the fsync of its file, the time until
     the data is on the disk."""
-    pairs = {"raw": ("raw_ms", "raw_sync_ms"), "limit": ("raw_limit_ms", "raw_limit_sync_ms")}
-    sums = [{name: repeat[run] + repeat[sync] for name, (run, sync) in pairs.items()
-             if repeat.get(run) is not None and repeat.get(sync) is not None}
-            for repeat in record["repeats"]]
-    summary = summarize(sums, tuple(pairs))
-    if summary["median"]["raw"] is None:
+    def until_on_disk(run, sync):
+        return median_min_max([repeat[run] + repeat[sync] for repeat in record["repeats"]
+                               if repeat.get(run) is not None and repeat.get(sync) is not None])
+
+    raw = until_on_disk("raw_ms", "raw_sync_ms")
+    limit = until_on_disk("raw_limit_ms", "raw_limit_sync_ms")
+    if raw[0] is None:
         return []
-    shown = {"median": summary["median"], "min": summary["min"], "max": summary["max"],
-             "repeats": record["repeats"]}
-    raw, limit = summary["median"]["raw"], summary["median"]["limit"]
-    rate = (lambda ms: _number(record["raw_bytes"] / 1e6 / (ms / 1e3)) if ms else "n/a")
-    ratio = _number(raw / limit, 2) if raw is not None and limit else "n/a"
-    return [f"| RAW, until on disk, vs RAW limit, until on disk | {record['raw_bytes']} "
-            f"| {_calls(record, 'raw')} | {_with_spread(shown, 'raw')} "
-            f"| {_with_spread(shown, 'limit')} | {ratio} | {rate(raw)} / {rate(limit)} MB/s |"]
+    repeats, size = len(record["repeats"]), record["raw_bytes"]
+    return [f"| RAW, until on disk, vs RAW limit, until on disk | {size} "
+            f"| {_calls(record, 'raw')} | {_spread_text(*raw, repeats)} "
+            f"| {_spread_text(*limit, repeats)} | {_number(ratio(raw[0], limit[0]), 2)} "
+            f"| {_number(mb_per_s(size, raw[0]))} / {_number(mb_per_s(size, limit[0]))} MB/s |"]
 
 
 def main(argv):
