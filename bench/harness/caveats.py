@@ -14,6 +14,11 @@ def warning(kind, message):
     return {"kind": kind, "message": message}
 
 
+def warning_line(found):
+    """A warning as it is printed."""
+    return f"Warning ({found['kind']}): {found['message']}"
+
+
 def dirty_limit(writeback, available_bytes):
     """The dirty data the kernel lets wait in the page cache before a writer must wait
     for the disk: vm.dirty_bytes when set, otherwise vm.dirty_ratio of the available

@@ -112,6 +112,3 @@ def parse_args(argv):
     if args.dir is None:
         args.dir = Path.cwd()
     return args
-
-
-# ----------------------------------------------------------------------------

@@ -34,15 +34,19 @@ def parse_key_values(text):
     return values
 
 
+def cpuinfo(proc="/proc"):
+    """/proc/cpuinfo's fields, the first value of each (the first CPU's)."""
+    fields = {}
+    for line in (read_text(f"{proc}/cpuinfo") or "").splitlines():
+        key, _, value = line.partition(":")
+        fields.setdefault(key.strip(), value.strip())
+    return fields
+
+
 def cpu_model():
-    try:
-        with open("/proc/cpuinfo", encoding="utf-8", errors="replace") as info:
-            for line in info:
-                key, _, value = line.partition(":")
-                if key.strip() in ("model name", "Model", "Hardware", "cpu model"):
-                    return " ".join(value.split())
-    except OSError:
-        pass
+    for key, value in cpuinfo().items():  # in the file's order, as the kernel lists them
+        if key in ("model name", "Model", "Hardware", "cpu model"):
+            return " ".join(value.split())
     return os.uname().machine
 
 
@@ -101,10 +105,8 @@ def virtualization(proc="/proc", detect_virt="systemd-detect-virt"):
             return result.stdout.strip()
     except OSError:
         pass
-    for line in (read_text(f"{proc}/cpuinfo") or "").splitlines():
-        key, _, value = line.partition(":")
-        if key.strip() == "flags" and "hypervisor" in value.split():
-            return "hypervisor"
+    if "hypervisor" in cpuinfo(proc).get("flags", "").split():
+        return "hypervisor"
     return "unknown"
 
 

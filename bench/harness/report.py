@@ -3,6 +3,7 @@ warnings of the measured figures."""
 
 import sys
 
+from harness.caveats import warning_line
 from harness.record import RecordError, load, mb_per_s, ratio
 from harness.stats import median_min_max
 
@@ -86,7 +87,7 @@ def table_lines(record):
     else:
         headline += f"{raw_ms / id_ms:.1f} times shorter."
     lines.append(headline)
-    lines += [f"Warning ({w['kind']}): {w['message']}" for w in record["warnings"]
+    lines += [warning_line(w) for w in record["warnings"]
               if isinstance(w, dict) and w["kind"] in MEASURED_KINDS]
     return lines
 

@@ -10,7 +10,7 @@ from pathlib import Path
 from harness import BenchError
 from harness.chart import draw_plot
 from harness.cli import parse_args
-from harness.caveats import before_measuring
+from harness.caveats import before_measuring, warning_line
 from harness.context import context_lines, gather_context, meminfo
 from harness.measure import Bench, build, run_tool
 from harness.record import make_record, record_json, write_atomically
@@ -45,7 +45,7 @@ def main(argv):
         for line in context_lines(context):
             print(line, flush=True)
         for warning in warnings:
-            print(f"Warning ({warning['kind']}): {warning['message']}", flush=True)
+            print(warning_line(warning), flush=True)
         print(flush=True)
 
         work = Path(tempfile.mkdtemp(prefix="idbench-bench.", dir=args.dir))
