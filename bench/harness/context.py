@@ -173,7 +173,9 @@ def writeback(proc="/proc"):
 def gather_context(args, build_facts, idbench):
     """The context of a run, read before anything is measured."""
     filesystem = file_system(args.dir)
-    mount = mount_of(args.dir, read_text("/proc/self/mountinfo") or "")
+    # Mount points are real paths: a DIR reached through a symbolic link is looked up
+    # where it really is, as df does for the file system.
+    mount = mount_of(args.dir.resolve(), read_text("/proc/self/mountinfo") or "")
     uname = os.uname()
     return {
         "date": datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
