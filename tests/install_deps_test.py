@@ -28,15 +28,22 @@ class InstallDeps(unittest.TestCase):
     def run_script(self, *args, installed=()):
         listed = " ".join(installed)
         # dpkg-query -W -f=FORMAT PACKAGE: installed when PACKAGE is listed.
-        self.stand_in("dpkg-query", f'for p in {listed}; do [ "$p" = "$3" ] && '
-                                    'printf "install ok installed" && exit 0; done; exit 1')
+        self.stand_in(
+            "dpkg-query",
+            f'for p in {listed}; do [ "$p" = "$3" ] && '
+            'printf "install ok installed" && exit 0; done; exit 1',
+        )
         self.stand_in("apt-get", "exit 0")
         self.stand_in("sudo", 'exec "$@"')
         env = dict(os.environ, PATH=f"{self.bin}:/usr/bin:/bin")
-        result = subprocess.run([str(SCRIPT), *args], capture_output=True, text=True, env=env,
-                                check=False)
-        calls = [line for line in self.calls.read_text().splitlines()
-                 if not line.startswith("dpkg-query")]
+        result = subprocess.run(
+            [str(SCRIPT), *args], capture_output=True, text=True, env=env, check=False
+        )
+        calls = [
+            line
+            for line in self.calls.read_text().splitlines()
+            if not line.startswith("dpkg-query")
+        ]
         return result, calls
 
     def test_nothing_missing_installs_nothing(self):
@@ -44,8 +51,9 @@ class InstallDeps(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout, calls), (0, "", []))
 
     def test_what_is_missing_is_named_and_installed(self):
-        result, calls = self.run_script("test", installed=("cmake", "g++", "python3",
-                                                           "python3-jsonschema", "python3-scipy"))
+        result, calls = self.run_script(
+            "test", installed=("cmake", "g++", "python3", "python3-jsonschema", "python3-scipy")
+        )
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("installing make libgtest-dev", result.stdout)
         install = [call for call in calls if call.startswith("apt-get install")]
@@ -55,11 +63,22 @@ class InstallDeps(unittest.TestCase):
     def test_each_purpose_adds_to_the_one_before(self):
         result, calls = self.run_script("ci")
         self.assertEqual(result.returncode, 0, result.stderr)
-        for package in ("cmake", "libgtest-dev", "python3-jsonschema", "python3-scipy",
-                        "gnuplot-nox", "clang-tidy-14",
-                        "clang-format-14", "libc++-14-dev", "g++-mingw-w64-x86-64-posix",
-                        "wine64", "googletest", "g++-aarch64-linux-gnu", "g++-s390x-linux-gnu",
-                        "qemu-user-static"):
+        for package in (
+            "cmake",
+            "libgtest-dev",
+            "python3-jsonschema",
+            "python3-scipy",
+            "gnuplot-nox",
+            "clang-tidy-14",
+            "clang-format-14",
+            "libc++-14-dev",
+            "g++-mingw-w64-x86-64-posix",
+            "wine64",
+            "googletest",
+            "g++-aarch64-linux-gnu",
+            "g++-s390x-linux-gnu",
+            "qemu-user-static",
+        ):
             self.assertIn(f" {package}", calls[-1])
 
     def test_an_unknown_purpose_is_refused(self):

@@ -27,27 +27,43 @@ def plot_script(record, output):
     stream_adds = max(idbench_ns - max(lookup_ns, write_ns), 0)
     repeats = len(record["repeats"])
     whiskers = repeats > 1
-    ranges = {figure: [_ns_per_line(record, part, figure) for part in ("min", "max")]
-              for figure in ("id_write_limit_ms", "id_lookup_limit_ms", "id_ms")}
-    raw_ranges = {figure: [record[part][figure] or 0 for part in ("min", "max")]
-                  for figure in ("raw_limit_ms", "raw_ms")}
+    ranges = {
+        figure: [_ns_per_line(record, part, figure) for part in ("min", "max")]
+        for figure in ("id_write_limit_ms", "id_lookup_limit_ms", "id_ms")
+    }
+    raw_ranges = {
+        figure: [record[part][figure] or 0 for part in ("min", "max")]
+        for figure in ("raw_limit_ms", "raw_ms")
+    }
     # Headroom above the highest bar or whisker keeps every label inside the frame.
     id_top = max([write_ns + lookup_adds + stream_adds] + [r[1] for r in ranges.values()]) or 1
-    raw_top = max([median["raw_limit_ms"] or 0, median["raw_ms"] or 0]
-                  + [r[1] for r in raw_ranges.values()]) or 1
+    raw_top = (
+        max(
+            [median["raw_limit_ms"] or 0, median["raw_ms"] or 0]
+            + [r[1] for r in raw_ranges.values()]
+        )
+        or 1
+    )
     context = record["context"]
     how = f"median of {repeats} repeats, min–max whiskers" if whiskers else "1 repeat"
-    title = (f"idbench, {context['sink']} sink, {context['date']}, {how}: "
-             f"{context['cpu_model']}, {context['compiler']}, {context['standard_library']}")
-    raw_labels = [f"{median[key] or 0} ms, {rates[rate] or 0} MB/s"
-                  for key, rate in (("raw_limit_ms", "raw_limit_mb_per_s"),
-                                    ("raw_ms", "raw_mb_per_s"))]
+    title = (
+        f"idbench, {context['sink']} sink, {context['date']}, {how}: "
+        f"{context['cpu_model']}, {context['compiler']}, {context['standard_library']}"
+    )
+    raw_labels = [
+        f"{median[key] or 0} ms, {rates[rate] or 0} MB/s"
+        for key, rate in (("raw_limit_ms", "raw_limit_mb_per_s"), ("raw_ms", "raw_mb_per_s"))
+    ]
     id_whiskers = raw_whiskers = ""
     if whiskers:
-        id_whiskers = (", \\\n     $idrange using 1:2:3:4 with yerrorbars lc rgb 'black' "
-                       "pointsize 0 notitle")
-        raw_whiskers = (", \\\n     $rawrange using 1:2:3:4 with yerrorbars lc rgb 'black' "
-                        "pointsize 0 notitle")
+        id_whiskers = (
+            ", \\\n     $idrange using 1:2:3:4 with yerrorbars lc rgb 'black' "
+            "pointsize 0 notitle"
+        )
+        raw_whiskers = (
+            ", \\\n     $rawrange using 1:2:3:4 with yerrorbars lc rgb 'black' "
+            "pointsize 0 notitle"
+        )
     w, k, i = ranges["id_write_limit_ms"], ranges["id_lookup_limit_ms"], ranges["id_ms"]
     rl, r = raw_ranges["raw_limit_ms"], raw_ranges["raw_ms"]
     return f"""\
@@ -105,7 +121,12 @@ unset multiplot
 
 def draw_plot(record, path):
     with replaced_atomically(path) as temporary:
-        result = subprocess.run(["gnuplot"], input=plot_script(record, temporary), text=True,
-                                capture_output=True, check=False)
+        result = subprocess.run(
+            ["gnuplot"],
+            input=plot_script(record, temporary),
+            text=True,
+            capture_output=True,
+            check=False,
+        )
         if result.returncode != 0:
             raise BenchError(f"gnuplot failed: {result.stderr.strip()}")

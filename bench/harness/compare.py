@@ -26,6 +26,7 @@ def _quotient(top, bottom):
     def value(repeat):
         a, b = repeat.get(top), repeat.get(bottom)
         return a / b if a is not None and b else None
+
     return value
 
 
@@ -124,16 +125,16 @@ def conditions_that_differ(names, records):
         values = [read(record) for record in records]
         if any(value != values[0] for value in values):
             shown = ", ".join(f"{'n/a' if v is None else v} in {n}" for n, v in zip(names, values))
-            lines.append(f"- Warning: the {label} differs ({shown}): the figures measure "
-                         "different things")
+            lines.append(
+                f"- Warning: the {label} differs ({shown}): the figures measure " "different things"
+            )
     return lines
 
 
 def comparison(names, records):
     letters = [chr(ord("A") + i) for i in range(len(records))]
     heads = [f"{letter}: {name}" for letter, name in zip(letters, names)]
-    lines = ["## Context", "", "| | " + " | ".join(heads) + " |",
-             "|---" * (len(records) + 1) + "|"]
+    lines = ["## Context", "", "| | " + " | ".join(heads) + " |", "|---" * (len(records) + 1) + "|"]
     for key in CONTEXT_KEYS + tuple(k for k in CONTEXT_KEYS_V1 if k not in CONTEXT_KEYS):
         values = [record["context"].get(key) for record in records]
         if key in ("date", "host") or any(v != values[0] for v in values):
@@ -141,15 +142,19 @@ def comparison(names, records):
     warnings = conditions_that_differ(letters, records)
     if warnings:
         lines += ["", "## Warnings", ""] + warnings
-    lines += ["", "## Figures", "",
-              "Each record: median (minimum–maximum) of its repeats; ratio to A's median; "
-              f"verdict of a two-sided Mann–Whitney U test over the repeats (p < {ALPHA}; "
-              f"at least {FEW_REPEATS} repeats on each side). See --help.", ""]
+    lines += [
+        "",
+        "## Figures",
+        "",
+        "Each record: median (minimum–maximum) of its repeats; ratio to A's median; "
+        f"verdict of a two-sided Mann–Whitney U test over the repeats (p < {ALPHA}; "
+        f"at least {FEW_REPEATS} repeats on each side). See --help.",
+        "",
+    ]
     head = ["figure", "A"]
     for letter in letters[1:]:
         head += [letter, f"{letter} ÷ A", f"{letter}: verdict"]
-    lines += ["| " + " | ".join(head) + " |",
-              "|---|" + "---:|" * (1 + 3 * (len(records) - 1))]
+    lines += ["| " + " | ".join(head) + " |", "|---|" + "---:|" * (1 + 3 * (len(records) - 1))]
     for label, read, words in ROWS:
         values = [_values(record, read) for record in records]
         if not any(values):
@@ -176,17 +181,23 @@ def same_benchmark(names, records):
     for name, record in zip(names[1:], records[1:]):
         for key in ("raw_bytes", "id_bytes"):
             if record[key] != records[0][key]:
-                raise RecordError(f"{name}: measures another benchmark: {key} is "
-                                  f"{record[key]}, not {records[0][key]} as in {names[0]}")
+                raise RecordError(
+                    f"{name}: measures another benchmark: {key} is "
+                    f"{record[key]}, not {records[0][key]} as in {names[0]}"
+                )
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="bench/compare", description=DESCRIPTION,
-                                     usage="bench/compare A.json B.json [C.json ...]",
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        prog="bench/compare",
+        description=DESCRIPTION,
+        usage="bench/compare A.json B.json [C.json ...]",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
     parser.add_argument("baseline", metavar="A.json", help="the baseline record")
-    parser.add_argument("others", nargs="+", metavar="B.json",
-                        help="the records to compare with it")
+    parser.add_argument(
+        "others", nargs="+", metavar="B.json", help="the records to compare with it"
+    )
     args = parser.parse_args(argv)
     names = [args.baseline] + args.others
     try:

@@ -12,14 +12,47 @@ from pathlib import Path
 from harness import ROOT
 
 # In the order shown; a record of version 1 has the first of them only.
-CONTEXT_KEYS_V1 = ("date", "host", "cpu_model", "cpus", "kernel", "filesystem", "free_bytes",
-                   "load_average", "compiler", "standard_library", "build_type", "preset", "sink",
-                   "repeats")
-CONTEXT_KEYS = ("date", "host", "project_version", "idbench_sha256", "cpu_model", "cpus",
-                "memory_bytes", "virtualization", "cpu_governor", "kernel", "filesystem",
-                "mount_options", "block_device", "writeback", "free_bytes", "load_average",
-                "compiler", "standard_library", "build_type", "preset", "sink", "sync",
-                "repeats")
+CONTEXT_KEYS_V1 = (
+    "date",
+    "host",
+    "cpu_model",
+    "cpus",
+    "kernel",
+    "filesystem",
+    "free_bytes",
+    "load_average",
+    "compiler",
+    "standard_library",
+    "build_type",
+    "preset",
+    "sink",
+    "repeats",
+)
+CONTEXT_KEYS = (
+    "date",
+    "host",
+    "project_version",
+    "idbench_sha256",
+    "cpu_model",
+    "cpus",
+    "memory_bytes",
+    "virtualization",
+    "cpu_governor",
+    "kernel",
+    "filesystem",
+    "mount_options",
+    "block_device",
+    "writeback",
+    "free_bytes",
+    "load_average",
+    "compiler",
+    "standard_library",
+    "build_type",
+    "preset",
+    "sink",
+    "sync",
+    "repeats",
+)
 
 
 def parse_key_values(text):
@@ -53,8 +86,16 @@ def cpu_model():
 def file_system(path):
     """The type and source device of the file system that holds path."""
     try:
-        out = subprocess.run(["df", "--output=fstype,source", str(path)], check=True,
-                             capture_output=True, text=True).stdout.split("\n")[1].split()
+        out = (
+            subprocess.run(
+                ["df", "--output=fstype,source", str(path)],
+                check=True,
+                capture_output=True,
+                text=True,
+            )
+            .stdout.split("\n")[1]
+            .split()
+        )
         return {"type": out[0], "source": out[1], "path": str(path)}
     except (OSError, subprocess.CalledProcessError, IndexError):
         return {"type": "unknown", "source": "unknown", "path": str(path)}
@@ -71,8 +112,12 @@ def read_text(path):
 def project_version(root=ROOT):
     """`git describe --always --dirty` of the checkout, or "unknown" outside one."""
     try:
-        result = subprocess.run(["git", "-C", str(root), "describe", "--always", "--dirty"],
-                                capture_output=True, text=True, check=False)
+        result = subprocess.run(
+            ["git", "-C", str(root), "describe", "--always", "--dirty"],
+            capture_output=True,
+            text=True,
+            check=False,
+        )
     except OSError:
         return "unknown"
     return result.stdout.strip() if result.returncode == 0 and result.stdout.strip() else "unknown"
@@ -152,13 +197,21 @@ def block_device(source, sys="/sys"):
         return None
     rotational = read_text(disk / "queue" / "rotational")
     scheduler = re.search(r"\[(\S+)\]", read_text(disk / "queue" / "scheduler") or "")
-    return {"name": disk.name, "model": read_text(disk / "device" / "model"),
-            "rotational": rotational == "1" if rotational in ("0", "1") else None,
-            "scheduler": scheduler.group(1) if scheduler else None}
+    return {
+        "name": disk.name,
+        "model": read_text(disk / "device" / "model"),
+        "rotational": rotational == "1" if rotational in ("0", "1") else None,
+        "scheduler": scheduler.group(1) if scheduler else None,
+    }
 
 
-WRITEBACK_KEYS = ("dirty_ratio", "dirty_background_ratio", "dirty_bytes",
-                  "dirty_background_bytes", "dirty_expire_centisecs")
+WRITEBACK_KEYS = (
+    "dirty_ratio",
+    "dirty_background_ratio",
+    "dirty_bytes",
+    "dirty_background_bytes",
+    "dirty_expire_centisecs",
+)
 
 
 def writeback(proc="/proc"):
@@ -219,8 +272,10 @@ def context_value(key, value):
         return ", ".join(value)
     if key == "block_device":
         rotational = {True: "rotational", False: "not rotational", None: "rotational n/a"}
-        return (f"{value['name']}, model {value['model'] or 'n/a'}, "
-                f"{rotational[value['rotational']]}, scheduler {value['scheduler'] or 'n/a'}")
+        return (
+            f"{value['name']}, model {value['model'] or 'n/a'}, "
+            f"{rotational[value['rotational']]}, scheduler {value['scheduler'] or 'n/a'}"
+        )
     if key == "writeback":
         return " ".join(f"{name}={'n/a' if v is None else v}" for name, v in value.items())
     if key == "sync":

@@ -17,8 +17,13 @@ PROMPT = b"Press any key to continue..."
 # the ID report.
 CONSOLE_WRITES_BEFORE_PAUSE = 1003
 CONSOLE_WRITES_AFTER_PAUSE = 1
-OUTPUTS = ("test-raw.dat", "test-id.dat", "limit-raw.dat", "limit-id-write.dat",
-           "limit-id-lookup.dat")
+OUTPUTS = (
+    "test-raw.dat",
+    "test-id.dat",
+    "limit-raw.dat",
+    "limit-id-write.dat",
+    "limit-id-lookup.dat",
+)
 
 
 def process_io(pid):
@@ -90,18 +95,22 @@ class Bench:
         self.prepare_sink("raw")
         out_path = self.work / "idbench.out"
         with open(out_path, "wb") as out:
-            child = self._start([str(self.idbench)], cwd=self.work, stdin=subprocess.PIPE,
-                                stdout=out)
+            child = self._start(
+                [str(self.idbench)], cwd=self.work, stdin=subprocess.PIPE, stdout=out
+            )
         pid = child.pid
-        while (os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None
-               and not out_path.read_bytes()[-len(PROMPT):] == PROMPT):
+        while (
+            os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None
+            and not out_path.read_bytes()[-len(PROMPT) :] == PROMPT
+        ):
             time.sleep(0.02)
         at_pause = process_io(pid)
         console_at_pause = out_path.stat().st_size
         # Its RAW file is closed by now; the ID run starts on a disk with no writeback
         # pending, as the ID limits do.
-        raw_sync_ms = (self.timed_sync("test-raw.dat")
-                       if (self.work / "test-raw.dat").exists() else None)
+        raw_sync_ms = (
+            self.timed_sync("test-raw.dat") if (self.work / "test-raw.dat").exists() else None
+        )
         try:
             child.stdin.write(b"\n")
             child.stdin.close()
@@ -115,16 +124,20 @@ class Bench:
 
         output = out_path.read_bytes()
         if child.returncode != 0:
-            raise BenchError(f"idbench failed (exit {child.returncode}): "
-                             f"{output[-200:].decode(errors='replace')}")
+            raise BenchError(
+                f"idbench failed (exit {child.returncode}): "
+                f"{output[-200:].decode(errors='replace')}"
+            )
         raw_ms, id_ms = parse_idbench_output(output)
         if raw_ms is None or id_ms is None:
             raise BenchError(f"idbench printed no figure: {output[-200:].decode(errors='replace')}")
         written = {}
         if at_pause and at_end:
             console_after = len(output) - console_at_pause
-            written = {"raw": at_pause[1] - console_at_pause,
-                       "id": at_end[1] - at_pause[1] - console_after}
+            written = {
+                "raw": at_pause[1] - console_at_pause,
+                "id": at_end[1] - at_pause[1] - console_after,
+            }
             self.write_calls["raw"] = at_pause[0] - CONSOLE_WRITES_BEFORE_PAUSE
             self.write_calls["id"] = at_end[0] - at_pause[0] - CONSOLE_WRITES_AFTER_PAUSE
         for run, name in (("raw", "test-raw.dat"), ("id", "test-id.dat")):
@@ -132,17 +145,24 @@ class Bench:
             if run in written and written[run] != expected:
                 raise BenchError(f"idbench wrote {written[run]} bytes into {name}, not {expected}")
             if self.args.sink == "disk" and (self.work / name).stat().st_size != expected:
-                raise BenchError(f"{name} holds {(self.work / name).stat().st_size} bytes, "
-                                 f"not {expected}")
+                raise BenchError(
+                    f"{name} holds {(self.work / name).stat().st_size} bytes, " f"not {expected}"
+                )
         id_sync_ms = self.timed_sync("test-id.dat")
         synced = f"; syncs {raw_sync_ms} ms and {id_sync_ms} ms" if self.args.sync else ""
         self.say(f"  idbench: RAW {raw_ms} ms, ID {id_ms} ms{synced}")
-        return {"raw_ms": raw_ms, "id_ms": id_ms, "peak_rss_kib": usage.ru_maxrss,
-                "raw_sync_ms": raw_sync_ms, "id_sync_ms": id_sync_ms}
+        return {
+            "raw_ms": raw_ms,
+            "id_ms": id_ms,
+            "peak_rss_kib": usage.ru_maxrss,
+            "raw_sync_ms": raw_sync_ms,
+            "id_sync_ms": id_sync_ms,
+        }
 
     def run_limit(self, limit):
-        child = self._start([str(self.write_limits), str(self.work), limit],
-                            stdout=subprocess.PIPE, text=True)
+        child = self._start(
+            [str(self.write_limits), str(self.work), limit], stdout=subprocess.PIPE, text=True
+        )
         out, _ = child.communicate()
         self.child = None
         if child.returncode != 0:
@@ -202,13 +222,16 @@ class Bench:
 
 def build(preset):
     """Builds idbench and write_limits with the preset; their paths."""
-    commands = [["cmake", "--preset", preset],
-                ["cmake", "--build", "--preset", preset, "--target", "idbench", "write_limits"]]
+    commands = [
+        ["cmake", "--preset", preset],
+        ["cmake", "--build", "--preset", preset, "--target", "idbench", "write_limits"],
+    ]
     for command in commands:
         result = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, check=False)
         if result.returncode != 0:
-            raise BenchError(f"the {preset} build failed:\n{result.stdout[-2000:]}"
-                             f"{result.stderr[-2000:]}")
+            raise BenchError(
+                f"the {preset} build failed:\n{result.stdout[-2000:]}" f"{result.stderr[-2000:]}"
+            )
     build_dir = ROOT / "build" / preset
     return build_dir / "idbench", build_dir / "bench" / "write_limits"
 

@@ -26,12 +26,18 @@ FORMAT = "idbench-platform-runs"
 BUILDS = {
     "release": ("Linux x86_64", "g++ 12, libstdc++ 12"),
     "libcxx": ("Linux x86_64", "clang++ 14, libc++ 14"),
-    "windows": ("Windows x86_64, under Wine 8",
-                "mingw-w64 g++ 12 (posix threads, static runtime), libstdc++ 12"),
-    "linux-arm64": ("Linux ARM64, under qemu-user",
-                    "aarch64-linux-gnu-g++ 12, libstdc++ 12, static"),
-    "linux-s390x": ("Linux s390x (big-endian), under qemu-user",
-                    "s390x-linux-gnu-g++ 12, libstdc++ 12, static"),
+    "windows": (
+        "Windows x86_64, under Wine 8",
+        "mingw-w64 g++ 12 (posix threads, static runtime), libstdc++ 12",
+    ),
+    "linux-arm64": (
+        "Linux ARM64, under qemu-user",
+        "aarch64-linux-gnu-g++ 12, libstdc++ 12, static",
+    ),
+    "linux-s390x": (
+        "Linux s390x (big-endian), under qemu-user",
+        "s390x-linux-gnu-g++ 12, libstdc++ 12, static",
+    ),
 }
 RUN_BUILD = ROOT / "tools" / "run-build"
 
@@ -44,8 +50,13 @@ def start_run(build, work):
     # Into a file, not a pipe: a pipe that is not read while another build is waited for
     # would stop the program at its first 64 KiB of output.
     with open(directory / "transcript", "wb") as transcript:
-        child = subprocess.Popen([RUN_BUILD, build], cwd=directory, stdin=subprocess.DEVNULL,
-                                 stdout=transcript, stderr=subprocess.DEVNULL)
+        child = subprocess.Popen(
+            [RUN_BUILD, build],
+            cwd=directory,
+            stdin=subprocess.DEVNULL,
+            stdout=transcript,
+            stderr=subprocess.DEVNULL,
+        )
     return child, directory / "transcript"
 
 
@@ -60,11 +71,16 @@ def measure(builds, runs):
                 out = transcript.read_bytes()
                 raw_ms, id_ms = parse_idbench_output(out)
                 if child.returncode != 0 or raw_ms is None or id_ms is None:
-                    raise SystemExit(f"bench/platforms: {build} failed (exit "
-                                     f"{child.returncode}): {out[-200:]!r}")
+                    raise SystemExit(
+                        f"bench/platforms: {build} failed (exit "
+                        f"{child.returncode}): {out[-200:]!r}"
+                    )
                 results[build].append({"raw_ms": raw_ms, "id_ms": id_ms})
-                print(f"run {number} of {runs}: {build}: RAW {raw_ms} ms, ID {id_ms} ms",
-                      file=sys.stderr, flush=True)
+                print(
+                    f"run {number} of {runs}: {build}: RAW {raw_ms} ms, ID {id_ms} ms",
+                    file=sys.stderr,
+                    flush=True,
+                )
     return results
 
 
@@ -77,27 +93,40 @@ def make_record(results):
         "cpus": os.cpu_count(),
         "virtualization": virtualization(),
         "how": "single runs of each build's idbench with test-raw.dat and test-id.dat linked "
-               "to /dev/null, input from /dev/null; the builds side by side, their runs one "
-               "after another",
-        "builds": [{"build": build, "platform": BUILDS[build][0], "toolchain": BUILDS[build][1],
-                    "runs": runs} for build, runs in results.items()],
+        "to /dev/null, input from /dev/null; the builds side by side, their runs one "
+        "after another",
+        "builds": [
+            {
+                "build": build,
+                "platform": BUILDS[build][0],
+                "toolchain": BUILDS[build][1],
+                "runs": runs,
+            }
+            for build, runs in results.items()
+        ],
     }
 
 
 def table_lines(record):
     """The platforms' figures: each build's medians, in the order measured."""
     count = max(len(build["runs"]) for build in record["builds"])
-    lines = [f"Null sink, median of {count} single run{'s' if count > 1 else ''} of each "
-             f"build, in ms; measured {record['date'][:10]} on {record['cpu_model']} "
-             f"({record['cpus']} CPUs, {record['virtualization']}): {record['how']}.",
-             "",
-             "| platform | build (preset) | compiler and standard library | RAW ms | ID ms |",
-             "|---|---|---|---:|---:|"]
+    lines = [
+        f"Null sink, median of {count} single run{'s' if count > 1 else ''} of each "
+        f"build, in ms; measured {record['date'][:10]} on {record['cpu_model']} "
+        f"({record['cpus']} CPUs, {record['virtualization']}): {record['how']}.",
+        "",
+        "| platform | build (preset) | compiler and standard library | RAW ms | ID ms |",
+        "|---|---|---|---:|---:|",
+    ]
     for build in record["builds"]:
-        medians = [round(statistics.median(run[key] for run in build["runs"]))
-                   for key in ("raw_ms", "id_ms")]
-        lines.append(f"| {build['platform']} | `{build['build']}` | {build['toolchain']} "
-                     f"| {medians[0]} | {medians[1]} |")
+        medians = [
+            round(statistics.median(run[key] for run in build["runs"]))
+            for key in ("raw_ms", "id_ms")
+        ]
+        lines.append(
+            f"| {build['platform']} | `{build['build']}` | {build['toolchain']} "
+            f"| {medians[0]} | {medians[1]} |"
+        )
     return lines
 
 
@@ -109,8 +138,11 @@ def load(path):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="bench/platforms", description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        prog="bench/platforms",
+        description=__doc__,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
     commands = parser.add_subparsers(dest="command", required=True)
     run = commands.add_parser("measure", help="run the builds (built already) and write FILE")
     run.add_argument("--runs", type=int, default=3, metavar="N")
@@ -120,9 +152,14 @@ def main(argv):
     table.add_argument("record", metavar="FILE")
     args = parser.parse_args(argv)
     if args.command == "measure":
-        missing = [build for build in args.builds
-                   if subprocess.run([RUN_BUILD, "--which", build], stdout=subprocess.DEVNULL,
-                                     check=False).returncode != 0]
+        missing = [
+            build
+            for build in args.builds
+            if subprocess.run(
+                [RUN_BUILD, "--which", build], stdout=subprocess.DEVNULL, check=False
+            ).returncode
+            != 0
+        ]
         if missing:
             parser.error(f"cannot be run here: {', '.join(missing)}")
         record = make_record(measure(args.builds, args.runs))

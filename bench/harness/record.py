@@ -18,8 +18,17 @@ RECORD_VERSION = 2
 SCHEMAS = Path(__file__).resolve().parent / "schemas"
 
 # Each repeat's figures, and so the median, minimum and maximum.
-FIGURES = ("raw_ms", "id_ms", "raw_limit_ms", "id_write_limit_ms", "id_lookup_limit_ms",
-           "peak_rss_kib", "raw_sync_ms", "id_sync_ms", "raw_limit_sync_ms")
+FIGURES = (
+    "raw_ms",
+    "id_ms",
+    "raw_limit_ms",
+    "id_write_limit_ms",
+    "id_lookup_limit_ms",
+    "peak_rss_kib",
+    "raw_sync_ms",
+    "id_sync_ms",
+    "raw_limit_sync_ms",
+)
 
 
 def ratio(a, b):
@@ -103,13 +112,15 @@ def check_record(record):
     """What keeps `record` from being a bench record of a version this tool reads,
     checked against that version's published schema; empty when it is one."""
     if not isinstance(record, dict) or record.get("format") != RECORD_FORMAT:
-        return [f"not an idbench bench record (no \"format\": \"{RECORD_FORMAT}\")"]
+        return [f'not an idbench bench record (no "format": "{RECORD_FORMAT}")']
     version = record.get("version")
     if not isinstance(version, int) or isinstance(version, bool) or version < 1:
         return [f"version: {json.dumps(version)} is not a record version"]
     if version > RECORD_VERSION:
-        return [f"record version {version} is newer than version {RECORD_VERSION}, the newest "
-                "this tool reads: use a newer idbench checkout"]
+        return [
+            f"record version {version} is newer than version {RECORD_VERSION}, the newest "
+            "this tool reads: use a newer idbench checkout"
+        ]
     schema = json.loads(schema_path(version).read_text(encoding="utf-8"))
     validator = jsonschema.Draft202012Validator(schema)
     errors = sorted(validator.iter_errors(record), key=lambda e: list(map(str, e.absolute_path)))
@@ -141,8 +152,9 @@ def replaced_atomically(path):
     well, the file becomes path in one rename (with the mode a new file would get), so
     that path either does not exist or is complete. On any failure it is removed."""
     path = Path(path)
-    handle, temporary = tempfile.mkstemp(prefix=f".{path.name}.", suffix=path.suffix,
-                                         dir=path.parent)
+    handle, temporary = tempfile.mkstemp(
+        prefix=f".{path.name}.", suffix=path.suffix, dir=path.parent
+    )
     os.close(handle)
     try:
         yield temporary

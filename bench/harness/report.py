@@ -25,8 +25,12 @@ def _spread_text(median, low, high, repeats):
 
 
 def _with_spread(record, figure):
-    return _spread_text(record["median"][figure], record["min"][figure], record["max"][figure],
-                        len(record["repeats"]))
+    return _spread_text(
+        record["median"][figure],
+        record["min"][figure],
+        record["max"][figure],
+        len(record["repeats"]),
+    )
 
 
 def _calls(record, run):
@@ -74,12 +78,16 @@ def table_lines(record):
     else:
         line = f"idbench peak resident memory: {rss / 1024:.1f} MiB"
         if repeats > 1:
-            line += (f" ({record['min']['peak_rss_kib'] / 1024:.1f}–"
-                     f"{record['max']['peak_rss_kib'] / 1024:.1f})")
+            line += (
+                f" ({record['min']['peak_rss_kib'] / 1024:.1f}–"
+                f"{record['max']['peak_rss_kib'] / 1024:.1f})"
+            )
         lines.append(line)
     raw_ms, id_ms = record["median"]["raw_ms"], record["median"]["id_ms"]
-    headline = (f"Headline: test-id.dat is {record['raw_bytes'] / record['id_bytes']:.1f} times "
-                "smaller than test-raw.dat, and its run took ")
+    headline = (
+        f"Headline: test-id.dat is {record['raw_bytes'] / record['id_bytes']:.1f} times "
+        "smaller than test-raw.dat, and its run took "
+    )
     if not raw_ms or not id_ms or raw_ms <= 0 or id_ms <= 0:
         headline += "an unmeasurably different time."
     elif id_ms >= raw_ms:
@@ -87,34 +95,48 @@ def table_lines(record):
     else:
         headline += f"{raw_ms / id_ms:.1f} times shorter."
     lines.append(headline)
-    lines += [warning_line(w) for w in record["warnings"]
-              if isinstance(w, dict) and w["kind"] in MEASURED_KINDS]
+    lines += [
+        warning_line(w)
+        for w in record["warnings"]
+        if isinstance(w, dict) and w["kind"] in MEASURED_KINDS
+    ]
     return lines
 
 
 def _until_on_disk(record):
     """With --sync: RAW and the RAW limit each with the fsync of its file, the time until
     the data is on the disk."""
+
     def until_on_disk(run, sync):
-        return median_min_max([repeat[run] + repeat[sync] for repeat in record["repeats"]
-                               if repeat.get(run) is not None and repeat.get(sync) is not None])
+        return median_min_max(
+            [
+                repeat[run] + repeat[sync]
+                for repeat in record["repeats"]
+                if repeat.get(run) is not None and repeat.get(sync) is not None
+            ]
+        )
 
     raw = until_on_disk("raw_ms", "raw_sync_ms")
     limit = until_on_disk("raw_limit_ms", "raw_limit_sync_ms")
     if raw[0] is None:
         return []
     repeats, size = len(record["repeats"]), record["raw_bytes"]
-    return [f"| RAW, until on disk, vs RAW limit, until on disk | {size} "
-            f"| {_calls(record, 'raw')} | {_spread_text(*raw, repeats)} "
-            f"| {_spread_text(*limit, repeats)} | {_number(ratio(raw[0], limit[0]), 2)} "
-            f"| {_number(mb_per_s(size, raw[0]))} / {_number(mb_per_s(size, limit[0]))} MB/s |"]
+    return [
+        f"| RAW, until on disk, vs RAW limit, until on disk | {size} "
+        f"| {_calls(record, 'raw')} | {_spread_text(*raw, repeats)} "
+        f"| {_spread_text(*limit, repeats)} | {_number(ratio(raw[0], limit[0]), 2)} "
+        f"| {_number(mb_per_s(size, raw[0]))} / {_number(mb_per_s(size, limit[0]))} MB/s |"
+    ]
 
 
 def main(argv):
     """bench/report RECORD.json: the table of a record, as bench/run.sh printed it."""
     if len(argv) != 1 or argv[0] in ("-h", "--help"):
-        print("usage: bench/report RECORD.json\n\nPrints the table of a bench record "
-              "(bench/run.sh --json), as bench/run.sh printed it.", file=sys.stderr)
+        print(
+            "usage: bench/report RECORD.json\n\nPrints the table of a bench record "
+            "(bench/run.sh --json), as bench/run.sh printed it.",
+            file=sys.stderr,
+        )
         return 0 if argv and argv[0] in ("-h", "--help") else 2
     try:
         record = load(argv[0])

@@ -38,8 +38,10 @@ def main(argv):
             # idbench's two files at once (see prepare_sink).
             needed = sizes["raw_bytes"] + sizes["id_bytes"] + 64 * 1024 * 1024
             if context["free_bytes"] < needed:
-                raise BenchError(f"not enough space in {args.dir}: needs {needed / 1e9:.1f} GB, "
-                                 f"has {context['free_bytes'] / 1e9:.1f} GB free")
+                raise BenchError(
+                    f"not enough space in {args.dir}: needs {needed / 1e9:.1f} GB, "
+                    f"has {context['free_bytes'] / 1e9:.1f} GB free"
+                )
 
         print("Context", flush=True)
         for line in context_lines(context):

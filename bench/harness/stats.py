@@ -15,6 +15,9 @@ def summarize(repeats, figures):
     summary = {"median": {}, "min": {}, "max": {}}
     for figure in figures:
         values = [repeat[figure] for repeat in repeats if repeat.get(figure) is not None]
-        (summary["median"][figure], summary["min"][figure],
-         summary["max"][figure]) = median_min_max(values)
+        (
+            summary["median"][figure],
+            summary["min"][figure],
+            summary["max"][figure],
+        ) = median_min_max(values)
     return summary

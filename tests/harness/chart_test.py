@@ -21,13 +21,20 @@ class Plot(unittest.TestCase):
         chart.draw_plot(record, path)
         text = path.read_text(encoding="utf-8")
         ElementTree.fromstring(text)  # well-formed XML
-        for part in ("ns per line", "elapsed time (ms)", "null sink",
-                     "Some CPU_with_underscores @ 2.0GHz", "bare write call: ID write limit, 165 ns",
-                     "lookup and formatting: ID lookup limit, 270 ns", "the stream: idbench, 330 ns",
-                     "RAW limit", "900 ms", "1600 ms"):
+        for part in (
+            "ns per line",
+            "elapsed time (ms)",
+            "null sink",
+            "Some CPU_with_underscores @ 2.0GHz",
+            "bare write call: ID write limit, 165 ns",
+            "lookup and formatting: ID lookup limit, 270 ns",
+            "the stream: idbench, 330 ns",
+            "RAW limit",
+            "900 ms",
+            "1600 ms",
+        ):
             self.assertIn(part, text)
         self.assertEqual(sorted(p.name for p in directory.iterdir()), ["chart.svg"])
-
 
     def test_with_repeats_every_bar_has_whiskers_and_room_for_its_label(self):
         first = sample_record()["repeats"][0]

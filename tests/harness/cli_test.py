@@ -12,6 +12,7 @@ from harness import ROOT, cli
 
 RUN = ROOT / "bench" / "run.sh"
 
+
 class CommandLine(unittest.TestCase):
     """Bad input ends at once, with exit status 2 and a message that names it."""
 
@@ -40,16 +41,19 @@ class CommandLine(unittest.TestCase):
             (["--preset", "windows"], "argument --preset: unknown preset 'windows'"),
             ([str(self.dir / "missing")], "argument DIR: no such directory"),
             ([str(self.dir), "b"], "unrecognized arguments: b"),
-            (["--plot", str(self.dir / "chart.png")],
-             "argument --plot: the chart is SVG, so its name must end in .svg, not 'chart.png'"),
+            (
+                ["--plot", str(self.dir / "chart.png")],
+                "argument --plot: the chart is SVG, so its name must end in .svg, not 'chart.png'",
+            ),
             (["--sink", "null", "--sync"], "argument --sync: only with --sink disk"),
         ]
         for argv, message in cases:
             with self.subTest(argv=argv):
                 self.refused(argv, message)
 
-    @unittest.skipIf(hasattr(os, "geteuid") and os.geteuid() == 0,
-                     "root may write into a read-only directory")
+    @unittest.skipIf(
+        hasattr(os, "geteuid") and os.geteuid() == 0, "root may write into a read-only directory"
+    )
     def test_a_directory_that_cannot_be_written_is_refused(self):
         locked = self.dir / "locked"
         locked.mkdir(mode=0o500)
@@ -69,22 +73,39 @@ class CommandLine(unittest.TestCase):
         args = cli.parse_args(["rel", "--json", "r.json"])
         self.assertEqual(args.dir, self.dir / "rel")  # absolute, whatever the cwd later
         self.assertEqual(args.json, self.dir / "r.json")
-        self.assertEqual((args.repeat, args.sink, args.preset, args.sync),
-                         (5, "disk", "release", False))
+        self.assertEqual(
+            (args.repeat, args.sink, args.preset, args.sync), (5, "disk", "release", False)
+        )
         self.assertTrue(cli.parse_args(["--sync"]).sync)  # the disk sink by default
         self.assertEqual(cli.parse_args([]).dir, self.dir)  # the current directory
 
     def test_help_explains_every_option(self):
         result = subprocess.run([str(RUN), "--help"], capture_output=True, text=True, check=False)
         self.assertEqual(result.returncode, 0)
-        for option in ("--repeat N", "--sink", "--sync", "no writeback pending", "--json FILE",
-                       "--plot FILE.svg", "--preset", "DIR", "disk:", "null:", "Exit status"):
+        for option in (
+            "--repeat N",
+            "--sink",
+            "--sync",
+            "no writeback pending",
+            "--json FILE",
+            "--plot FILE.svg",
+            "--preset",
+            "DIR",
+            "disk:",
+            "null:",
+            "Exit status",
+        ):
             self.assertIn(option, result.stdout)
 
     def test_the_entry_point_refuses_before_building(self):
         # An unknown option comes back at once: no build, no measurement.
-        result = subprocess.run([str(RUN), "--sink", "null", "--frobnicate"],
-                                capture_output=True, text=True, check=False, timeout=10)
+        result = subprocess.run(
+            [str(RUN), "--sink", "null", "--frobnicate"],
+            capture_output=True,
+            text=True,
+            check=False,
+            timeout=10,
+        )
         self.assertEqual(result.returncode, 2)
         self.assertIn("--frobnicate", result.stderr)
 

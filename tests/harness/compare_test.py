@@ -10,6 +10,7 @@ from pathlib import Path
 from fixtures import run_main, sample_record
 from harness import ROOT, compare
 
+
 def changed(change):
     """The sample record, changed."""
     record = sample_record()
@@ -32,8 +33,9 @@ class Compare(unittest.TestCase):
         b = copy.deepcopy(a)
         b["context"]["standard_library"] = "libc++ 14.0.0"
         b["repeats"][0]["id_ms"] = 66000
-        status, out, err = run_main(compare.main,
-                                    [self.write("a.json", a), self.write("b.json", b)])
+        status, out, err = run_main(
+            compare.main, [self.write("a.json", a), self.write("b.json", b)]
+        )
         self.assertEqual(status, 0, err)
         self.assertIn("| standard_library | some standard_library | libc++ 14.0.0 |", out)
         self.assertIn("| date | some date | some date |", out)  # always shown
@@ -50,15 +52,25 @@ class Compare(unittest.TestCase):
         cases = [
             ("missing", [str(self.dir / "none.json"), record], "none.json: no such file"),
             ("not JSON", [self.write("bad.json", "{oops"), record], "bad.json: not JSON"),
-            ("not a record", [record, self.write("fio.json", {"jobs": []})],
-             "not an idbench bench record"),
+            (
+                "not a record",
+                [record, self.write("fio.json", {"jobs": []})],
+                "not an idbench bench record",
+            ),
             ("incomplete", [record, self.write("part.json", broken)], "lacks median"),
-            ("a figure that is not a number",
-             [record, self.write("fast.json", changed(lambda r: r["median"].update(raw_ms="fast")))],
-             "median/raw_ms: 'fast' is not of type 'number', 'null'"),
-            ("a version from the future",
-             [self.write("v99.json", changed(lambda r: r.update(version=99))), record],
-             "v99.json: not a valid bench record: record version 99 is newer than version "),
+            (
+                "a figure that is not a number",
+                [
+                    record,
+                    self.write("fast.json", changed(lambda r: r["median"].update(raw_ms="fast"))),
+                ],
+                "median/raw_ms: 'fast' is not of type 'number', 'null'",
+            ),
+            (
+                "a version from the future",
+                [self.write("v99.json", changed(lambda r: r.update(version=99))), record],
+                "v99.json: not a valid bench record: record version 99 is newer than version ",
+            ),
             ("one file", [record], "usage: bench/compare A.json B.json"),
         ]
         for name, argv, message in cases:
@@ -69,16 +81,21 @@ class Compare(unittest.TestCase):
                 self.assertEqual(out, "")
 
 
-
 def repeats_of(count, id_factor=1.0):
     """`count` repeats whose figures vary a little, as real ones do; every ID figure
     (idbench's and the limits') times id_factor."""
-    return [{"raw_ms": 1600 + 7 * i, "id_ms": round((33000 + 90 * i) * id_factor),
-             "raw_limit_ms": 900 + 5 * (i % 3),
-             "id_write_limit_ms": round((16500 + 40 * i) * id_factor),
-             "id_lookup_limit_ms": round((27000 + 60 * i) * id_factor), "peak_rss_kib": 40000 + i,
-             "order": "idbench first" if i % 2 == 0 else "limits first"}
-            for i in range(count)]
+    return [
+        {
+            "raw_ms": 1600 + 7 * i,
+            "id_ms": round((33000 + 90 * i) * id_factor),
+            "raw_limit_ms": 900 + 5 * (i % 3),
+            "id_write_limit_ms": round((16500 + 40 * i) * id_factor),
+            "id_lookup_limit_ms": round((27000 + 60 * i) * id_factor),
+            "peak_rss_kib": 40000 + i,
+            "order": "idbench first" if i % 2 == 0 else "limits first",
+        }
+        for i in range(count)
+    ]
 
 
 class Verdicts(unittest.TestCase):
@@ -98,9 +115,14 @@ class Verdicts(unittest.TestCase):
 
     def rows(self, out):
         """Each figure's row, split into its cells, by its label."""
-        return {line.split(" | ")[0].lstrip("| "): [c.strip() for c in line.strip("|").split("|")]
-                for line in out.splitlines() if line.startswith("| ") and " ms |" in line
-                or line.startswith("| ID ÷") or line.startswith("| RAW ÷")}
+        return {
+            line.split(" | ")[0].lstrip("| "): [c.strip() for c in line.strip("|").split("|")]
+            for line in out.splitlines()
+            if line.startswith("| ")
+            and " ms |" in line
+            or line.startswith("| ID ÷")
+            or line.startswith("| RAW ÷")
+        }
 
     def test_the_same_figures_show_no_clear_difference(self):
         status, out, err = self.compare(sample_record(repeats_of(5)), sample_record(repeats_of(5)))
@@ -113,8 +135,9 @@ class Verdicts(unittest.TestCase):
                 self.assertTrue(cells[4].startswith("no clear difference (p = 1.00)"), cells)
 
     def test_every_id_figure_doubled_is_slower_for_id(self):
-        status, out, err = self.compare(sample_record(repeats_of(5)),
-                                        sample_record(repeats_of(5, id_factor=2)))
+        status, out, err = self.compare(
+            sample_record(repeats_of(5)), sample_record(repeats_of(5, id_factor=2))
+        )
         self.assertEqual(status, 0, err)
         rows = self.rows(out)
         # Five against five, all higher: the smallest two-sided p of the exact test, 2/252.
@@ -142,15 +165,19 @@ class Verdicts(unittest.TestCase):
     def test_fewer_than_five_repeats_give_no_verdict(self):
         for counts in ((3, 5), (5, 4), (1, 1)):
             with self.subTest(counts=counts):
-                status, out, _ = self.compare(sample_record(repeats_of(counts[0])),
-                                              sample_record(repeats_of(counts[1], 2)))
+                status, out, _ = self.compare(
+                    sample_record(repeats_of(counts[0])), sample_record(repeats_of(counts[1], 2))
+                )
                 self.assertEqual(status, 0)
                 for cells in self.rows(out).values():
                     self.assertEqual(cells[4], "too few repeats")
 
     def test_more_records_each_against_the_first(self):
-        status, out, _ = self.compare(sample_record(repeats_of(5)), sample_record(repeats_of(5)),
-                                      sample_record(repeats_of(5, 2)))
+        status, out, _ = self.compare(
+            sample_record(repeats_of(5)),
+            sample_record(repeats_of(5)),
+            sample_record(repeats_of(5, 2)),
+        )
         self.assertEqual(status, 0)
         self.assertIn("| figure | A | B | B ÷ A | B: verdict | C | C ÷ A | C: verdict |", out)
         cells = self.rows(out)["ID ms"]
@@ -159,15 +186,25 @@ class Verdicts(unittest.TestCase):
 
     def test_conditions_that_differ_are_warned_of(self):
         other = sample_record(repeats_of(5), sink="disk")
-        other["context"].update(build_type="Debug", virtualization="kvm", sync=True,
-                                filesystem={"type": "tmpfs", "source": "tmpfs", "path": "/t"})
+        other["context"].update(
+            build_type="Debug",
+            virtualization="kvm",
+            sync=True,
+            filesystem={"type": "tmpfs", "source": "tmpfs", "path": "/t"},
+        )
         status, out, _ = self.compare(sample_record(repeats_of(5)), other)
         self.assertEqual(status, 0)
         warnings = [line for line in out.splitlines() if line.startswith("- Warning")]
-        self.assertEqual([w.split(" differs")[0] for w in warnings],
-                         ["- Warning: the sink", "- Warning: the build type",
-                          "- Warning: the file system type", "- Warning: the virtualization",
-                          "- Warning: the --sync"])
+        self.assertEqual(
+            [w.split(" differs")[0] for w in warnings],
+            [
+                "- Warning: the sink",
+                "- Warning: the build type",
+                "- Warning: the file system type",
+                "- Warning: the virtualization",
+                "- Warning: the --sync",
+            ],
+        )
         self.assertIn("(null in A, disk in B)", warnings[0])
         _, out, _ = self.compare(sample_record(repeats_of(5)), sample_record(repeats_of(5)))
         self.assertNotIn("Warning", out)
@@ -188,14 +225,23 @@ class Verdicts(unittest.TestCase):
         status, out, err = self.compare(earlier, sample_record(repeats_of(5)))
         self.assertEqual(status, 0, err)
         self.assertIn("| project_version | n/a | some project_version |", out)
-        self.assertIn("| RAW ms | 2386 (2238–3936) | 1614 (1600–1628) | 0.68 | too few repeats |",
-                      out)
+        self.assertIn(
+            "| RAW ms | 2386 (2238–3936) | 1614 (1600–1628) | 0.68 | too few repeats |", out
+        )
 
     def test_help_explains_the_verdicts(self):
         status, out, _ = run_main(compare.main, ["--help"])
         self.assertEqual(status, 0)
-        for words in ("baseline", "Mann–Whitney U", "faster / slower", "no clear difference",
-                      "too few repeats", "higher means", "another benchmark", "n/a"):
+        for words in (
+            "baseline",
+            "Mann–Whitney U",
+            "faster / slower",
+            "no clear difference",
+            "too few repeats",
+            "higher means",
+            "another benchmark",
+            "n/a",
+        ):
             self.assertIn(words, out)
 
 

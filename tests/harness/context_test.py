@@ -13,14 +13,18 @@ from harness import context
 
 class Parsing(unittest.TestCase):
     def test_write_limits_lines(self):
-        self.assertEqual(context.parse_key_values("RAW-limit bytes=10 writes=2 ns=1500 ms=1\n"),
-                         {"bytes": "10", "writes": "2", "ns": "1500", "ms": "1"})
-        self.assertEqual(context.parse_key_values("raw_bytes=6854989100 id_bytes=388968800\n"),
-                         {"raw_bytes": "6854989100", "id_bytes": "388968800"})
+        self.assertEqual(
+            context.parse_key_values("RAW-limit bytes=10 writes=2 ns=1500 ms=1\n"),
+            {"bytes": "10", "writes": "2", "ns": "1500", "ms": "1"},
+        )
+        self.assertEqual(
+            context.parse_key_values("raw_bytes=6854989100 id_bytes=388968800\n"),
+            {"raw_bytes": "6854989100", "id_bytes": "388968800"},
+        )
         self.assertEqual(
             context.parse_key_values("compiler=GCC 12.2.0\nstandard_library=libstdc++ 12 (1)\n"),
-            {"compiler": "GCC 12.2.0", "standard_library": "libstdc++ 12 (1)"})
-
+            {"compiler": "GCC 12.2.0", "standard_library": "libstdc++ 12 (1)"},
+        )
 
 
 class Readers(unittest.TestCase):
@@ -35,11 +39,14 @@ class Readers(unittest.TestCase):
         return path
 
     def test_memory_in_bytes(self):
-        self.put("proc/meminfo", "MemTotal:       24680692 kB\nMemAvailable:   1000 kB\n"
-                                 "HugePages_Total:       0\n")
-        self.assertEqual(context.meminfo(self.root / "proc"),
-                         {"MemTotal": 25_273_028_608, "MemAvailable": 1_024_000,
-                          "HugePages_Total": 0})
+        self.put(
+            "proc/meminfo",
+            "MemTotal:       24680692 kB\nMemAvailable:   1000 kB\n" "HugePages_Total:       0\n",
+        )
+        self.assertEqual(
+            context.meminfo(self.root / "proc"),
+            {"MemTotal": 25_273_028_608, "MemAvailable": 1_024_000, "HugePages_Total": 0},
+        )
 
     def test_virtualization(self):
         flags = "processor\t: 0\nflags\t\t: fpu vme hypervisor lahf_lm\n"
@@ -74,7 +81,8 @@ class Readers(unittest.TestCase):
             "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw,discard\n"
             "29 28 8:17 / /work rw,noatime shared:1 - xfs /dev/sdb1 rw,attr2,inode64\n"
             "30 28 0:26 / /work/my\\040disk ro - tmpfs tmpfs rw,size=4k\n"
-            "garbage\n")
+            "garbage\n"
+        )
         cases = [
             ("/work/x/y", "/work", "rw,noatime,attr2,inode64", "xfs"),
             ("/work", "/work", "rw,noatime,attr2,inode64", "xfs"),
@@ -84,8 +92,9 @@ class Readers(unittest.TestCase):
         for path, point, options, type_ in cases:
             with self.subTest(path):
                 mount = context.mount_of(path, mountinfo)
-                self.assertEqual((mount["point"], mount["options"], mount["type"]),
-                                 (point, options, type_))
+                self.assertEqual(
+                    (mount["point"], mount["options"], mount["type"]), (point, options, type_)
+                )
         self.assertIsNone(context.mount_of("/x", ""))
 
     def test_a_partitions_disk(self):
@@ -99,8 +108,7 @@ class Readers(unittest.TestCase):
         os.symlink(disk / "sdq1", self.root / "sys/class/block/sdq1")
         os.symlink(disk, self.root / "sys/class/block/sdq")
         os.symlink(disk, self.root / "sys/block/sdq")
-        expected = {"name": "sdq", "model": "Some Disk 4TB", "rotational": True,
-                    "scheduler": "bfq"}
+        expected = {"name": "sdq", "model": "Some Disk 4TB", "rotational": True, "scheduler": "bfq"}
         for source in ("/dev/sdq1", "/dev/sdq"):
             with self.subTest(source):
                 self.assertEqual(context.block_device(source, self.root / "sys"), expected)
@@ -109,12 +117,23 @@ class Readers(unittest.TestCase):
                 self.assertIsNone(context.block_device(source, self.root / "sys"))
 
     def test_writeback_settings(self):
-        for key, value in (("dirty_ratio", "20"), ("dirty_background_ratio", "10"),
-                           ("dirty_bytes", "0"), ("dirty_expire_centisecs", "3000")):
+        for key, value in (
+            ("dirty_ratio", "20"),
+            ("dirty_background_ratio", "10"),
+            ("dirty_bytes", "0"),
+            ("dirty_expire_centisecs", "3000"),
+        ):
             self.put(f"proc/sys/vm/{key}", value + "\n")
-        self.assertEqual(context.writeback(self.root / "proc"),
-                         {"dirty_ratio": 20, "dirty_background_ratio": 10, "dirty_bytes": 0,
-                          "dirty_background_bytes": None, "dirty_expire_centisecs": 3000})
+        self.assertEqual(
+            context.writeback(self.root / "proc"),
+            {
+                "dirty_ratio": 20,
+                "dirty_background_ratio": 10,
+                "dirty_bytes": 0,
+                "dirty_background_bytes": None,
+                "dirty_expire_centisecs": 3000,
+            },
+        )
 
     def test_project_version(self):
         version = context.project_version()

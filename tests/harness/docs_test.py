@@ -8,10 +8,14 @@ import unittest
 
 from harness import ROOT, platforms, report
 
-PRINTED = re.compile(r"<!-- printed by: (bench/report|bench/platforms table) (\S+) -->\n"
-                     r"(.*?)\n<!-- end -->", re.S)
-COMMANDS = {"bench/report": report.main,
-            "bench/platforms table": lambda argv: platforms.main(["table"] + argv)}
+PRINTED = re.compile(
+    r"<!-- printed by: (bench/report|bench/platforms table) (\S+) -->\n" r"(.*?)\n<!-- end -->",
+    re.S,
+)
+COMMANDS = {
+    "bench/report": report.main,
+    "bench/platforms table": lambda argv: platforms.main(["table"] + argv),
+}
 
 
 def pages():
@@ -36,20 +40,27 @@ class Tables(unittest.TestCase):
                     self.assertTrue((ROOT / record).is_file(), f"{record} is not committed")
                     status, expected = printed(command, record)
                     self.assertEqual(status, 0)
-                    self.assertEqual(text, expected,
-                                     f"{page.name}: the table from {record} differs from what "
-                                     f"`{command} {record}` prints; paste its output anew")
+                    self.assertEqual(
+                        text,
+                        expected,
+                        f"{page.name}: the table from {record} differs from what "
+                        f"`{command} {record}` prints; paste its output anew",
+                    )
         self.assertGreater(seen, 0, "no printed tables found")
 
     def test_no_table_of_figures_is_typed_in(self):
         """A Markdown table with a column of milliseconds stands between the markers."""
         for page in pages():
             text = PRINTED.sub("", page.read_text(encoding="utf-8"))
-            headers = [line for line in text.splitlines()
-                       if line.startswith("|") and re.search(r"\bms\b", line)]
+            headers = [
+                line
+                for line in text.splitlines()
+                if line.startswith("|") and re.search(r"\bms\b", line)
+            ]
             with self.subTest(page=page.name):
-                self.assertEqual(headers, [], f"{page.name}: a table of figures outside the "
-                                              "printed blocks")
+                self.assertEqual(
+                    headers, [], f"{page.name}: a table of figures outside the " "printed blocks"
+                )
 
 
 if __name__ == "__main__":

@@ -13,25 +13,49 @@ from harness.record import make_record
 def sample_record(repeats=None, sink="null"):
     """A record as bench/run.sh makes it, from made-up figures."""
     repeats = repeats or [
-        {"raw_ms": 1600, "id_ms": 33000, "raw_limit_ms": 900, "id_write_limit_ms": 16500,
-         "id_lookup_limit_ms": 27000, "peak_rss_kib": 40000, "order": "idbench first"},
+        {
+            "raw_ms": 1600,
+            "id_ms": 33000,
+            "raw_limit_ms": 900,
+            "id_write_limit_ms": 16500,
+            "id_lookup_limit_ms": 27000,
+            "peak_rss_kib": 40000,
+            "order": "idbench first",
+        },
     ]
     for repeat in repeats:
         for figure in ("raw_sync_ms", "id_sync_ms", "raw_limit_sync_ms"):
             repeat.setdefault(figure, None)
     context = {key: f"some {key}" for key in CONTEXT_KEYS}
-    context.update({"filesystem": {"type": "ext4", "source": "/dev/vda", "path": "/work"},
-                    "free_bytes": 80_000_000_000, "load_average": [0.1, 0.2, 0.3],
-                    "cpus": 2, "sink": sink, "repeats": len(repeats),
-                    "idbench_sha256": "0" * 64, "memory_bytes": 24 * 2**30,
-                    "virtualization": "none", "cpu_governor": None,
-                    "mount_options": "rw,relatime",
-                    "block_device": {"name": "vda", "model": None, "rotational": False,
-                                     "scheduler": "none"},
-                    "writeback": {"dirty_ratio": 20, "dirty_background_ratio": 10,
-                                  "dirty_bytes": 0, "dirty_background_bytes": 0,
-                                  "dirty_expire_centisecs": 3000},
-                    "sync": False})
+    context.update(
+        {
+            "filesystem": {"type": "ext4", "source": "/dev/vda", "path": "/work"},
+            "free_bytes": 80_000_000_000,
+            "load_average": [0.1, 0.2, 0.3],
+            "cpus": 2,
+            "sink": sink,
+            "repeats": len(repeats),
+            "idbench_sha256": "0" * 64,
+            "memory_bytes": 24 * 2**30,
+            "virtualization": "none",
+            "cpu_governor": None,
+            "mount_options": "rw,relatime",
+            "block_device": {
+                "name": "vda",
+                "model": None,
+                "rotational": False,
+                "scheduler": "none",
+            },
+            "writeback": {
+                "dirty_ratio": 20,
+                "dirty_background_ratio": 10,
+                "dirty_bytes": 0,
+                "dirty_background_bytes": 0,
+                "dirty_expire_centisecs": 3000,
+            },
+            "sync": False,
+        }
+    )
     sizes = {"raw_bytes": 6_854_989_100, "id_bytes": 388_968_800}
     calls = {"raw": 205, "id": 100_000_000, "limits": {"raw": 205, "id": 100_000_000}}
     return make_record(context, [], sizes, calls, repeats, ["repeat 1 of 1"])

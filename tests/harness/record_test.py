@@ -11,15 +11,37 @@ from fixtures import sample_record
 from harness import ROOT
 from harness import record as records
 
+
 class Record(unittest.TestCase):
     def test_medians_minima_and_maxima(self):
         repeats = [
-            {"raw_ms": 10, "id_ms": 100, "raw_limit_ms": 5, "id_write_limit_ms": 50,
-             "id_lookup_limit_ms": 80, "peak_rss_kib": 4000, "order": "idbench first"},
-            {"raw_ms": 30, "id_ms": 300, "raw_limit_ms": 6, "id_write_limit_ms": 60,
-             "id_lookup_limit_ms": 90, "peak_rss_kib": 4100, "order": "limits first"},
-            {"raw_ms": 20, "id_ms": 200, "raw_limit_ms": 4, "id_write_limit_ms": 70,
-             "id_lookup_limit_ms": 70, "peak_rss_kib": None, "order": "idbench first"},
+            {
+                "raw_ms": 10,
+                "id_ms": 100,
+                "raw_limit_ms": 5,
+                "id_write_limit_ms": 50,
+                "id_lookup_limit_ms": 80,
+                "peak_rss_kib": 4000,
+                "order": "idbench first",
+            },
+            {
+                "raw_ms": 30,
+                "id_ms": 300,
+                "raw_limit_ms": 6,
+                "id_write_limit_ms": 60,
+                "id_lookup_limit_ms": 90,
+                "peak_rss_kib": 4100,
+                "order": "limits first",
+            },
+            {
+                "raw_ms": 20,
+                "id_ms": 200,
+                "raw_limit_ms": 4,
+                "id_write_limit_ms": 70,
+                "id_lookup_limit_ms": 70,
+                "peak_rss_kib": None,
+                "order": "idbench first",
+            },
         ]
         record = sample_record(repeats)
         self.assertEqual(record["median"]["raw_ms"], 20)
@@ -35,12 +57,26 @@ class Record(unittest.TestCase):
 
     def test_ratios_and_rates_of_the_sample(self):
         record = sample_record()
-        self.assertEqual(record["ratios"], {
-            "raw_vs_raw_limit": 1.78, "id_vs_id_write_limit": 2.0,
-            "id_vs_id_lookup_limit": 1.22, "id_file_smaller": 17.62, "id_run_longer": 20.62})
-        self.assertEqual(record["rates"], {
-            "raw_mb_per_s": 4284, "raw_limit_mb_per_s": 7617, "id_ns_per_line": 330,
-            "id_write_limit_ns_per_line": 165, "id_lookup_limit_ns_per_line": 270})
+        self.assertEqual(
+            record["ratios"],
+            {
+                "raw_vs_raw_limit": 1.78,
+                "id_vs_id_write_limit": 2.0,
+                "id_vs_id_lookup_limit": 1.22,
+                "id_file_smaller": 17.62,
+                "id_run_longer": 20.62,
+            },
+        )
+        self.assertEqual(
+            record["rates"],
+            {
+                "raw_mb_per_s": 4284,
+                "raw_limit_mb_per_s": 7617,
+                "id_ns_per_line": 330,
+                "id_write_limit_ns_per_line": 165,
+                "id_lookup_limit_ns_per_line": 270,
+            },
+        )
 
     def test_an_unmeasured_figure_is_null_in_the_record(self):
         repeats = [dict(sample_record()["repeats"][0], peak_rss_kib=None)]
@@ -80,6 +116,7 @@ class Record(unittest.TestCase):
         self.assertEqual(json.loads(path.read_text())["format"], "idbench-bench-record")
         self.assertEqual(sorted(p.name for p in directory.iterdir()), ["r.json"])
 
+
 class Schema(unittest.TestCase):
     """The published schema: what it refuses, and that it tells what every key is."""
 
@@ -92,22 +129,46 @@ class Schema(unittest.TestCase):
 
     def test_what_it_refuses_is_named(self):
         cases = [
-            ("a word for a figure", lambda r: r["median"].update(raw_ms="fast"),
-             "median/raw_ms: 'fast' is not of type 'number', 'null'"),
-            ("a figure in a repeat", lambda r: r["repeats"][0].update(id_ms=1.5),
-             "repeats/0/id_ms: 1.5 is not of type 'integer', 'null'"),
-            ("an unknown sink", lambda r: r["context"].update(sink="tape"),
-             "context/sink: 'tape' is not one of ['disk', 'null']"),
-            ("a negative size", lambda r: r.update(raw_bytes=-1),
-             "raw_bytes: -1 is less than the minimum of 0"),
-            ("an unknown key", lambda r: r.update(extra=1),
-             "Additional properties are not allowed ('extra' was unexpected)"),
-            ("a version 2 record said to be version 1", lambda r: r.update(version=1),
-             "context: Additional properties are not allowed"),
-            ("a newer version", lambda r: r.update(version=99),
-             "record version 99 is newer than version 2, the newest this tool reads"),
-            ("a version that is no number", lambda r: r.update(version="1"),
-             'version: "1" is not a record version'),
+            (
+                "a word for a figure",
+                lambda r: r["median"].update(raw_ms="fast"),
+                "median/raw_ms: 'fast' is not of type 'number', 'null'",
+            ),
+            (
+                "a figure in a repeat",
+                lambda r: r["repeats"][0].update(id_ms=1.5),
+                "repeats/0/id_ms: 1.5 is not of type 'integer', 'null'",
+            ),
+            (
+                "an unknown sink",
+                lambda r: r["context"].update(sink="tape"),
+                "context/sink: 'tape' is not one of ['disk', 'null']",
+            ),
+            (
+                "a negative size",
+                lambda r: r.update(raw_bytes=-1),
+                "raw_bytes: -1 is less than the minimum of 0",
+            ),
+            (
+                "an unknown key",
+                lambda r: r.update(extra=1),
+                "Additional properties are not allowed ('extra' was unexpected)",
+            ),
+            (
+                "a version 2 record said to be version 1",
+                lambda r: r.update(version=1),
+                "context: Additional properties are not allowed",
+            ),
+            (
+                "a newer version",
+                lambda r: r.update(version=99),
+                "record version 99 is newer than version 2, the newest this tool reads",
+            ),
+            (
+                "a version that is no number",
+                lambda r: r.update(version="1"),
+                'version: "1" is not a record version',
+            ),
         ]
         for name, change, problem in cases:
             with self.subTest(name):
