@@ -78,6 +78,9 @@ class InstallDeps(unittest.TestCase):
             "g++-aarch64-linux-gnu",
             "g++-s390x-linux-gnu",
             "qemu-user-static",
+            "black",
+            "flake8",
+            "shellcheck",
         ):
             self.assertIn(f" {package}", calls[-1])
 
