@@ -52,12 +52,15 @@ class InstallDeps(unittest.TestCase):
 
     def test_what_is_missing_is_named_and_installed(self):
         result, calls = self.run_script(
-            "test", installed=("cmake", "g++", "python3", "python3-jsonschema", "python3-scipy")
+            "test",
+            installed=("cmake", "g++", "python3", "python3-jsonschema", "python3-scipy", "time"),
         )
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("installing make libgtest-dev", result.stdout)
+        self.assertIn("installing make libgtest-dev librsvg2-bin", result.stdout)
         install = [call for call in calls if call.startswith("apt-get install")]
-        self.assertEqual(install, ["apt-get install -y --no-install-recommends make libgtest-dev"])
+        self.assertEqual(
+            install, ["apt-get install -y --no-install-recommends make libgtest-dev librsvg2-bin"]
+        )
         self.assertLess(calls.index("apt-get update"), calls.index(install[0]))
 
     def test_each_purpose_adds_to_the_one_before(self):

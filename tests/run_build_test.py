@@ -20,6 +20,7 @@ class RunBuild(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root)
         (self.root / "tools").mkdir()
         shutil.copy(SCRIPT, self.root / "tools" / "run-build")
+        shutil.copy(SCRIPT.parent / "builds.tsv", self.root / "tools")
         self.bin = self.root / "bin"
         self.bin.mkdir()
         # Each stand-in, emulator or program, says who it is, with what and where.
@@ -33,7 +34,8 @@ class RunBuild(unittest.TestCase):
             self.executable(self.bin / emulator, emulator)
         self.system = self.root / "system"
         self.system.mkdir()
-        (self.system / "dirname").symlink_to(shutil.which("dirname"))
+        for tool in ("dirname", "awk", "cut"):
+            (self.system / tool).symlink_to(shutil.which(tool))
 
     def executable(self, path, who):
         path.parent.mkdir(parents=True, exist_ok=True)

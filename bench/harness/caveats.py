@@ -1,22 +1,105 @@
 """The warnings of a run: each a kind and a message, for what makes its figures
-doubtful. Those known before measuring are shown before the table, the others after."""
+doubtful. The one table of warning kinds says, for each, whether it is known before
+measuring (and printed before the table) or only after, what it means and what to do
+about it."""
+
+from dataclasses import dataclass
 
 from scipy import stats as scipy_stats
 
+from harness.figures import BY_KEY, MEASURED
+from harness.stats import DEFAULT_MIN_CHANGE, FEW_REPEATS
+
 MEMORY_FILE_SYSTEMS = ("tmpfs", "ramfs")
-# A verdict needs at least this many repeats on each side (see harness.compare).
-FEW_REPEATS = 5
-SPREAD_SHARE = 0.10
 OUTLIER_SCORE = 3.5
+# A spread or an outlier matters when it could move a median by the minimum change
+# a verdict needs: a repeat that far off its median, or repeats that far apart.
+OUTLIER_SHARE = DEFAULT_MIN_CHANGE
+SPREAD_SHARE = 2 * DEFAULT_MIN_CHANGE
+
+
+@dataclass(frozen=True)
+class Kind:
+    name: str
+    known: str  # "before" measuring or "after"
+    means: str
+    action: str
+
+
+KINDS = (
+    Kind(
+        "memory-fs",
+        "before",
+        "DIR is on a file system in memory (tmpfs, ramfs): the disk sink measures memory",
+        "give a DIR on the disk you mean to measure",
+    ),
+    Kind(
+        "page-cache",
+        "before",
+        "test-raw.dat fits below the kernel's dirty limit: the RAW figure times copying "
+        "into memory, and the disk does its work after the clock has stopped",
+        "run with --sync to time the data reaching the disk",
+    ),
+    Kind(
+        "governor",
+        "before",
+        "a CPU frequency governor other than performance: the clock speed may change "
+        "during a run",
+        "set the governor to performance, or compare only records made with the same one",
+    ),
+    Kind(
+        "load",
+        "before",
+        "the 1-minute load average was over 1 at the start: other work competes for " "the machine",
+        "run on a quieter machine, or compare only records made under the same load",
+    ),
+    Kind(
+        "virtualization",
+        "before",
+        "running under virtualization: the host's other guests and its storage take "
+        "part in the figures",
+        "compare only records made on the same host, or measure on bare metal",
+    ),
+    Kind(
+        "few-repeats",
+        "before",
+        f"fewer than {FEW_REPEATS} repeats: bench/compare can give no verdict",
+        f"run with --repeat {FEW_REPEATS} or more",
+    ),
+    Kind(
+        "spread",
+        "after",
+        f"a figure's repeats spread over more than {SPREAD_SHARE:.0%} of its median: a "
+        "difference of the minimum change can hide in it",
+        "run more repeats, on a quieter machine",
+    ),
+    Kind(
+        "outlier",
+        "after",
+        f"one repeat lies more than {OUTLIER_SHARE:.0%} and {OUTLIER_SCORE} modified "
+        "Z-scores off its figure's median",
+        "look for what else ran at that time; run more repeats, on a quieter machine",
+    ),
+)
+BY_NAME = {kind.name: kind for kind in KINDS}
 
 
 def warning(kind, message):
+    assert kind in BY_NAME, kind
     return {"kind": kind, "message": message}
 
 
 def warning_line(found):
-    """A warning as it is printed."""
-    return f"Warning ({found['kind']}): {found['message']}"
+    """A warning as it is printed, with what to do about it."""
+    kind = BY_NAME.get(found["kind"])
+    action = f" ({kind.action})" if kind else ""
+    return f"Warning ({found['kind']}): {found['message']}{action}"
+
+
+def known_before(found):
+    """Whether a warning is known before measuring: printed before the table."""
+    kind = BY_NAME.get(found["kind"])
+    return kind is None or kind.known == "before"
 
 
 def dirty_limit(writeback, available_bytes):
@@ -47,7 +130,7 @@ def before_measuring(context, raw_bytes, available_bytes):
         advice = (
             "see the row 'RAW, until on disk'"
             if context["sync"]
-            else "run with --sync to time the data reaching the disk"
+            else "the figures say nothing of the disk"
         )
         found.append(
             warning(
@@ -93,11 +176,13 @@ def before_measuring(context, raw_bytes, available_bytes):
     return found
 
 
-def after_measuring(repeats, summary, figures):
-    """The warnings of the measured figures: a wide spread, and outlying repeats (more
-    than 3.5 modified Z-scores, from the median absolute deviation, off the median)."""
+def after_measuring(repeats, summary):
+    """The warnings of the measured figures: repeats that spread over more than twice
+    the minimum change, and a repeat more than the minimum change and 3.5 modified
+    Z-scores (from the median absolute deviation) off the median. Smaller ones cannot
+    change a verdict, so they are not worth a reader's time."""
     found = []
-    for figure in figures:
+    for figure in MEASURED:
         values = [
             (number, repeat[figure])
             for number, repeat in enumerate(repeats, 1)
@@ -106,26 +191,29 @@ def after_measuring(repeats, summary, figures):
         median = summary["median"][figure]
         if len(values) < 2 or not median:
             continue
+        label = BY_KEY[figure].key
         low, high = summary["min"][figure], summary["max"][figure]
         if high - low > SPREAD_SHARE * abs(median):
             found.append(
                 warning(
                     "spread",
-                    f"{figure} spreads from {low:g} to {high:g}, "
-                    f"{(high - low) / abs(median):.1%} of its median {median:g} (over 10 %)",
+                    f"{label} spreads from {low:g} to {high:g}, "
+                    f"{(high - low) / abs(median):.1%} of its median {median:g} "
+                    f"(over {SPREAD_SHARE:.0%})",
                 )
             )
         deviation = scipy_stats.median_abs_deviation([value for _, value in values])
-        if deviation == 0:
-            continue
         for number, value in values:
-            score = 0.6745 * (value - median) / deviation
-            if abs(score) > OUTLIER_SCORE:
+            off = abs(value - median) / abs(median)
+            # With no deviation at all, any repeat that far off stands out.
+            score = 0.6745 * (value - median) / deviation if deviation else float("inf")
+            if off > OUTLIER_SHARE and abs(score) > OUTLIER_SCORE:
+                scored = f"{score:+.1f} modified Z-scores, " if deviation else ""
                 found.append(
                     warning(
                         "outlier",
-                        f"repeat {number}: {figure} {value:g} is {score:+.1f} modified "
-                        f"Z-scores from its median {median:g}",
+                        f"repeat {number}: {label} {value:g} is {scored}"
+                        f"{off:.1%} off its median {median:g}",
                     )
                 )
     return found

@@ -3,7 +3,25 @@
 import subprocess
 
 from harness import BenchError
-from harness.record import ns_per_line, replaced_atomically
+from harness.atomic import replaced_atomically
+from harness.figures import mb_per_s, ns_per_line
+from harness.text import number
+
+
+# A whisker from the minimum (column 3) to the maximum (column 4), with flat ends: drawn
+# as a vector, since error bars with points of size 0 write a scale(0) transform that
+# librsvg refuses.
+WHISKERS = "using 1:3:(0):($4-$3) with vectors heads size screen 0.008,90 lc rgb 'black' notitle"
+
+
+# The RAW panel's bars, left to right: each figure and its label below the axis; the
+# until-on-disk ones only where --sync measured them.
+RAW_BARS = (
+    ("raw_limit_ms", "RAW limit:\\nbare writes of a 32 MiB buffer"),
+    ("raw_ms", "idbench"),
+    ("raw_limit_until_on_disk_ms", "RAW limit,\\nuntil on disk"),
+    ("raw_until_on_disk_ms", "idbench,\\nuntil on disk"),
+)
 
 
 def gnuplot_text(text):
@@ -31,41 +49,40 @@ def plot_script(record, output):
         figure: [_ns_per_line(record, part, figure) for part in ("min", "max")]
         for figure in ("id_write_limit_ms", "id_lookup_limit_ms", "id_ms")
     }
-    raw_ranges = {
-        figure: [record[part][figure] or 0 for part in ("min", "max")]
-        for figure in ("raw_limit_ms", "raw_ms")
-    }
+    raw_bars = [
+        (key, xtic)
+        for key, xtic in RAW_BARS
+        if record["median"][key] is not None or key in ("raw_limit_ms", "raw_ms")
+    ]
+    raw_ranges = {key: [record[part][key] or 0 for part in ("min", "max")] for key, _ in raw_bars}
     # Headroom above the highest bar or whisker keeps every label inside the frame.
     id_top = max([write_ns + lookup_adds + stream_adds] + [r[1] for r in ranges.values()]) or 1
-    raw_top = (
-        max(
-            [median["raw_limit_ms"] or 0, median["raw_ms"] or 0]
-            + [r[1] for r in raw_ranges.values()]
-        )
-        or 1
-    )
+    raw_top = max([median[key] or 0 for key, _ in raw_bars] + [r[1] for r in raw_ranges.values()])
+    raw_top = raw_top or 1
     context = record["context"]
     how = f"median of {repeats} repeats, min–max whiskers" if whiskers else "1 repeat"
+    synced = ", --sync" if context.get("sync") else ""
     title = (
-        f"idbench, {context['sink']} sink, {context['date']}, {how}: "
-        f"{context['cpu_model']}, {context['compiler']}, {context['standard_library']}"
+        f"idbench, {context['sink']} sink{synced}, {context['date']}, {how}: "
+        f"{context['cpu_model']}, preset {context.get('preset') or 'n/a'}, "
+        f"{context['compiler']}, {context['standard_library']}"
     )
-    raw_labels = [
-        f"{median[key] or 0} ms, {rates[rate] or 0} MB/s"
-        for key, rate in (("raw_limit_ms", "raw_limit_mb_per_s"), ("raw_ms", "raw_mb_per_s"))
-    ]
+    raw_size = record["raw_bytes"]
+    raw_rows, raw_range_rows = [], []
+    for x, (key, _) in enumerate(raw_bars):
+        ms = median[key] or 0
+        label = f"{number(ms)} ms, {number(mb_per_s(raw_size, median[key]) or 0)} MB/s"
+        low, high = raw_ranges[key]
+        raw_rows.append(f'{x} {ms} "{label}" {high}')
+        raw_range_rows.append(f"{x} {ms} {low} {high}")
+    # Double-quoted, so that gnuplot reads the \n in a label as a line break.
+    raw_xtics = ", ".join(f'"{xtic}" {x}' for x, (_, xtic) in enumerate(raw_bars))
     id_whiskers = raw_whiskers = ""
     if whiskers:
-        id_whiskers = (
-            ", \\\n     $idrange using 1:2:3:4 with yerrorbars lc rgb 'black' "
-            "pointsize 0 notitle"
-        )
-        raw_whiskers = (
-            ", \\\n     $rawrange using 1:2:3:4 with yerrorbars lc rgb 'black' "
-            "pointsize 0 notitle"
-        )
+        id_whiskers = ", \\\n     $idrange " + WHISKERS
+        raw_whiskers = ", \\\n     $rawrange " + WHISKERS
     w, k, i = ranges["id_write_limit_ms"], ranges["id_lookup_limit_ms"], ranges["id_ms"]
-    rl, r = raw_ranges["raw_limit_ms"], raw_ranges["raw_ms"]
+    raw_data, raw_range_data = "\n".join(raw_rows), "\n".join(raw_range_rows)
     return f"""\
 set terminal svg size 1000,560 dynamic noenhanced font 'sans,12' background rgb 'white'
 set output {gnuplot_text(output)}
@@ -102,16 +119,14 @@ plot $id using 1:($2+$3+$4) with boxes lc rgb '#d62728' \\
 
 set title 'RAW run: the whole run'
 set ylabel 'elapsed time (ms)'
-set xrange [-0.75:1.75]
+set xrange [-0.75:{len(raw_bars) - 0.25}]
 set yrange [0:{raw_top * 1.2:.0f}]
-set xtics ("RAW limit:\\nbare writes of a 32 MiB buffer" 0, 'idbench' 1)
+set xtics ({raw_xtics})
 $raw << EOD
-0 {median['raw_limit_ms'] or 0} "{raw_labels[0]}" {rl[1]}
-1 {median['raw_ms'] or 0} "{raw_labels[1]}" {r[1]}
+{raw_data}
 EOD
 $rawrange << EOD
-0 {median['raw_limit_ms'] or 0} {rl[0]} {rl[1]}
-1 {median['raw_ms'] or 0} {r[0]} {r[1]}
+{raw_range_data}
 EOD
 plot $raw using 1:2 with boxes lc rgb '#1f77b4' notitle, \\
      '' using 1:({"$4" if whiskers else "$2"}):3 with labels offset 0,1 notitle{raw_whiskers}
@@ -130,3 +145,16 @@ def draw_plot(record, path):
         )
         if result.returncode != 0:
             raise BenchError(f"gnuplot failed: {result.stderr.strip()}")
+
+
+def rendering_problem(path):
+    """What librsvg (rsvg-convert, Debian's librsvg2-bin) says of an SVG file, which it
+    refuses where a browser might still show it; None when it renders."""
+    result = subprocess.run(
+        ["rsvg-convert", str(path)],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+        check=False,
+    )
+    return None if result.returncode == 0 else result.stderr.strip()

@@ -4,47 +4,21 @@ baseline, with a verdict for each figure that says whether a difference is real.
 import argparse
 import sys
 
-from scipy import stats as scipy_stats
-
-from harness.caveats import FEW_REPEATS
-from harness.context import CONTEXT_KEYS, CONTEXT_KEYS_V1, context_value
+from harness.caveats import warning_line
+from harness.context import CONTEXT_KEYS, context_value
+from harness.figures import FIGURES
 from harness.record import RecordError, load
-from harness.stats import median_min_max
+from harness.stats import (
+    ALPHA,
+    DEFAULT_MIN_CHANGE,
+    DEFAULT_MIN_CHANGE_BASIS,
+    FEW_REPEATS,
+    TEST_NAME,
+    median_min_max,
+    verdict,
+)
+from harness.text import markdown, number, spread, verdict_text
 
-ALPHA = 0.05
-
-# (label, how to read one repeat's value, the words for higher and for lower).
-SLOWER, MORE_MEMORY = ("slower", "faster"), ("more memory", "less memory")
-HIGHER = ("higher", "lower")
-
-
-def _figure(name):
-    return lambda repeat: repeat.get(name)
-
-
-def _quotient(top, bottom):
-    def value(repeat):
-        a, b = repeat.get(top), repeat.get(bottom)
-        return a / b if a is not None and b else None
-
-    return value
-
-
-ROWS = [
-    ("RAW ms", _figure("raw_ms"), SLOWER),
-    ("ID ms", _figure("id_ms"), SLOWER),
-    ("RAW limit ms", _figure("raw_limit_ms"), SLOWER),
-    ("ID write limit ms", _figure("id_write_limit_ms"), SLOWER),
-    ("ID lookup limit ms", _figure("id_lookup_limit_ms"), SLOWER),
-    ("RAW sync ms", _figure("raw_sync_ms"), SLOWER),
-    ("ID sync ms", _figure("id_sync_ms"), SLOWER),
-    ("RAW limit sync ms", _figure("raw_limit_sync_ms"), SLOWER),
-    ("peak RSS KiB", _figure("peak_rss_kib"), MORE_MEMORY),
-    ("RAW ÷ RAW limit", _quotient("raw_ms", "raw_limit_ms"), HIGHER),
-    ("ID ÷ ID write limit", _quotient("id_ms", "id_write_limit_ms"), HIGHER),
-    ("ID ÷ ID lookup limit", _quotient("id_ms", "id_lookup_limit_ms"), HIGHER),
-    ("ID run ÷ RAW run", _quotient("id_ms", "raw_ms"), HIGHER),
-]
 COUNTS = [("RAW write calls", "raw_write_calls"), ("ID write calls", "id_write_calls")]
 
 # Conditions under which two records' figures are hard to compare.
@@ -61,62 +35,60 @@ DESCRIPTION = f"""\
 Sets bench records (bench/run.sh --json) side by side as Markdown. The first record
 is the baseline; every other is compared with it.
 
-For each figure it shows every record's median and minimum–maximum over its repeats,
-its ratio to the baseline's median, and a verdict from a two-sided Mann–Whitney U
-test over the two records' repeats (scipy.stats.mannwhitneyu):
-  faster / slower     a time (ms): lower is faster, p < {ALPHA}
-  less / more memory  idbench's peak resident memory, p < {ALPHA}
+For each figure it shows every record's median and minimum–maximum over its repeats
+(a ratio's are those of its per-repeat values, as bench/report shows them), its ratio
+to the baseline's median, and a verdict from a two-sided {TEST_NAME} test over the
+two records' repeats (scipy.stats.mannwhitneyu):
+  faster / slower     a time (ms): lower is faster
+  less / more memory  idbench's peak resident memory (MiB)
   lower / higher      a ratio (÷): for "÷ limit", higher means idbench adds more to the
                       machine's own limit; for "ID run ÷ RAW run", that the ID run
-                      takes longer against the RAW run, p < {ALPHA}
+                      takes longer against the RAW run
+                      each only when p < {ALPHA} and the medians differ by at least the
+                      minimum change (--min-change)
+  within N %          p < {ALPHA}, but the medians differ by less than the minimum
+                      change: real, perhaps, but too small to act on
   no clear difference p >= {ALPHA}: the repeats cannot tell the two apart
   too few repeats     either record has fewer than {FEW_REPEATS} repeats: no verdict is possible
-Above the table, the context lines that differ (always the date and host), and as
-warnings the conditions that make figures hard to compare: a different sink, build
-type, file system type, virtualization, CPU governor or --sync.
+Above the table, the context lines that differ (always the date and host), the
+warnings each record carries, and as warnings the conditions that make figures hard
+to compare: a different sink, build type, file system type, virtualization, CPU
+governor or --sync.
 
-Records of earlier versions are read; what they lack shows as n/a. Exit status: 0
-done; 2 a file that is missing, not JSON, not a bench record, of a newer version, or
-of another benchmark (other raw_bytes or id_bytes)."""
-
-
-def _values(record, read):
-    return [v for v in (read(repeat) for repeat in record["repeats"]) if v is not None]
+Records of earlier versions are read; what they lack shows as n/a (their peak memory,
+which measured the harness, too). Exit status: 0 done; 2 a file that is missing, not
+JSON, not a bench record, of a newer version, or of another benchmark (other
+raw_bytes or id_bytes), or a bad option."""
 
 
-def _number(value, ratio=False):
-    if value is None:
-        return "n/a"
-    if ratio:
-        return f"{value:.2f}"
-    if abs(value) < 100 and not float(value).is_integer():
-        return f"{value:.2f}"
-    return str(round(value))
-
-
-def _cell(values, ratio):
-    """A record's median (minimum–maximum) as text, and the median."""
-    if not values:
-        return "n/a", None
-    median, low, high = median_min_max(values)
-    text = _number(median, ratio)
-    if len(values) > 1:
-        text += f" ({_number(low, ratio)}–{_number(high, ratio)})"
-    return text, median
-
-
-def verdict(baseline, other, words):
-    """The verdict on `other`'s repeats against the baseline's."""
-    if not baseline or not other:
-        return "n/a"
-    if len(baseline) < FEW_REPEATS or len(other) < FEW_REPEATS:
-        return "too few repeats"
-    result = scipy_stats.mannwhitneyu(other, baseline, alternative="two-sided")
-    if result.pvalue >= ALPHA:
-        return f"no clear difference (p = {result.pvalue:.2f})"
-    # U counts the pairs in which `other` is the larger: more than half, higher.
-    higher = result.statistic > len(other) * len(baseline) / 2
-    return f"{words[0] if higher else words[1]} (p = {result.pvalue:.3f})"
+def figure_rows(records, min_change=DEFAULT_MIN_CHANGE):
+    """The figures of the comparison as data: for each figure measured in any record,
+    each record's (median, minimum, maximum) and repeat count, and for every record but
+    the baseline its median's ratio to the baseline's and the verdict."""
+    rows = []
+    for figure in FIGURES:
+        values = [figure.values(record["repeats"]) for record in records]
+        if not any(values):
+            continue
+        summaries = [median_min_max(v) for v in values]
+        base = summaries[0][0]
+        others = []
+        for other, summary in zip(values[1:], summaries[1:]):
+            others.append(
+                {
+                    "to_baseline": summary[0] / base if summary[0] is not None and base else None,
+                    "verdict": verdict(values[0], other, min_change),
+                }
+            )
+        rows.append(
+            {
+                "figure": figure,
+                "summaries": summaries,
+                "counts": [len(v) for v in values],
+                "others": others,
+            }
+        )
+    return rows
 
 
 def conditions_that_differ(names, records):
@@ -131,15 +103,40 @@ def conditions_that_differ(names, records):
     return lines
 
 
-def comparison(names, records):
+def record_warnings(letters, records):
+    """Every warning each record carries, led by its letter."""
+    return [
+        f"- {letter}: {warning_line(found)}"
+        for letter, record in zip(letters, records)
+        for found in record["warnings"]
+    ]
+
+
+def _figure_cells(row):
+    figure = row["figure"]
+    cells = [figure.label]
+    for summary, count in zip(row["summaries"], row["counts"]):
+        cells.append(spread(*summary, figure.unit, count))
+    first = [cells[0], cells[1]]
+    for text, other in zip(cells[2:], row["others"]):
+        first += [
+            text,
+            number(other["to_baseline"], "ratio"),
+            verdict_text(other["verdict"], figure.words),
+        ]
+    return first
+
+
+def comparison(names, records, min_change=DEFAULT_MIN_CHANGE):
     letters = [chr(ord("A") + i) for i in range(len(records))]
     heads = [f"{letter}: {name}" for letter, name in zip(letters, names)]
-    lines = ["## Context", "", "| | " + " | ".join(heads) + " |", "|---" * (len(records) + 1) + "|"]
-    for key in CONTEXT_KEYS + tuple(k for k in CONTEXT_KEYS_V1 if k not in CONTEXT_KEYS):
+    context_rows = []
+    for key in CONTEXT_KEYS:
         values = [record["context"].get(key) for record in records]
         if key in ("date", "host") or any(v != values[0] for v in values):
-            lines.append(f"| {key} | " + " | ".join(context_value(key, v) for v in values) + " |")
-    warnings = conditions_that_differ(letters, records)
+            context_rows.append([key] + [context_value(key, v) for v in values])
+    lines = ["## Context", ""] + markdown([""] + heads, context_rows, ["l"] * (len(heads) + 1))
+    warnings = conditions_that_differ(letters, records) + record_warnings(letters, records)
     if warnings:
         lines += ["", "## Warnings", ""] + warnings
     lines += [
@@ -147,33 +144,23 @@ def comparison(names, records):
         "## Figures",
         "",
         "Each record: median (minimum–maximum) of its repeats; ratio to A's median; "
-        f"verdict of a two-sided Mann–Whitney U test over the repeats (p < {ALPHA}; "
-        f"at least {FEW_REPEATS} repeats on each side). See --help.",
+        f"verdict of a two-sided {TEST_NAME} test over the repeats (p < {ALPHA}, and "
+        f"medians at least {min_change:.0%} apart; at least {FEW_REPEATS} repeats on "
+        "each side). See --help.",
         "",
     ]
     head = ["figure", "A"]
     for letter in letters[1:]:
         head += [letter, f"{letter} ÷ A", f"{letter}: verdict"]
-    lines += ["| " + " | ".join(head) + " |", "|---|" + "---:|" * (1 + 3 * (len(records) - 1))]
-    for label, read, words in ROWS:
-        values = [_values(record, read) for record in records]
-        if not any(values):
-            continue
-        cells = [_cell(v, words is HIGHER) for v in values]
-        row = [label, cells[0][0]]
-        for other, (text, median) in zip(values[1:], cells[1:]):
-            base = cells[0][1]
-            ratio = f"{median / base:.2f}" if median is not None and base else "n/a"
-            row += [text, ratio, verdict(values[0], other, words)]
-        lines.append("| " + " | ".join(row) + " |")
+    rows = [_figure_cells(row) for row in figure_rows(records, min_change)]
     for label, key in COUNTS:
         counts = [record.get(key) for record in records]
-        row = [label, _number(counts[0])]
+        row = [label, number(counts[0])]
         for count in counts[1:]:
-            ratio = f"{count / counts[0]:.2f}" if count is not None and counts[0] else "n/a"
-            row += [_number(count), ratio, "—"]
-        lines.append("| " + " | ".join(row) + " |")
-    return lines
+            to_baseline = count / counts[0] if count is not None and counts[0] else None
+            row += [number(count), number(to_baseline, "ratio"), "—"]
+        rows.append(row)
+    return lines + markdown(head, rows)
 
 
 def same_benchmark(names, records):
@@ -187,6 +174,16 @@ def same_benchmark(names, records):
                 )
 
 
+def _percent(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = -1
+    if not 0 <= value < 100:
+        raise argparse.ArgumentTypeError(f"must be a percentage from 0 to 100, not '{text}'")
+    return value / 100
+
+
 def main(argv):
     parser = argparse.ArgumentParser(
         prog="bench/compare",
@@ -198,6 +195,17 @@ def main(argv):
     parser.add_argument(
         "others", nargs="+", metavar="B.json", help="the records to compare with it"
     )
+    parser.add_argument(
+        "--min-change",
+        type=_percent,
+        default=DEFAULT_MIN_CHANGE,
+        metavar="PERCENT",
+        help=(
+            "the smallest difference of two medians, in percent, that a verdict calls "
+            f"faster or slower (default: {DEFAULT_MIN_CHANGE:.0%}: same-setup records made "
+            f"one after another here differed by up to {DEFAULT_MIN_CHANGE_BASIS})"
+        ).replace("%", "%%"),
+    )
     args = parser.parse_args(argv)
     names = [args.baseline] + args.others
     try:
@@ -206,7 +214,7 @@ def main(argv):
     except RecordError as error:
         print(f"bench/compare: {error}", file=sys.stderr)
         return 2
-    print("\n".join(comparison(names, records)))
+    print("\n".join(comparison(names, records, args.min_change)))
     return 0
 
 

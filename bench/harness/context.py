@@ -11,23 +11,7 @@ from pathlib import Path
 
 from harness import ROOT
 
-# In the order shown; a record of version 1 has the first of them only.
-CONTEXT_KEYS_V1 = (
-    "date",
-    "host",
-    "cpu_model",
-    "cpus",
-    "kernel",
-    "filesystem",
-    "free_bytes",
-    "load_average",
-    "compiler",
-    "standard_library",
-    "build_type",
-    "preset",
-    "sink",
-    "repeats",
-)
+# In the order shown.
 CONTEXT_KEYS = (
     "date",
     "host",

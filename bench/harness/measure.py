@@ -3,13 +3,19 @@ calls from /proc/PID/io, and the interleaved repeats."""
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
+from dataclasses import dataclass
+from pathlib import Path
 
 from harness import ROOT, BenchError
 from harness.context import parse_key_values
-from harness.record import FIGURES
+from harness.figures import MEASURED
+from harness.record import WALL_RUNS
+
+LAUNCHER = Path(__file__).resolve().parent / "launcher.py"
 
 PROMPT = b"Press any key to continue..."
 # Before the pause idbench writes 1000 strings, the RAW report, an empty line and the
@@ -42,20 +48,76 @@ def parse_idbench_output(text):
     return (int(raw.group(1)) if raw else None, int(id_.group(1)) if id_ else None)
 
 
+@dataclass(frozen=True)
+class BenchConfig:
+    """What a bench run needs: where and how to measure, and the programs."""
+
+    sink: str  # "disk" or "null"
+    sync: bool
+    repeat: int
+    work: Path
+    idbench: Path = None
+    write_limits: Path = None
+    sizes: dict = None  # raw_bytes and id_bytes, from write_limits --sizes
+
+
+def launch(command, **kwargs):
+    """Starts command through the launcher (harness/launcher.py), so that its peak
+    memory is its own; the launcher's process and the pipe it reports on."""
+    report_read, report_write = os.pipe()
+    try:
+        child = subprocess.Popen(
+            [sys.executable, "-I", "-S", str(LAUNCHER), str(report_write), *map(str, command)],
+            pass_fds=(report_write,),
+            **kwargs,
+        )
+    finally:
+        os.close(report_write)
+    return child, os.fdopen(report_read, encoding="ascii")
+
+
+def launched_pid(report):
+    """The started program's pid, from the launcher's first line; None if it failed."""
+    words = report.readline().split()
+    return int(words[1]) if len(words) == 2 and words[0] == "pid" else None
+
+
+def launch_report(report):
+    """The launcher's last lines, once the program has ended: its write calls and
+    bytes (or None), peak resident memory in KiB and exit status."""
+    values = {}
+    for line in report.read().splitlines():
+        name, *numbers = line.split()
+        values[name] = [int(number) for number in numbers]
+    report.close()
+    return {
+        "io": tuple(values["io"]) if "io" in values else None,
+        "peak_rss_kib": values.get("peak_rss_kib", [None])[0],
+        "status": values.get("status", [None])[0],
+    }
+
+
+def peak_rss_of(command):
+    """A program's own peak resident memory in KiB, measured as idbench's is."""
+    child, report = launch(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    launched_pid(report)
+    child.wait()
+    return launch_report(report)["peak_rss_kib"]
+
+
 class Bench:
-    def __init__(self, args, idbench, write_limits, work, sizes):
-        self.args = args
-        self.idbench = idbench
-        self.write_limits = write_limits
-        self.work = work
-        self.sizes = sizes
+    def __init__(self, config):
+        self.config = config
         self.log = []
-        self.child = None
+        self.children = []
         self.write_calls = {"raw": None, "id": None, "limits": {"raw": None, "id": None}}
 
     def say(self, line):
         self.log.append(line)
         print(line, file=sys.stderr, flush=True)
+
+    def path(self, name):
+        return self.config.work / name
 
     def prepare_sink(self, kind):
         """Before a RAW figure (idbench, whose RAW run comes first, or the RAW limit):
@@ -65,20 +127,20 @@ class Bench:
         files, or the RAW limit's file and one ID limit's, exist at once."""
         for name in OUTPUTS:
             if not (kind == "id" and name == "limit-raw.dat"):
-                (self.work / name).unlink(missing_ok=True)
-        if self.args.sink == "null":
+                self.path(name).unlink(missing_ok=True)
+        if self.config.sink == "null":
             for name in OUTPUTS:
-                if not (self.work / name).is_symlink():
-                    (self.work / name).symlink_to("/dev/null")
+                if not self.path(name).is_symlink():
+                    self.path(name).symlink_to("/dev/null")
         elif kind == "raw":
             os.sync()
 
     def timed_sync(self, name):
         """With --sync, the milliseconds an fsync of the file in the work directory takes
         (until its data is on the disk); None without."""
-        if not self.args.sync:
+        if not self.config.sync:
             return None
-        descriptor = os.open(self.work / name, os.O_RDONLY)
+        descriptor = os.open(self.path(name), os.O_RDONLY)
         try:
             start = time.perf_counter_ns()
             os.fsync(descriptor)
@@ -86,51 +148,53 @@ class Bench:
         finally:
             os.close(descriptor)
 
-    def _start(self, command, **kwargs):
-        self.child = subprocess.Popen(command, **kwargs)
-        return self.child
+    def _watched(self, child, pid=None):
+        self.children = [(child, pid)]
+        return child
 
-    def measure_idbench(self):
-        """Runs idbench, holding its pause open to count the RAW run's write calls."""
-        self.prepare_sink("raw")
-        out_path = self.work / "idbench.out"
+    def start_idbench(self):
+        """idbench started through the launcher, its output into a file; the launcher,
+        its report pipe, idbench's pid and the output's path."""
+        out_path = self.path("idbench.out")
         with open(out_path, "wb") as out:
-            child = self._start(
-                [str(self.idbench)], cwd=self.work, stdin=subprocess.PIPE, stdout=out
+            child, report = launch(
+                [self.config.idbench], cwd=self.config.work, stdin=subprocess.PIPE, stdout=out
             )
-        pid = child.pid
-        while (
-            os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None
-            and not out_path.read_bytes()[-len(PROMPT) :] == PROMPT
-        ):
+        pid = launched_pid(report)
+        self._watched(child, pid)
+        if pid is None:
+            child.wait()
+            raise BenchError(f"idbench could not be started (exit {child.returncode})")
+        return child, report, pid, out_path
+
+    @staticmethod
+    def wait_for_pause(child, out_path):
+        """Until idbench shows its prompt, or its launcher has ended."""
+        while child.poll() is None and out_path.read_bytes()[-len(PROMPT) :] != PROMPT:
             time.sleep(0.02)
-        at_pause = process_io(pid)
-        console_at_pause = out_path.stat().st_size
-        # Its RAW file is closed by now; the ID run starts on a disk with no writeback
-        # pending, as the ID limits do.
-        raw_sync_ms = (
-            self.timed_sync("test-raw.dat") if (self.work / "test-raw.dat").exists() else None
-        )
+
+    @staticmethod
+    def answer_pause(child):
         try:
             child.stdin.write(b"\n")
             child.stdin.close()
         except BrokenPipeError:
             pass
-        os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
-        at_end = process_io(pid)
-        _, status, usage = os.wait4(pid, 0)
-        child.returncode = os.waitstatus_to_exitcode(status)
-        self.child = None
 
-        output = out_path.read_bytes()
-        if child.returncode != 0:
-            raise BenchError(
-                f"idbench failed (exit {child.returncode}): "
-                f"{output[-200:].decode(errors='replace')}"
-            )
+    def check_idbench(self, status, output):
+        """idbench's two figures; BenchError when it failed or printed none."""
+        tail = output[-200:].decode(errors="replace")
+        if status != 0:
+            raise BenchError(f"idbench failed (exit {status}): {tail}")
         raw_ms, id_ms = parse_idbench_output(output)
         if raw_ms is None or id_ms is None:
-            raise BenchError(f"idbench printed no figure: {output[-200:].decode(errors='replace')}")
+            raise BenchError(f"idbench printed no figure: {tail}")
+        return raw_ms, id_ms
+
+    def count_writes(self, at_pause, at_end, console_at_pause, output):
+        """idbench's write calls and bytes into each file, from /proc/PID/io at its
+        pause and at its end less its console output; each file's bytes checked
+        against the expected size, and against the file itself on the disk sink."""
         written = {}
         if at_pause and at_end:
             console_after = len(output) - console_at_pause
@@ -141,83 +205,129 @@ class Bench:
             self.write_calls["raw"] = at_pause[0] - CONSOLE_WRITES_BEFORE_PAUSE
             self.write_calls["id"] = at_end[0] - at_pause[0] - CONSOLE_WRITES_AFTER_PAUSE
         for run, name in (("raw", "test-raw.dat"), ("id", "test-id.dat")):
-            expected = self.sizes[f"{run}_bytes"]
+            expected = self.config.sizes[f"{run}_bytes"]
             if run in written and written[run] != expected:
                 raise BenchError(f"idbench wrote {written[run]} bytes into {name}, not {expected}")
-            if self.args.sink == "disk" and (self.work / name).stat().st_size != expected:
+            if self.config.sink == "disk" and self.path(name).stat().st_size != expected:
                 raise BenchError(
-                    f"{name} holds {(self.work / name).stat().st_size} bytes, " f"not {expected}"
+                    f"{name} holds {self.path(name).stat().st_size} bytes, not {expected}"
                 )
+
+    def measure_idbench(self):
+        """Runs idbench, holding its pause open to count the RAW run's write calls and,
+        with --sync, to time the RAW file's fsync."""
+        self.prepare_sink("raw")
+        started = time.perf_counter_ns()
+        child, report, pid, out_path = self.start_idbench()
+        self.wait_for_pause(child, out_path)
+        at_pause = process_io(pid)
+        console_at_pause = out_path.stat().st_size
+        # Its RAW file is closed by now; the ID run starts on a disk with no writeback
+        # pending, as the ID limits do.
+        raw_sync_ms = (
+            self.timed_sync("test-raw.dat") if self.path("test-raw.dat").exists() else None
+        )
+        self.answer_pause(child)
+        child.wait()
+        wall_ms = (time.perf_counter_ns() - started) / 1e6
+        self.children = []
+        ended = launch_report(report)
+        output = out_path.read_bytes()
+        raw_ms, id_ms = self.check_idbench(ended["status"], output)
+        self.count_writes(at_pause, ended["io"], console_at_pause, output)
         id_sync_ms = self.timed_sync("test-id.dat")
-        synced = f"; syncs {raw_sync_ms} ms and {id_sync_ms} ms" if self.args.sync else ""
+        synced = f"; syncs {raw_sync_ms} ms and {id_sync_ms} ms" if self.config.sync else ""
         self.say(f"  idbench: RAW {raw_ms} ms, ID {id_ms} ms{synced}")
-        return {
+        figures = {
             "raw_ms": raw_ms,
             "id_ms": id_ms,
-            "peak_rss_kib": usage.ru_maxrss,
+            "peak_rss_kib": ended["peak_rss_kib"],
             "raw_sync_ms": raw_sync_ms,
             "id_sync_ms": id_sync_ms,
         }
+        return figures, {"idbench": round(wall_ms, 1)}
 
     def run_limit(self, limit):
-        child = self._start(
-            [str(self.write_limits), str(self.work), limit], stdout=subprocess.PIPE, text=True
+        """One limit's milliseconds and write calls, and the wall clock around it."""
+        started = time.perf_counter_ns()
+        child = self._watched(
+            subprocess.Popen(
+                [str(self.config.write_limits), str(self.config.work), limit],
+                stdout=subprocess.PIPE,
+                text=True,
+            )
         )
         out, _ = child.communicate()
-        self.child = None
+        wall_ms = round((time.perf_counter_ns() - started) / 1e6, 1)
+        self.children = []
         if child.returncode != 0:
             raise BenchError(f"write_limits {limit} failed (exit {child.returncode})")
         values = parse_key_values(out)
         if "ms" not in values or "writes" not in values:
             raise BenchError(f"write_limits {limit} printed no figure: {out.strip()}")
-        return int(values["ms"]), int(values["writes"])
+        return int(values["ms"]), int(values["writes"]), wall_ms
 
     def measure_limits(self):
-        figures = {}
+        figures, wall = {}, {}
+        limits = self.write_calls["limits"]
         self.prepare_sink("raw")
-        figures["raw_limit_ms"], self.write_calls["limits"]["raw"] = self.run_limit("raw")
+        figures["raw_limit_ms"], limits["raw"], wall["raw_limit"] = self.run_limit("raw")
         figures["raw_limit_sync_ms"] = self.timed_sync("limit-raw.dat")
-        synced = f"; sync {figures['raw_limit_sync_ms']} ms" if self.args.sync else ""
+        synced = f"; sync {figures['raw_limit_sync_ms']} ms" if self.config.sync else ""
         self.say(f"  RAW limit: {figures['raw_limit_ms']} ms{synced}")
         self.prepare_sink("id")
-        figures["id_write_limit_ms"], self.write_calls["limits"]["id"] = self.run_limit("id-write")
+        figures["id_write_limit_ms"], limits["id"], wall["id_write_limit"] = self.run_limit(
+            "id-write"
+        )
         self.say(f"  ID write limit: {figures['id_write_limit_ms']} ms")
-        if self.args.sink == "disk":
+        if self.config.sink == "disk":
             # The ID lookup limit, too, starts right after a RAW-sized write, as
             # idbench's ID run does; this RAW limit's figure is not counted.
             self.prepare_sink("raw")
             self.run_limit("raw")
             self.timed_sync("limit-raw.dat")
         self.prepare_sink("id")
-        figures["id_lookup_limit_ms"], _ = self.run_limit("id-lookup")
+        figures["id_lookup_limit_ms"], _, wall["id_lookup_limit"] = self.run_limit("id-lookup")
         self.say(f"  ID lookup limit: {figures['id_lookup_limit_ms']} ms")
-        return figures
+        return figures, wall
 
     def run(self):
+        """Every repeat; the bench's result: the repeats, the write calls and the log."""
         # The first large write after a pause is much slower on some disks, whoever
         # makes it; one RAW limit run, discarded, takes that cost before anything counts.
-        self.say(f"warm-up ({self.args.sink} sink)...")
+        count, sink = self.config.repeat, self.config.sink
+        self.say(f"warm-up ({sink} sink)...")
         self.prepare_sink("raw")
         self.run_limit("raw")
         repeats = []
         # The order alternates, so that neither side always runs first on a disk that
         # is still busy with what came before.
-        for number in range(1, self.args.repeat + 1):
-            self.say(f"repeat {number} of {self.args.repeat} ({self.args.sink} sink)...")
-            if number % 2:
-                figures = self.measure_idbench()
-                figures.update(self.measure_limits())
-            else:
-                figures = self.measure_limits()
-                figures.update(self.measure_idbench())
-            figures["order"] = "idbench first" if number % 2 else "limits first"
-            repeats.append({key: figures[key] for key in FIGURES + ("order",)})
-        return repeats
+        for number in range(1, count + 1):
+            self.say(f"repeat {number} of {count} ({sink} sink)...")
+            parts = [self.measure_idbench, self.measure_limits]
+            figures, wall = {}, {}
+            for measure_part in parts if number % 2 else reversed(parts):
+                part_figures, part_wall = measure_part()
+                figures.update(part_figures)
+                wall.update(part_wall)
+            repeat = {key: figures[key] for key in MEASURED}
+            repeat["order"] = "idbench first" if number % 2 else "limits first"
+            repeat["wall_ms"] = {run: wall[run] for run in WALL_RUNS}
+            repeats.append(repeat)
+        return {"repeats": repeats, "write_calls": self.write_calls, "log": self.log}
 
     def stop_child(self):
-        if self.child is not None and self.child.returncode is None:
-            self.child.kill()
-            self.child.wait()
+        """Ends what is still running: idbench itself as well as its launcher."""
+        for child, pid in self.children:
+            if pid is not None:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            if child.returncode is None:
+                child.kill()
+                child.wait()
+        self.children = []
 
 
 def build(preset):

@@ -16,29 +16,30 @@ import tempfile
 from datetime import datetime, timezone
 from pathlib import Path
 
-from harness import ROOT
+import jsonschema
+
+from harness import ROOT, BenchError
+from harness.atomic import write_atomically
 from harness.context import cpu_model, virtualization
 from harness.measure import parse_idbench_output
-from harness.record import write_atomically
 
 FORMAT = "idbench-platform-runs"
-# What each build is; tools/run-build knows how to start it here.
-BUILDS = {
-    "release": ("Linux x86_64", "g++ 12, libstdc++ 12"),
-    "libcxx": ("Linux x86_64", "clang++ 14, libc++ 14"),
-    "windows": (
-        "Windows x86_64, under Wine 8",
-        "mingw-w64 g++ 12 (posix threads, static runtime), libstdc++ 12",
-    ),
-    "linux-arm64": (
-        "Linux ARM64, under qemu-user",
-        "aarch64-linux-gnu-g++ 12, libstdc++ 12, static",
-    ),
-    "linux-s390x": (
-        "Linux s390x (big-endian), under qemu-user",
-        "s390x-linux-gnu-g++ 12, libstdc++ 12, static",
-    ),
-}
+SCHEMA = Path(__file__).resolve().parent / "schemas" / "platform-runs-v1.schema.json"
+# The one list of the builds, which tools/run-build knows how to start here.
+BUILDS_TABLE = ROOT / "tools" / "builds.tsv"
+
+
+def builds(table=BUILDS_TABLE):
+    """Each build's platform and toolchain, in the list's order: {build: (platform,
+    toolchain)}."""
+    found = {}
+    for line in Path(table).read_text(encoding="utf-8").splitlines():
+        if line and not line.startswith("#"):
+            build, _, _, platform, toolchain = line.split("\t")
+            found[build] = (platform, toolchain)
+    return found
+
+
 RUN_BUILD = ROOT / "tools" / "run-build"
 
 
@@ -71,10 +72,7 @@ def measure(builds, runs):
                 out = transcript.read_bytes()
                 raw_ms, id_ms = parse_idbench_output(out)
                 if child.returncode != 0 or raw_ms is None or id_ms is None:
-                    raise SystemExit(
-                        f"bench/platforms: {build} failed (exit "
-                        f"{child.returncode}): {out[-200:]!r}"
-                    )
+                    raise BenchError(f"{build} failed (exit {child.returncode}): {out[-200:]!r}")
                 results[build].append({"raw_ms": raw_ms, "id_ms": id_ms})
                 print(
                     f"run {number} of {runs}: {build}: RAW {raw_ms} ms, ID {id_ms} ms",
@@ -84,7 +82,8 @@ def measure(builds, runs):
     return results
 
 
-def make_record(results):
+def platform_runs_record(results):
+    known = builds()
     return {
         "format": FORMAT,
         "version": 1,
@@ -98,8 +97,8 @@ def make_record(results):
         "builds": [
             {
                 "build": build,
-                "platform": BUILDS[build][0],
-                "toolchain": BUILDS[build][1],
+                "platform": known[build][0],
+                "toolchain": known[build][1],
                 "runs": runs,
             }
             for build, runs in results.items()
@@ -107,7 +106,7 @@ def make_record(results):
     }
 
 
-def table_lines(record):
+def platforms_table(record):
     """The platforms' figures: each build's medians, in the order measured."""
     count = max(len(build["runs"]) for build in record["builds"])
     lines = [
@@ -130,10 +129,17 @@ def table_lines(record):
     return lines
 
 
-def load(path):
-    record = json.loads(Path(path).read_text(encoding="utf-8"))
-    if not isinstance(record, dict) or record.get("format") != FORMAT:
-        raise SystemExit(f"bench/platforms: {path}: not a platform runs record")
+def load_platform_runs(path):
+    """The platform runs record at path, checked against its schema; BenchError
+    when it is not one."""
+    try:
+        record = json.loads(Path(path).read_text(encoding="utf-8"))
+    except (OSError, ValueError) as error:
+        raise BenchError(f"{path}: cannot be read: {error}") from None
+    schema = json.loads(SCHEMA.read_text(encoding="utf-8"))
+    errors = list(jsonschema.Draft202012Validator(schema).iter_errors(record))
+    if errors:
+        raise BenchError(f"{path}: not a platform runs record: {errors[0].message}")
     return record
 
 
@@ -147,7 +153,7 @@ def main(argv):
     run = commands.add_parser("measure", help="run the builds (built already) and write FILE")
     run.add_argument("--runs", type=int, default=3, metavar="N")
     run.add_argument("--json", required=True, metavar="FILE")
-    run.add_argument("builds", nargs="+", choices=list(BUILDS), metavar="BUILD")
+    run.add_argument("builds", nargs="+", choices=list(builds()), metavar="BUILD")
     table = commands.add_parser("table", help="print the table of a record")
     table.add_argument("record", metavar="FILE")
     args = parser.parse_args(argv)
@@ -162,11 +168,16 @@ def main(argv):
         ]
         if missing:
             parser.error(f"cannot be run here: {', '.join(missing)}")
-        record = make_record(measure(args.builds, args.runs))
-        write_atomically(args.json, json.dumps(record, indent=2) + "\n")
-        print("\n".join(table_lines(record)))
-    else:
-        print("\n".join(table_lines(load(args.record))))
+    try:
+        if args.command == "measure":
+            record = platform_runs_record(measure(args.builds, args.runs))
+            write_atomically(args.json, json.dumps(record, indent=2) + "\n")
+        else:
+            record = load_platform_runs(args.record)
+    except BenchError as error:
+        print(f"bench/platforms: {error}", file=sys.stderr)
+        return 1 if args.command == "measure" else 2
+    print("\n".join(platforms_table(record)))
     return 0
 
 

@@ -1,87 +1,49 @@
 """The record of a bench run: made from the repeats, validated against its published
-schema, loaded, and written whole or not at all."""
+schema, upgraded from earlier versions in one place when loaded, and written whole or
+not at all."""
 
-import contextlib
 import json
-import os
-import tempfile
 from pathlib import Path
 
 import jsonschema
 
+from harness.atomic import write_atomically
 from harness.caveats import after_measuring
-from harness.stats import summarize
+from harness.context import CONTEXT_KEYS
+from harness.figures import MEASURED, rates_of, summarize
 
 RECORD_FORMAT = "idbench-bench-record"
-RECORD_VERSION = 2
+RECORD_VERSION = 3
 # One published JSON Schema (draft 2020-12) per version: record-vN.schema.json.
 SCHEMAS = Path(__file__).resolve().parent / "schemas"
-
-# Each repeat's figures, and so the median, minimum and maximum.
-FIGURES = (
-    "raw_ms",
-    "id_ms",
-    "raw_limit_ms",
-    "id_write_limit_ms",
-    "id_lookup_limit_ms",
-    "peak_rss_kib",
-    "raw_sync_ms",
-    "id_sync_ms",
-    "raw_limit_sync_ms",
-)
+# The programs of a repeat that the harness times with its own clock.
+WALL_RUNS = {
+    "idbench": ("raw_ms", "id_ms"),
+    "raw_limit": ("raw_limit_ms",),
+    "id_write_limit": ("id_write_limit_ms",),
+    "id_lookup_limit": ("id_lookup_limit_ms",),
+}
 
 
-def ratio(a, b):
-    return round(a / b, 2) if a is not None and b else None
-
-
-def ratios_of(median, raw_bytes, id_bytes):
-    return {
-        "raw_vs_raw_limit": ratio(median["raw_ms"], median["raw_limit_ms"]),
-        "id_vs_id_write_limit": ratio(median["id_ms"], median["id_write_limit_ms"]),
-        "id_vs_id_lookup_limit": ratio(median["id_ms"], median["id_lookup_limit_ms"]),
-        "id_file_smaller": ratio(raw_bytes, id_bytes),
-        "id_run_longer": ratio(median["id_ms"], median["raw_ms"]),
-    }
-
-
-def mb_per_s(size_bytes, ms):
-    """A rate in MB/s (10^6 bytes a second), whole; None for no time."""
-    return round(size_bytes / 1e6 / (ms / 1e3)) if ms else None
-
-
-def ns_per_line(ms, lines):
-    """The nanoseconds per line, whole; None when unmeasured."""
-    return round(ms * 1e6 / lines) if ms is not None and lines else None
-
-
-def rates_of(median, raw_bytes, id_lines):
-    return {
-        "raw_mb_per_s": mb_per_s(raw_bytes, median["raw_ms"]),
-        "raw_limit_mb_per_s": mb_per_s(raw_bytes, median["raw_limit_ms"]),
-        "id_ns_per_line": ns_per_line(median["id_ms"], id_lines),
-        "id_write_limit_ns_per_line": ns_per_line(median["id_write_limit_ms"], id_lines),
-        "id_lookup_limit_ns_per_line": ns_per_line(median["id_lookup_limit_ms"], id_lines),
-    }
-
-
-def make_record(context, warnings, sizes, write_calls, repeats, log):
-    summary = summarize(repeats, FIGURES)
+def make_record(context, warnings, sizes, result):
+    """The record of a run: its context, the warnings known before measuring, the
+    sizes of the two files, and the bench's result (repeats, write calls, log)."""
+    repeats, calls = result["repeats"], result["write_calls"]
+    summary = summarize(repeats)
     return {
         "format": RECORD_FORMAT,
         "version": RECORD_VERSION,
         "context": context,
-        "warnings": warnings + after_measuring(repeats, summary, FIGURES),
+        "warnings": warnings + after_measuring(repeats, summary),
         "raw_bytes": sizes["raw_bytes"],
         "id_bytes": sizes["id_bytes"],
-        "raw_write_calls": write_calls["raw"],
-        "id_write_calls": write_calls["id"],
-        "limit_write_calls": write_calls["limits"],
+        "raw_write_calls": calls["raw"],
+        "id_write_calls": calls["id"],
+        "limit_write_calls": calls["limits"],
         "repeats": repeats,
         **summary,
-        "ratios": ratios_of(summary["median"], sizes["raw_bytes"], sizes["id_bytes"]),
-        "rates": rates_of(summary["median"], sizes["raw_bytes"], write_calls["limits"]["id"]),
-        "log": log,
+        "rates": rates_of(summary["median"], sizes["raw_bytes"], calls["limits"]["id"]),
+        "log": result["log"],
     }
 
 
@@ -127,9 +89,59 @@ def check_record(record):
     return [_problem(error) for error in errors]
 
 
+def inconsistencies(record):
+    """What in a valid record disagrees with another measurement of the same thing: a
+    timed figure longer than the harness's own wall clock around its program."""
+    found = []
+    for number, repeat in enumerate(record["repeats"], 1):
+        wall = repeat.get("wall_ms")
+        if wall is None:
+            continue
+        for run, keys in WALL_RUNS.items():
+            timed = sum(repeat[key] for key in keys if repeat.get(key) is not None)
+            if timed > wall[run]:
+                names = " + ".join(keys)
+                found.append(
+                    f"repeat {number}: {names} is {timed} ms, more than the "
+                    f"{wall[run]:.0f} ms the harness's clock saw around {run}"
+                )
+    return found
+
+
+def upgrade(record):
+    """A valid record of any version in the shape of the current one. What an earlier
+    version lacks is None; its peak memory, which was the harness's own, is dropped;
+    every figure's summary is computed anew from the repeats, so that every tool reads
+    one definition of each figure."""
+    version = record["version"]
+    if version == RECORD_VERSION:
+        return record
+    upgraded = dict(record, version=RECORD_VERSION)
+    upgraded["context"] = {key: record["context"].get(key) for key in CONTEXT_KEYS}
+    upgraded["warnings"] = [
+        w if isinstance(w, dict) else {"kind": "unclassified", "message": w}
+        for w in record["warnings"]
+    ]
+    upgraded["repeats"] = [
+        dict(
+            {key: repeat.get(key) for key in MEASURED},
+            peak_rss_kib=None,
+            order=repeat["order"],
+            wall_ms=None,
+        )
+        for repeat in record["repeats"]
+    ]
+    upgraded.pop("ratios", None)
+    upgraded.update(summarize(upgraded["repeats"]))
+    upgraded["rates"] = rates_of(
+        upgraded["median"], record["raw_bytes"], record["limit_write_calls"]["id"]
+    )
+    return upgraded
+
+
 def load(path):
-    """The record in the file at path; RecordError when it is missing, not JSON, or not
-    a bench record this tool reads."""
+    """The record in the file at path, upgraded to the current version; RecordError
+    when it is missing, not JSON, or not a bench record this tool reads."""
     try:
         text = Path(path).read_text(encoding="utf-8")
     except FileNotFoundError:
@@ -143,34 +155,16 @@ def load(path):
     problems = check_record(record)
     if problems:
         raise RecordError(f"{path}: not a valid bench record: {'; '.join(problems)}")
-    return record
-
-
-@contextlib.contextmanager
-def replaced_atomically(path):
-    """Yields a temporary file beside path for the caller to fill; once the block ends
-    well, the file becomes path in one rename (with the mode a new file would get), so
-    that path either does not exist or is complete. On any failure it is removed."""
-    path = Path(path)
-    handle, temporary = tempfile.mkstemp(
-        prefix=f".{path.name}.", suffix=path.suffix, dir=path.parent
-    )
-    os.close(handle)
-    try:
-        yield temporary
-        umask = os.umask(0)
-        os.umask(umask)
-        os.chmod(temporary, 0o666 & ~umask)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
-
-
-def write_atomically(path, text):
-    with replaced_atomically(path) as temporary:
-        Path(temporary).write_text(text, encoding="utf-8")
+    return upgrade(record)
 
 
 def record_json(record):
     return json.dumps(record, indent=2, ensure_ascii=False) + "\n"
+
+
+def write_record(path, record):
+    """Writes a record, once it is valid, whole or not at all."""
+    problems = check_record(record)
+    if problems:
+        raise RecordError(f"the record is not valid, so {path} was not written: {problems}")
+    write_atomically(path, record_json(record))

@@ -1,149 +1,170 @@
-"""The report of a record: the Markdown table, the memory line, the headline and the
-warnings of the measured figures."""
+"""The report of a record: the table of idbench's figures beside its limits, the memory
+line, the headline and the record's warnings. The rows are built as data; harness.text
+prints them."""
 
 import sys
 
-from harness.caveats import warning_line
-from harness.record import RecordError, load, mb_per_s, ratio
-from harness.stats import median_min_max
+from harness.caveats import known_before, warning_line
+from harness.figures import BY_KEY, mb_per_s, ns_per_line
+from harness.record import RecordError, load
+from harness.text import markdown, number, spread
 
-# Known only once measured, so shown after the table; the others come before it.
-MEASURED_KINDS = ("spread", "outlier")
+# Each row: its name, which file it writes, idbench's figure, the limit's figure, the
+# ratio of the two (a figure of its own, per repeat) and the rate they are shown as.
+PAIRS = (
+    ("RAW vs RAW limit", "raw", "raw_ms", "raw_limit_ms", "raw_vs_raw_limit", "MB/s"),
+    ("ID vs ID write limit", "id", "id_ms", "id_write_limit_ms", "id_vs_id_write_limit", "ns"),
+    (
+        "ID vs ID lookup limit",
+        "id",
+        "id_ms",
+        "id_lookup_limit_ms",
+        "id_vs_id_lookup_limit",
+        "ns",
+    ),
+    (
+        "RAW, until on disk, vs RAW limit, until on disk",
+        "raw",
+        "raw_until_on_disk_ms",
+        "raw_limit_until_on_disk_ms",
+        "raw_until_on_disk_vs_limit",
+        "MB/s",
+    ),
+)
+HEAD = [
+    "run",
+    "bytes written",
+    "write calls",
+    "idbench ms",
+    "limit ms",
+    "idbench ÷ limit, ratio",
+    "idbench / limit, rates",
+]
 
 
-def _number(value, digits=0):
-    if value is None:
-        return "n/a"
-    return f"{value:.{digits}f}" if digits else f"{round(value)}"
+def summary_of(record, key):
+    """A figure's (median, minimum, maximum) in the record."""
+    return tuple(record[part][key] for part in ("median", "min", "max"))
 
 
-def _spread_text(median, low, high, repeats):
-    text = _number(median)
-    if repeats > 1 and low is not None:
-        text += f" ({_number(low)}–{_number(high)})"
-    return text
+def rate(record, run, ms, unit):
+    if unit == "MB/s":
+        return mb_per_s(record[f"{run}_bytes"], ms)
+    return ns_per_line(ms, record["limit_write_calls"]["id"])
 
 
-def _with_spread(record, figure):
-    return _spread_text(
-        record["median"][figure],
-        record["min"][figure],
-        record["max"][figure],
-        len(record["repeats"]),
-    )
+def table_rows(record):
+    """The table's rows as data; the until-on-disk row only where --sync measured it."""
+    rows = []
+    for name, run, idbench, limit, ratio, unit in PAIRS:
+        if record["median"][idbench] is None and idbench.endswith("until_on_disk_ms"):
+            continue
+        rows.append(
+            {
+                "run": name,
+                "bytes": record[f"{run}_bytes"],
+                "write_calls": record[f"{run}_write_calls"],
+                "limit_write_calls": record["limit_write_calls"][run],
+                "idbench": summary_of(record, idbench),
+                "limit": summary_of(record, limit),
+                "ratio": summary_of(record, ratio),
+                "rates": (
+                    rate(record, run, record["median"][idbench], unit),
+                    rate(record, run, record["median"][limit], unit),
+                ),
+                "rate_unit": "MB/s" if unit == "MB/s" else "ns per line",
+            }
+        )
+    return rows
 
 
-def _calls(record, run):
-    calls = record[f"{run}_write_calls"]
-    limit = record["limit_write_calls"][run]
+def _calls(calls, limit):
     if calls is None:
         return f"n/a (limit {limit})"
     return str(calls) if calls == limit else f"{calls} (limit {limit})"
 
 
-def table_lines(record):
-    """The Markdown table, the memory line and the headline."""
-    ratios, rates = record["ratios"], record["rates"]
+def _cells(row, repeats):
+    return [
+        row["run"],
+        str(row["bytes"]),
+        _calls(row["write_calls"], row["limit_write_calls"]),
+        spread(*row["idbench"], "ms", repeats),
+        spread(*row["limit"], "ms", repeats),
+        number(row["ratio"][0], "ratio"),
+        f"{number(row['rates'][0])} / {number(row['rates'][1])} {row['rate_unit']}",
+    ]
+
+
+def headline(record):
+    """The headline's two numbers as data: how many times smaller the ID file is, and
+    the ID run's time over the RAW run's (the median of the per-repeat ratios)."""
+    return {
+        "id_file_smaller": record["raw_bytes"] / record["id_bytes"],
+        "id_run_longer": record["median"]["id_run_longer"],
+    }
+
+
+def _headline_line(found):
+    line = (
+        f"Headline: test-id.dat is {found['id_file_smaller']:.1f} times smaller than "
+        "test-raw.dat, and its run took "
+    )
+    longer = found["id_run_longer"]
+    if not longer or longer <= 0:
+        return line + "an unmeasurably different time."
+    if longer >= 1:
+        return line + f"{longer:.1f} times longer."
+    return line + f"{1 / longer:.1f} times shorter."
+
+
+def report_lines(record, before_table=True):
+    """The report as printed: the warnings known before measuring (unless already
+    shown), the table, the memory line, the headline and the measured warnings."""
     repeats = len(record["repeats"])
     if repeats > 1:
         how = f"median of {repeats} interleaved repeats, minimum–maximum in brackets"
     else:
         how = "1 repeat"
-    lines = [
-        f"Sink: {record['context']['sink']}; {how}; times in ms.",
-        "",
-        "| run | bytes written | write calls | idbench ms | limit ms | idbench ÷ limit, ratio "
-        "| idbench / limit, rates |",
-        "|---|---:|---:|---:|---:|---:|---:|",
-        f"| RAW vs RAW limit | {record['raw_bytes']} | {_calls(record, 'raw')} "
-        f"| {_with_spread(record, 'raw_ms')} | {_with_spread(record, 'raw_limit_ms')} "
-        f"| {_number(ratios['raw_vs_raw_limit'], 2)} "
-        f"| {_number(rates['raw_mb_per_s'])} / {_number(rates['raw_limit_mb_per_s'])} MB/s |",
-        f"| ID vs ID write limit | {record['id_bytes']} | {_calls(record, 'id')} "
-        f"| {_with_spread(record, 'id_ms')} | {_with_spread(record, 'id_write_limit_ms')} "
-        f"| {_number(ratios['id_vs_id_write_limit'], 2)} "
-        f"| {_number(rates['id_ns_per_line'])} / {_number(rates['id_write_limit_ns_per_line'])}"
-        " ns per line |",
-        f"| ID vs ID lookup limit | {record['id_bytes']} | {_calls(record, 'id')} "
-        f"| {_with_spread(record, 'id_ms')} | {_with_spread(record, 'id_lookup_limit_ms')} "
-        f"| {_number(ratios['id_vs_id_lookup_limit'], 2)} "
-        f"| {_number(rates['id_ns_per_line'])} / {_number(rates['id_lookup_limit_ns_per_line'])}"
-        " ns per line |",
-    ]
-    lines += _until_on_disk(record)
-    lines += [""]
-    rss = record["median"]["peak_rss_kib"]
-    if rss is None:
+    lines = []
+    if before_table:
+        lines += [warning_line(w) for w in record["warnings"] if known_before(w)]
+    lines += [f"Sink: {record['context']['sink']}; {how}; times in ms.", ""]
+    lines += markdown(HEAD, [_cells(row, repeats) for row in table_rows(record)])
+    lines.append("")
+    memory = summary_of(record, "peak_rss_kib")
+    unit = BY_KEY["peak_rss_kib"].unit
+    if memory[0] is None:
         lines.append("idbench peak resident memory: not measured")
     else:
-        line = f"idbench peak resident memory: {rss / 1024:.1f} MiB"
-        if repeats > 1:
-            line += (
-                f" ({record['min']['peak_rss_kib'] / 1024:.1f}–"
-                f"{record['max']['peak_rss_kib'] / 1024:.1f})"
-            )
-        lines.append(line)
-    raw_ms, id_ms = record["median"]["raw_ms"], record["median"]["id_ms"]
-    headline = (
-        f"Headline: test-id.dat is {record['raw_bytes'] / record['id_bytes']:.1f} times "
-        "smaller than test-raw.dat, and its run took "
-    )
-    if not raw_ms or not id_ms or raw_ms <= 0 or id_ms <= 0:
-        headline += "an unmeasurably different time."
-    elif id_ms >= raw_ms:
-        headline += f"{id_ms / raw_ms:.1f} times longer."
-    else:
-        headline += f"{raw_ms / id_ms:.1f} times shorter."
-    lines.append(headline)
-    lines += [
-        warning_line(w)
-        for w in record["warnings"]
-        if isinstance(w, dict) and w["kind"] in MEASURED_KINDS
-    ]
+        lines.append(f"idbench peak resident memory: {spread(*memory, unit, repeats)} MiB")
+    lines.append(_headline_line(headline(record)))
+    lines += [warning_line(w) for w in record["warnings"] if not known_before(w)]
     return lines
 
 
-def _until_on_disk(record):
-    """With --sync: RAW and the RAW limit each with the fsync of its file, the time until
-    the data is on the disk."""
+USAGE = """\
+usage: bench/report RECORD.json
 
-    def until_on_disk(run, sync):
-        return median_min_max(
-            [
-                repeat[run] + repeat[sync]
-                for repeat in record["repeats"]
-                if repeat.get(run) is not None and repeat.get(sync) is not None
-            ]
-        )
-
-    raw = until_on_disk("raw_ms", "raw_sync_ms")
-    limit = until_on_disk("raw_limit_ms", "raw_limit_sync_ms")
-    if raw[0] is None:
-        return []
-    repeats, size = len(record["repeats"]), record["raw_bytes"]
-    return [
-        f"| RAW, until on disk, vs RAW limit, until on disk | {size} "
-        f"| {_calls(record, 'raw')} | {_spread_text(*raw, repeats)} "
-        f"| {_spread_text(*limit, repeats)} | {_number(ratio(raw[0], limit[0]), 2)} "
-        f"| {_number(mb_per_s(size, raw[0]))} / {_number(mb_per_s(size, limit[0]))} MB/s |"
-    ]
+Prints the table of a bench record (bench/run.sh --json) as bench/run.sh printed it,
+with every warning the record carries: those known before measuring above the table,
+those of the measured figures below it."""
 
 
 def main(argv):
-    """bench/report RECORD.json: the table of a record, as bench/run.sh printed it."""
-    if len(argv) != 1 or argv[0] in ("-h", "--help"):
-        print(
-            "usage: bench/report RECORD.json\n\nPrints the table of a bench record "
-            "(bench/run.sh --json), as bench/run.sh printed it.",
-            file=sys.stderr,
-        )
-        return 0 if argv and argv[0] in ("-h", "--help") else 2
+    """bench/report RECORD.json: the report of a record, as bench/run.sh printed it."""
+    if argv and argv[0] in ("-h", "--help"):
+        print(USAGE)
+        return 0
+    if len(argv) != 1:
+        print(USAGE, file=sys.stderr)
+        return 2
     try:
         record = load(argv[0])
     except RecordError as error:
         print(f"bench/report: {error}", file=sys.stderr)
         return 2
-    print("\n".join(table_lines(record)))
+    print("\n".join(report_lines(record)))
     return 0
 
 

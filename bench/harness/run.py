@@ -12,9 +12,9 @@ from harness.chart import draw_plot
 from harness.cli import parse_args
 from harness.caveats import before_measuring, warning_line
 from harness.context import context_lines, gather_context, meminfo
-from harness.measure import Bench, build, run_tool
-from harness.record import make_record, record_json, write_atomically
-from harness.report import table_lines
+from harness.measure import Bench, BenchConfig, build, run_tool
+from harness.record import RecordError, make_record, write_record
+from harness.report import report_lines
 
 
 def main(argv):
@@ -51,18 +51,26 @@ def main(argv):
         print(flush=True)
 
         work = Path(tempfile.mkdtemp(prefix="idbench-bench.", dir=args.dir))
-        bench = Bench(args, idbench, write_limits, work, sizes)
-        repeats = bench.run()
-        record = make_record(context, warnings, sizes, bench.write_calls, repeats, bench.log)
-        for line in table_lines(record):
+        config = BenchConfig(
+            sink=args.sink,
+            sync=args.sync,
+            repeat=args.repeat,
+            work=work,
+            idbench=idbench,
+            write_limits=write_limits,
+            sizes=sizes,
+        )
+        bench = Bench(config)
+        record = make_record(context, warnings, sizes, bench.run())
+        for line in report_lines(record, before_table=False):
             print(line)
         sys.stdout.flush()
         if args.json:
-            write_atomically(args.json, record_json(record))
+            write_record(args.json, record)
         if args.plot:
             draw_plot(record, args.plot)
         return 0
-    except BenchError as error:
+    except (BenchError, RecordError) as error:
         print(f"bench/run.sh: {error}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:

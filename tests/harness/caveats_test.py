@@ -76,7 +76,7 @@ class BeforeMeasuring(unittest.TestCase):
     def test_messages_say_what_to_do(self):
         found = caveats.before_measuring(calm_context(), RAW_BYTES, 48 * GIB)
         self.assertIn("fits below the kernel's dirty limit (10.3 GB)", found[0]["message"])
-        self.assertIn("--sync", found[0]["message"])
+        self.assertIn("run with --sync", caveats.warning_line(found[0]))
         found = caveats.before_measuring(calm_context(repeats=1), RAW_BYTES, 24 * GIB)
         self.assertEqual(
             found[0]["message"],
@@ -85,24 +85,64 @@ class BeforeMeasuring(unittest.TestCase):
 
 
 class AfterMeasuring(unittest.TestCase):
-    def warnings_of(self, values):
-        repeats = [dict(sample_record()["repeats"][0], raw_ms=value) for value in values]
-        return [w for w in sample_record(repeats)["warnings"] if "raw_ms" in w["message"]]
+    def warnings_of(self, values, figure="id_ms"):
+        repeats = [dict(sample_record()["repeats"][0], **{figure: value}) for value in values]
+        return [w for w in sample_record(repeats)["warnings"] if figure in w["message"]]
 
     def test_a_spread_over_a_tenth_of_the_median(self):
-        self.assertEqual(kinds(self.warnings_of([100, 100, 120])), ["spread"])
-        self.assertEqual(kinds(self.warnings_of([100, 105, 108])), [])
-        self.assertEqual(kinds(self.warnings_of([100])), [])
+        cases = [
+            ([10000, 10500, 11060], ["spread"]),  # 10.1 % of the median
+            ([10000, 10500, 11030], []),  # 9.8 %
+            ([10000, 10400, 10800], []),  # a quiet machine's few percent
+            ([10000], []),
+        ]
+        for values, expected in cases:
+            with self.subTest(values=values):
+                self.assertEqual(kinds(self.warnings_of(values)), expected)
+
+    def test_an_outlier_is_a_repeat_off_by_more_than_the_minimum_change(self):
+        calm = [33000, 33010, 32990, 33005]
+        cases = [
+            (round(33000 * 1.03), []),  # 3 %: 80 modified Z-scores, but nothing to act on
+            (round(33000 * 1.049), []),
+            (round(33000 * 1.051), ["outlier"]),
+            (round(33000 * 0.949), ["outlier"]),
+            (round(33000 * 1.40), ["spread", "outlier"]),
+        ]
+        for value, expected in cases:
+            with self.subTest(value=value):
+                self.assertEqual(kinds(self.warnings_of(calm + [value])), expected)
+
+    def test_an_outlier_also_needs_the_modified_z_score(self):
+        # Repeats spread evenly 6 % apart: each far from the median, none an outlier.
+        found = self.warnings_of([30000, 31800, 33600, 35400, 37200])
+        self.assertEqual(kinds(found), ["spread"])
 
     def test_an_outlier_is_named_by_its_repeat(self):
-        found = self.warnings_of([100, 101, 99, 100, 150])
+        found = self.warnings_of([33000, 33010, 32990, 33000, 46200])
         self.assertEqual(kinds(found), ["spread", "outlier"])
-        # The median absolute deviation is 1: 0.6745 x 50 / 1 = 33.7.
+        # The median absolute deviation is 10: 0.6745 x 13200 / 10 = 890.3.
         self.assertEqual(
             found[1]["message"],
-            "repeat 5: raw_ms 150 is +33.7 modified Z-scores from its median 100",
+            "repeat 5: id_ms 46200 is +890.3 modified Z-scores, 40.0% off its median 33000",
         )
-        self.assertEqual(kinds(self.warnings_of([100, 101, 99, 100, 102])), [])
+        same = self.warnings_of([33000, 33000, 33000, 33000, 46200])
+        self.assertEqual(same[1]["message"], "repeat 5: id_ms 46200 is 40.0% off its median 33000")
+
+    def test_each_warning_line_says_what_to_do(self):
+        for kind in caveats.KINDS:
+            with self.subTest(kind.name):
+                line = caveats.warning_line({"kind": kind.name, "message": "something"})
+                self.assertEqual(line, f"Warning ({kind.name}): something ({kind.action})")
+                self.assertTrue(kind.means and kind.action)
+        known_before = [k.name for k in caveats.KINDS if k.known == "before"]
+        self.assertEqual(
+            known_before,
+            ["memory-fs", "page-cache", "governor", "load", "virtualization", "few-repeats"],
+        )
+        # A kind from an earlier record, not in the table, is still shown.
+        line = caveats.warning_line({"kind": "unclassified", "message": "on tmpfs"})
+        self.assertEqual(line, "Warning (unclassified): on tmpfs")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 from fixtures import sample_record
-from harness import chart
+from harness import ROOT, chart
 
 
 @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed (Debian: gnuplot-nox)")
@@ -44,7 +44,8 @@ class Plot(unittest.TestCase):
         script = chart.plot_script(record, "chart.svg")
         self.assertIn("2026-12-20T06:07:56Z, median of 3 repeats", script)
         # min–max whiskers: the RAW bars, and each level of the ID bar in ns per line.
-        self.assertEqual(script.count("with yerrorbars"), 2)
+        self.assertEqual(script.count("with vectors heads"), 2)
+        self.assertNotIn("pointsize 0", script)
         self.assertIn("1 1700 1600 2400", script)
         self.assertIn("0.12 330 330 360", script)  # median 33000 ms of 100M lines
         # The highest whisker, 2400 ms, with its label above it, stays inside the frame.
@@ -53,9 +54,54 @@ class Plot(unittest.TestCase):
             self.assertIn(tics, script)
 
         single = chart.plot_script(sample_record(), "chart.svg")
-        self.assertNotIn("yerrorbars", single)
+        self.assertNotIn("with vectors", single)
         self.assertIn(", 1 repeat:", single)
         self.assertIn("set yrange [0:1920]", single)  # 1600 ms and room above it
+
+    def test_with_sync_the_until_on_disk_bars_and_the_title_say_so(self):
+        first = dict(
+            sample_record()["repeats"][0],
+            raw_sync_ms=400.0,
+            id_sync_ms=20.0,
+            raw_limit_sync_ms=100.0,
+        )
+        record = sample_record([first, dict(first, raw_ms=1800, raw_sync_ms=600.0)], sink="disk")
+        record["context"].update(sync=True, preset="libcxx")
+        script = chart.plot_script(record, "chart.svg")
+        self.assertIn("idbench, disk sink, --sync, ", script)
+        self.assertIn("preset libcxx", script)
+        self.assertIn('"RAW limit,\\nuntil on disk" 2, "idbench,\\nuntil on disk" 3', script)
+        self.assertIn('3 2200.0 "2200 ms, 3116 MB/s" 2400.0', script)
+        plain = chart.plot_script(sample_record(), "chart.svg")
+        self.assertNotIn("until on disk", plain)
+        self.assertNotIn("--sync", plain)
+
+
+@unittest.skipUnless(shutil.which("rsvg-convert"), "rsvg-convert is not installed")
+class Renders(unittest.TestCase):
+    """Every chart opens anywhere: librsvg refuses a file that a browser might show."""
+
+    @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
+    def test_charts_drawn_now_render(self):
+        directory = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, directory)
+        first = dict(sample_record()["repeats"][0], raw_sync_ms=4.0, raw_limit_sync_ms=1.0)
+        cases = {
+            "one repeat": sample_record(),
+            "repeats with syncs": sample_record([first, dict(first, raw_ms=1800)], sink="disk"),
+        }
+        for name, record in cases.items():
+            with self.subTest(name):
+                path = directory / "chart.svg"
+                chart.draw_plot(record, path)
+                self.assertIsNone(chart.rendering_problem(path))
+
+    def test_the_committed_charts_render(self):
+        charts = sorted((ROOT / "docs").glob("*.svg"))
+        self.assertTrue(charts)
+        for path in charts:
+            with self.subTest(path.name):
+                self.assertIsNone(chart.rendering_problem(path))
 
 
 if __name__ == "__main__":

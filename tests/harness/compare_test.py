@@ -8,7 +8,10 @@ import unittest
 from pathlib import Path
 
 from fixtures import run_main, sample_record
-from harness import ROOT, compare
+from harness import ROOT, compare, report
+from harness.figures import BY_KEY
+from harness.stats import DEFAULT_MIN_CHANGE
+from harness.text import number, verdict_text
 
 
 def changed(change):
@@ -81,16 +84,16 @@ class Compare(unittest.TestCase):
                 self.assertEqual(out, "")
 
 
-def repeats_of(count, id_factor=1.0):
-    """`count` repeats whose figures vary a little, as real ones do; every ID figure
-    (idbench's and the limits') times id_factor."""
+def repeats_of(count, id_factor=1.0, step=0.0):
+    """`count` repeats whose figures vary by `step` (a share) from one to the next; every
+    ID figure (idbench's and the limits') times id_factor."""
     return [
         {
-            "raw_ms": 1600 + 7 * i,
-            "id_ms": round((33000 + 90 * i) * id_factor),
-            "raw_limit_ms": 900 + 5 * (i % 3),
-            "id_write_limit_ms": round((16500 + 40 * i) * id_factor),
-            "id_lookup_limit_ms": round((27000 + 60 * i) * id_factor),
+            "raw_ms": round(1600 * (1 + step * i)),
+            "id_ms": round(33000 * (1 + step * i) * id_factor),
+            "raw_limit_ms": round(900 * (1 + step * (i % 3))),
+            "id_write_limit_ms": round(16500 * (1 + step * i) * id_factor),
+            "id_lookup_limit_ms": round(27000 * (1 + step * i) * id_factor),
             "peak_rss_kib": 40000 + i,
             "order": "idbench first" if i % 2 == 0 else "limits first",
         }
@@ -98,91 +101,184 @@ def repeats_of(count, id_factor=1.0):
     ]
 
 
+def verdicts(*records, min_change=DEFAULT_MIN_CHANGE):
+    """Each figure's verdict on the second record against the first, by figure key."""
+    return {
+        row["figure"].key: row["others"][0]["verdict"]
+        for row in compare.figure_rows(records, min_change)
+    }
+
+
 class Verdicts(unittest.TestCase):
-    """Whether a difference is real, on small made-up records."""
+    """Whether a difference is real and large enough, on small made-up records."""
+
+    def test_the_same_figures_show_no_clear_difference(self):
+        found = verdicts(
+            sample_record(repeats_of(5, step=0.01)), sample_record(repeats_of(5, step=0.01))
+        )
+        self.assertEqual(len(found), 10)  # no sync figures measured
+        for key, result in found.items():
+            with self.subTest(key):
+                self.assertEqual(result["verdict"], "no clear difference")
+                self.assertEqual(result["p"], 1.0)
+                self.assertEqual(result["change"], 0)
+
+    def test_a_real_change_is_called_only_from_the_minimum_change_on(self):
+        # Repeats within 0.1 % of each other: every repeat of the other record higher.
+        cases = [
+            (1.01, "within"),
+            (1.20, "higher"),
+        ]
+        baseline = sample_record(repeats_of(5, step=0.00025))
+        for factor, expected in cases:
+            with self.subTest(factor=factor):
+                found = verdicts(baseline, sample_record(repeats_of(5, factor, step=0.00025)))
+                for key in ("id_ms", "id_write_limit_ms", "id_lookup_limit_ms"):
+                    self.assertEqual(found[key]["verdict"], expected)
+                    # Five against five, all higher: the exact test's smallest p, 2/252.
+                    self.assertAlmostEqual(found[key]["p"], 2 / 252)
+                self.assertEqual(found["raw_ms"]["verdict"], "no clear difference")
+                # The ratios to the limits stay as they were.
+                self.assertEqual(found["id_vs_id_lookup_limit"]["verdict"], "no clear difference")
+
+    def test_the_minimum_change_at_its_edge(self):
+        baseline = sample_record(repeats_of(5, step=0.00025))
+        for factor, min_change, expected in (
+            (1.049, 0.05, "within"),
+            (1.051, 0.05, "higher"),
+            (1.049, 0.04, "higher"),
+            (0.951, 0.05, "within"),
+            (0.949, 0.05, "lower"),
+        ):
+            with self.subTest(factor=factor, min_change=min_change):
+                other = sample_record(repeats_of(5, factor, step=0.00025))
+                found = verdicts(baseline, other, min_change=min_change)
+                self.assertEqual(found["id_ms"]["verdict"], expected)
+
+    def test_halved_is_faster_and_ratios_say_higher_or_lower(self):
+        faster = repeats_of(5, id_factor=0.5, step=0.001)
+        for repeat in faster:
+            repeat["id_lookup_limit_ms"] *= 2  # the limit as before: idbench gains on it
+        found = verdicts(sample_record(repeats_of(5, step=0.001)), sample_record(faster))
+        self.assertEqual(found["id_ms"]["verdict"], "lower")
+        self.assertEqual(found["id_vs_id_write_limit"]["verdict"], "no clear difference")
+        self.assertEqual(found["id_vs_id_lookup_limit"]["verdict"], "lower")
+
+    def test_the_words_of_each_kind_of_figure(self):
+        higher = {"verdict": "higher", "p": 2 / 252, "change": 0.2}
+        within = {"verdict": "within", "p": 2 / 252, "change": -0.01}
+        cases = [
+            ("id_ms", higher, "slower (p = 0.008)"),
+            ("peak_rss_kib", higher, "more memory (p = 0.008)"),
+            ("id_run_longer", higher, "higher (p = 0.008)"),
+            ("id_ms", dict(higher, verdict="lower"), "faster (p = 0.008)"),
+            ("id_ms", within, "within 1.0% (p = 0.008)"),
+            (
+                "id_ms",
+                {"verdict": "no clear difference", "p": 0.31},
+                "no clear difference (p = 0.31)",
+            ),
+        ]
+        for key, found, text in cases:
+            with self.subTest(key=key, text=text):
+                self.assertEqual(verdict_text(found, BY_KEY[key].words), text)
+
+    def test_fewer_than_five_repeats_give_no_verdict(self):
+        for counts in ((4, 5), (5, 4), (1, 1)):
+            with self.subTest(counts=counts):
+                found = verdicts(
+                    sample_record(repeats_of(counts[0], step=0.01)),
+                    sample_record(repeats_of(counts[1], 2, step=0.01)),
+                )
+                for result in found.values():
+                    self.assertEqual(result["verdict"], "too few repeats")
+
+    def test_report_and_compare_give_every_ratio_the_same_value(self):
+        first = sample_record()["repeats"][0]
+        repeats = [
+            dict(first, raw_ms=1000, raw_limit_ms=500, id_ms=30000, id_write_limit_ms=10000),
+            dict(first, raw_ms=3000, raw_limit_ms=1000, id_ms=33000, id_write_limit_ms=20000),
+            dict(first, raw_ms=2000, raw_limit_ms=2000, id_ms=36000, id_write_limit_ms=15000),
+        ]
+        record = sample_record(repeats)
+        rows = {row["figure"].key: row for row in compare.figure_rows([record, record])}
+        for pair in report.PAIRS:
+            key = pair[4]
+            if record["median"][key] is None:
+                continue
+            with self.subTest(key):
+                self.assertEqual(
+                    number(rows[key]["summaries"][0][0], "ratio"),
+                    number(record["median"][key], "ratio"),
+                )
+        self.assertEqual(rows["raw_vs_raw_limit"]["summaries"][0], (2.0, 1.0, 3.0))
+        # 30000 / 1000, 33000 / 3000, 36000 / 2000: not 33000 / 2000 = 16.5 of the medians.
+        self.assertEqual(rows["id_run_longer"]["summaries"][0][0], 18.0)
+        self.assertEqual(report.headline(record)["id_run_longer"], 18.0)
+
+
+class Printed(unittest.TestCase):
+    """The comparison as printed."""
 
     def setUp(self):
         self.dir = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.dir)
 
-    def compare(self, *records):
+    def compare(self, *records, options=()):
         paths = []
-        for number, record in enumerate(records):
-            path = self.dir / f"r{number}.json"
+        for index, record in enumerate(records):
+            path = self.dir / f"r{index}.json"
             path.write_text(json.dumps(record))
             paths.append(str(path))
-        return run_main(compare.main, paths)
+        return run_main(compare.main, [*options, *paths])
 
     def rows(self, out):
         """Each figure's row, split into its cells, by its label."""
         return {
-            line.split(" | ")[0].lstrip("| "): [c.strip() for c in line.strip("|").split("|")]
-            for line in out.splitlines()
-            if line.startswith("| ")
-            and " ms |" in line
-            or line.startswith("| ID ÷")
-            or line.startswith("| RAW ÷")
+            cells[0]: cells
+            for cells in (
+                [c.strip() for c in line.strip("|").split("|")]
+                for line in out.splitlines()
+                if line.startswith("| ")
+            )
         }
-
-    def test_the_same_figures_show_no_clear_difference(self):
-        status, out, err = self.compare(sample_record(repeats_of(5)), sample_record(repeats_of(5)))
-        self.assertEqual(status, 0, err)
-        rows = self.rows(out)
-        self.assertEqual(len(rows), 8)
-        for label, cells in rows.items():
-            with self.subTest(label):
-                self.assertEqual(cells[3], "1.00")
-                self.assertTrue(cells[4].startswith("no clear difference (p = 1.00)"), cells)
-
-    def test_every_id_figure_doubled_is_slower_for_id(self):
-        status, out, err = self.compare(
-            sample_record(repeats_of(5)), sample_record(repeats_of(5, id_factor=2))
-        )
-        self.assertEqual(status, 0, err)
-        rows = self.rows(out)
-        # Five against five, all higher: the smallest two-sided p of the exact test, 2/252.
-        for label in ("ID ms", "ID write limit ms", "ID lookup limit ms"):
-            with self.subTest(label):
-                self.assertEqual(rows[label][3], "2.00")
-                self.assertEqual(rows[label][4], "slower (p = 0.008)")
-        self.assertEqual(rows["ID ms"][1], "33180 (33000–33360)")
-        self.assertEqual(rows["ID ms"][2], "66360 (66000–66720)")
-        self.assertTrue(rows["RAW ms"][4].startswith("no clear difference"))
-        # The ratios to the limits stay as they were.
-        self.assertTrue(rows["ID ÷ ID lookup limit"][4].startswith("no clear difference"))
-
-    def test_halved_is_faster_and_ratios_say_higher_or_lower(self):
-        faster = repeats_of(5, id_factor=0.5)
-        for repeat in faster:
-            repeat["id_lookup_limit_ms"] *= 2  # the limit as before: idbench gains on it
-        status, out, _ = self.compare(sample_record(repeats_of(5)), sample_record(faster))
-        rows = self.rows(out)
-        self.assertEqual(rows["ID ms"][4], "faster (p = 0.008)")
-        self.assertEqual(rows["ID ÷ ID write limit"][4], "no clear difference (p = 1.00)")
-        self.assertEqual(rows["ID ÷ ID lookup limit"][4], "lower (p = 0.008)")
-        self.assertEqual(rows["ID ÷ ID lookup limit"][1], "1.22 (1.22–1.22)")  # 33000 ÷ 27000
-
-    def test_fewer_than_five_repeats_give_no_verdict(self):
-        for counts in ((3, 5), (5, 4), (1, 1)):
-            with self.subTest(counts=counts):
-                status, out, _ = self.compare(
-                    sample_record(repeats_of(counts[0])), sample_record(repeats_of(counts[1], 2))
-                )
-                self.assertEqual(status, 0)
-                for cells in self.rows(out).values():
-                    self.assertEqual(cells[4], "too few repeats")
 
     def test_more_records_each_against_the_first(self):
         status, out, _ = self.compare(
-            sample_record(repeats_of(5)),
-            sample_record(repeats_of(5)),
-            sample_record(repeats_of(5, 2)),
+            sample_record(repeats_of(5, step=0.01)),
+            sample_record(repeats_of(5, step=0.01)),
+            sample_record(repeats_of(5, 2, step=0.01)),
         )
         self.assertEqual(status, 0)
         self.assertIn("| figure | A | B | B ÷ A | B: verdict | C | C ÷ A | C: verdict |", out)
         cells = self.rows(out)["ID ms"]
         self.assertTrue(cells[4].startswith("no clear difference"))
         self.assertEqual(cells[6:8], ["2.00", "slower (p = 0.008)"])
+        self.assertEqual(self.rows(out)["peak memory MiB"][1], "39.1 (39.1–39.1)")
+
+    def test_the_minimum_change_is_an_option(self):
+        a, b = sample_record(repeats_of(5, step=0.001)), sample_record(
+            repeats_of(5, 1.03, step=0.001)
+        )
+        status, out, err = self.compare(a, b)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.rows(out)["ID ms"][4], "within 3.0% (p = 0.008)")
+        self.assertIn("medians at least 5% apart", out)
+        status, out, err = self.compare(a, b, options=("--min-change", "2.5"))
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.rows(out)["ID ms"][4], "slower (p = 0.008)")
+        for bad in ("-1", "100", "five"):
+            with self.subTest(bad=bad):
+                status, out, err = self.compare(a, b, options=("--min-change", bad))
+                self.assertEqual((status, out), (2, ""))
+                self.assertIn("must be a percentage from 0 to 100", err)
+
+    def test_the_warnings_each_record_carries_are_shown(self):
+        a, b = sample_record(repeats_of(5)), sample_record(repeats_of(5))
+        b["warnings"] = [{"kind": "load", "message": "the load was 3.00"}]
+        status, out, _ = self.compare(a, b)
+        self.assertEqual(status, 0)
+        self.assertIn("- B: Warning (load): the load was 3.00 (run on a quieter machine", out)
 
     def test_conditions_that_differ_are_warned_of(self):
         other = sample_record(repeats_of(5), sink="disk")
@@ -226,15 +322,19 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertIn("| project_version | n/a | some project_version |", out)
         self.assertIn(
-            "| RAW ms | 2386 (2238–3936) | 1614 (1600–1628) | 0.68 | too few repeats |", out
+            "| RAW ms | 2386 (2238–3936) | 1600 (1600–1600) | 0.67 | too few repeats |", out
         )
+        # Its memory figure was the harness's, so it is not shown as idbench's.
+        self.assertIn("| peak memory MiB | n/a | 39.1 (39.1–39.1) |", out)
 
     def test_help_explains_the_verdicts(self):
         status, out, _ = run_main(compare.main, ["--help"])
         self.assertEqual(status, 0)
         for words in (
             "baseline",
-            "Mann–Whitney U",
+            "Mann-Whitney U",
+            "--min-change",
+            "within N %",
             "faster / slower",
             "no clear difference",
             "too few repeats",

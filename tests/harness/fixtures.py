@@ -7,6 +7,7 @@ import contextlib
 import io
 
 from harness.context import CONTEXT_KEYS
+from harness.figures import SYNCED
 from harness.record import make_record
 
 
@@ -24,8 +25,9 @@ def sample_record(repeats=None, sink="null"):
         },
     ]
     for repeat in repeats:
-        for figure in ("raw_sync_ms", "id_sync_ms", "raw_limit_sync_ms"):
+        for figure in SYNCED:
             repeat.setdefault(figure, None)
+        repeat.setdefault("wall_ms", None)
     context = {key: f"some {key}" for key in CONTEXT_KEYS}
     context.update(
         {
@@ -58,7 +60,8 @@ def sample_record(repeats=None, sink="null"):
     )
     sizes = {"raw_bytes": 6_854_989_100, "id_bytes": 388_968_800}
     calls = {"raw": 205, "id": 100_000_000, "limits": {"raw": 205, "id": 100_000_000}}
-    return make_record(context, [], sizes, calls, repeats, ["repeat 1 of 1"])
+    result = {"repeats": repeats, "write_calls": calls, "log": ["repeat 1 of 1"]}
+    return make_record(context, [], sizes, result)
 
 
 def run_main(main, argv):

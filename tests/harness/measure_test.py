@@ -2,10 +2,10 @@
 
 WRITE_LIMITS, when set, names a built write_limits to check as well."""
 
-import argparse
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
@@ -47,14 +47,59 @@ class Sync(unittest.TestCase):
         (work / "test-raw.dat").write_bytes(b"abc" * 1000)
         for sync, expected in ((True, float), (False, type(None))):
             with self.subTest(sync=sync):
-                bench = measure.Bench(
-                    argparse.Namespace(sync=sync, sink="disk"), None, None, work, {}
-                )
+                bench = measure.Bench(measure.BenchConfig("disk", sync, 1, work))
                 self.assertIsInstance(bench.timed_sync("test-raw.dat"), expected)
         with self.assertRaises(FileNotFoundError):
-            measure.Bench(
-                argparse.Namespace(sync=True, sink="disk"), None, None, work, {}
-            ).timed_sync("missing.dat")
+            measure.Bench(measure.BenchConfig("disk", True, 1, work)).timed_sync("missing.dat")
+
+
+MIB = 1024
+# A program whose peak resident memory is known: its interpreter (a few MiB) and the
+# bytes it fills, every page of them touched.
+FILLS = [sys.executable, "-I", "-S", "-c", "import sys; b = b'x' * (int(sys.argv[1]) << 20)"]
+
+
+class PeakMemory(unittest.TestCase):
+    """A program's own peak memory, not the harness's."""
+
+    def test_a_program_of_known_peak_memory(self):
+        for mib in (64, 256):
+            with self.subTest(mib=mib):
+                peak = measure.peak_rss_of(FILLS + [str(mib)])
+                self.assertGreater(peak, mib * MIB)
+                self.assertLess(peak, (mib + 24) * MIB)
+
+    def test_the_harness_memory_does_not_count(self):
+        # The harness grows far past the program: started straight from here, the
+        # program's figure would start from this process's 512 MiB.
+        ballast = b"y" * (512 << 20)
+        peak = measure.peak_rss_of(FILLS + ["32"])
+        self.assertLess(peak, 64 * MIB)
+        self.assertGreater(len(ballast), peak)
+
+    @unittest.skipUnless(os.path.exists("/usr/bin/time"), "GNU time is not installed")
+    def test_it_agrees_with_gnu_time(self):
+        with tempfile.NamedTemporaryFile("r") as out:
+            subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out.name, *FILLS, "128"], check=True)
+            gnu_time = int(out.read().split()[-1])
+        peak = measure.peak_rss_of(FILLS + ["128"])
+        self.assertLess(abs(peak - gnu_time), 0.03 * gnu_time, (peak, gnu_time))
+
+    def test_the_launcher_reports_the_program_and_its_status(self):
+        child, report = measure.launch(["sh", "-c", "printf abc; exit 3"], stdout=subprocess.PIPE)
+        pid = measure.launched_pid(report)
+        out, _ = child.communicate()
+        ended = measure.launch_report(report)
+        self.assertIsInstance(pid, int)
+        self.assertNotEqual(pid, child.pid)
+        self.assertEqual((out, ended["status"], child.returncode), (b"abc", 3, 3))
+        if ended["io"] is not None:  # where /proc/PID/io is readable
+            self.assertEqual(ended["io"][1], 3)  # the three bytes it wrote
+        child, report = measure.launch(["/nonexistent/program"], stderr=subprocess.PIPE)
+        measure.launched_pid(report)
+        _, err = child.communicate()
+        self.assertEqual(measure.launch_report(report)["status"], 127)
+        self.assertIn(b"cannot start /nonexistent/program", err)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import unittest
 from pathlib import Path
 
 from fixtures import run_main
-from harness import platforms
+from harness import ROOT, platforms
 
 
 def record_of(runs):
@@ -48,7 +48,7 @@ class Table(unittest.TestCase):
             }
         )
         self.assertEqual(
-            platforms.table_lines(record),
+            platforms.platforms_table(record),
             [
                 "Null sink, median of 3 single runs of each build, in ms; measured 2026-12-20 on "
                 "Some CPU (15 CPUs, docker): by hand.",
@@ -69,11 +69,30 @@ class Table(unittest.TestCase):
         status, out, _ = run_main(platforms.main, ["table", str(good)])
         self.assertEqual(status, 0)
         self.assertIn("| release platform | `release` | release compiler | 1 | 2 |", out)
-        status, _, _ = run_main(platforms.main, ["table", str(bad)])
-        self.assertIn("not a platform runs record", str(status))
+        status, out, err = run_main(platforms.main, ["table", str(bad)])
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("other.json: not a platform runs record", err)
         status, _, err = run_main(platforms.main, ["measure", "--json", str(good), "mac"])
         self.assertEqual(status, 2)
         self.assertIn("invalid choice: 'mac'", err)
+
+
+class Builds(unittest.TestCase):
+    def test_the_one_list_of_builds(self):
+        self.assertEqual(
+            list(platforms.builds()), ["release", "libcxx", "windows", "linux-arm64", "linux-s390x"]
+        )
+        self.assertEqual(
+            platforms.builds()["linux-s390x"],
+            (
+                "Linux s390x (big-endian), under qemu-user",
+                "s390x-linux-gnu-g++ 12, libstdc++ 12, static",
+            ),
+        )
+
+    def test_the_committed_record_is_valid(self):
+        record = platforms.load_platform_runs(ROOT / "docs" / "platforms.json")
+        self.assertEqual([b["build"] for b in record["builds"]], list(platforms.builds()))
 
 
 if __name__ == "__main__":

@@ -10,6 +10,9 @@ from pathlib import Path
 from fixtures import sample_record
 from harness import ROOT
 from harness import record as records
+from harness.atomic import write_atomically
+from harness.caveats import KINDS
+from harness.figures import FIGURES, MEASURED
 
 
 class Record(unittest.TestCase):
@@ -49,24 +52,39 @@ class Record(unittest.TestCase):
         self.assertEqual(record["median"]["raw_limit_ms"], 5)
         # An unmeasured figure is left out, not taken for 0.
         self.assertEqual(record["median"]["peak_rss_kib"], 4050)
-        self.assertEqual(record["ratios"]["raw_vs_raw_limit"], 4.0)
-        self.assertEqual(record["ratios"]["id_vs_id_lookup_limit"], 2.5)
-        self.assertEqual(record["ratios"]["id_run_longer"], 10.0)
+        # A ratio is the median of its per-repeat values (10/5, 30/6, 20/4), not the
+        # quotient of the medians (20/5).
+        self.assertEqual(record["median"]["raw_vs_raw_limit"], 5.0)
+        self.assertEqual(
+            (record["min"]["raw_vs_raw_limit"], record["max"]["raw_vs_raw_limit"]), (2.0, 5.0)
+        )
+        self.assertEqual(record["median"]["id_vs_id_lookup_limit"], 2.8571)  # 200 / 70
+        self.assertEqual(record["median"]["id_run_longer"], 10.0)
         self.assertEqual(record["repeats"], repeats)
         self.assertEqual(records.check_record(record), [])
 
     def test_ratios_and_rates_of_the_sample(self):
         record = sample_record()
+        ratios = {
+            key: record["median"][key]
+            for key in (
+                "raw_vs_raw_limit",
+                "id_vs_id_write_limit",
+                "id_vs_id_lookup_limit",
+                "id_run_longer",
+            )
+        }
         self.assertEqual(
-            record["ratios"],
+            ratios,
             {
-                "raw_vs_raw_limit": 1.78,
+                "raw_vs_raw_limit": 1.7778,
                 "id_vs_id_write_limit": 2.0,
-                "id_vs_id_lookup_limit": 1.22,
-                "id_file_smaller": 17.62,
-                "id_run_longer": 20.62,
+                "id_vs_id_lookup_limit": 1.2222,
+                "id_run_longer": 20.625,
             },
         )
+        # Without --sync, nothing of the syncs.
+        self.assertIsNone(record["median"]["raw_until_on_disk_vs_limit"])
         self.assertEqual(
             record["rates"],
             {
@@ -107,14 +125,49 @@ class Record(unittest.TestCase):
         directory = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, directory)
         path = directory / "r.json"
-        records.write_atomically(path, records.record_json(sample_record()))
+        records.write_record(path, sample_record())
         self.assertEqual(json.loads(path.read_text())["format"], "idbench-bench-record")
 
         # A failure half-way leaves the old file as it was and no temporary behind.
         with self.assertRaises(TypeError):
-            records.write_atomically(path, None)
+            write_atomically(path, None)
         self.assertEqual(json.loads(path.read_text())["format"], "idbench-bench-record")
         self.assertEqual(sorted(p.name for p in directory.iterdir()), ["r.json"])
+
+        # An invalid record is not written at all.
+        broken = sample_record()
+        broken["median"]["raw_ms"] = "fast"
+        with self.assertRaises(records.RecordError):
+            records.write_record(directory / "broken.json", broken)
+        self.assertEqual(sorted(p.name for p in directory.iterdir()), ["r.json"])
+
+    def test_a_timed_figure_beyond_the_wall_clock_is_named(self):
+        wall = {"idbench": 35000.0, "raw_limit": 1000.0, "id_write_limit": 17000.0}
+        cases = [
+            ("within", dict(wall, id_lookup_limit=27000.0), []),
+            (
+                "a limit past its clock",
+                dict(wall, id_lookup_limit=26999.0),
+                [
+                    "repeat 1: id_lookup_limit_ms is 27000 ms, more than the 26999 ms the "
+                    "harness's clock saw around id_lookup_limit"
+                ],
+            ),
+            (
+                "both runs of idbench together",
+                dict(wall, idbench=34599.0, id_lookup_limit=27000.0),
+                [
+                    "repeat 1: raw_ms + id_ms is 34600 ms, more than the 34599 ms the "
+                    "harness's clock saw around idbench"
+                ],
+            ),
+        ]
+        for name, wall_ms, expected in cases:
+            with self.subTest(name):
+                repeats = [dict(sample_record()["repeats"][0], wall_ms=wall_ms)]
+                record = sample_record(repeats)
+                self.assertEqual(records.check_record(record), [])
+                self.assertEqual(records.inconsistencies(record), expected)
 
 
 class Schema(unittest.TestCase):
@@ -140,6 +193,16 @@ class Schema(unittest.TestCase):
                 "repeats/0/id_ms: 1.5 is not of type 'integer', 'null'",
             ),
             (
+                "a derived figure in a repeat",
+                lambda r: r["repeats"][0].update(id_run_longer=20.6),
+                "Additional properties are not allowed ('id_run_longer' was unexpected)",
+            ),
+            (
+                "an unknown kind of warning",
+                lambda r: r["warnings"].append({"kind": "mood", "message": "gloomy"}),
+                "warnings/0/kind: 'mood' is not one of",
+            ),
+            (
                 "an unknown sink",
                 lambda r: r["context"].update(sink="tape"),
                 "context/sink: 'tape' is not one of ['disk', 'null']",
@@ -155,14 +218,14 @@ class Schema(unittest.TestCase):
                 "Additional properties are not allowed ('extra' was unexpected)",
             ),
             (
-                "a version 2 record said to be version 1",
-                lambda r: r.update(version=1),
-                "context: Additional properties are not allowed",
+                "a version 3 record said to be version 2",
+                lambda r: r.update(version=2),
+                "lacks ratios",
             ),
             (
                 "a newer version",
                 lambda r: r.update(version=99),
-                "record version 99 is newer than version 2, the newest this tool reads",
+                "record version 99 is newer than version 3, the newest this tool reads",
             ),
             (
                 "a version that is no number",
@@ -186,13 +249,70 @@ class Schema(unittest.TestCase):
             for key, child in node.get("properties", {}).items():
                 with self.subTest(f"{where}/{key}"):
                     self.assertTrue(child.get("description"))
-                    self.assertTrue({"type", "const", "enum"} & set(child))
+                    self.assertTrue({"type", "const", "enum", "$ref"} & set(child))
                 walk(child, f"{where}/{key}")
             if isinstance(node.get("items"), dict):
                 walk(node["items"], f"{where}/*")
 
         walk(schema, "")
+        for name, definition in schema["$defs"].items():
+            walk(definition, f"$defs/{name}")
         self.assertEqual(schema["$schema"], "https://json-schema.org/draft/2020-12/schema")
+
+
+class SchemaAgainstTheTables(unittest.TestCase):
+    """The schema spells out the table of figures and the table of warning kinds."""
+
+    def setUp(self):
+        self.schema = json.loads(records.schema_path(records.RECORD_VERSION).read_text())
+
+    def test_every_figure_is_in_the_summaries_and_every_measured_one_in_a_repeat(self):
+        figures = self.schema["$defs"]["figures"]
+        self.assertEqual(list(figures["properties"]), [figure.key for figure in FIGURES])
+        self.assertEqual(figures["required"], [figure.key for figure in FIGURES])
+        for part in ("median", "min", "max"):
+            self.assertEqual(self.schema["properties"][part]["$ref"], "#/$defs/figures")
+        repeat = self.schema["$defs"]["repeat"]
+        self.assertEqual(
+            [key for key in repeat["properties"] if key not in ("order", "wall_ms")],
+            list(MEASURED),
+        )
+        self.assertEqual(self.schema["properties"]["repeats"]["items"]["$ref"], "#/$defs/repeat")
+
+    def test_each_figure_says_its_unit(self):
+        words = {"ms": "in milliseconds", "KiB": "in KiB", "ratio": "a ratio, no unit"}
+        for figure in FIGURES:
+            with self.subTest(figure.key):
+                described = self.schema["$defs"]["figures"]["properties"][figure.key]
+                self.assertIn(words[figure.unit], described["description"])
+
+    def test_the_warning_kinds_are_the_tables(self):
+        kind = self.schema["properties"]["warnings"]["items"]["properties"]["kind"]
+        self.assertEqual(kind["enum"], [k.name for k in KINDS])
+
+
+class Upgrade(unittest.TestCase):
+    """Earlier versions, read in the current shape."""
+
+    def test_a_version_1_record(self):
+        path = ROOT / "tests" / "harness" / "record-v1.json"
+        record = records.load(path)
+        self.assertEqual(record["version"], records.RECORD_VERSION)
+        self.assertIsNone(record["context"]["project_version"])
+        self.assertEqual(record["repeats"][0]["raw_sync_ms"], None)
+        # Its memory was the harness's own: dropped, not carried on as idbench's.
+        self.assertIsNone(record["median"]["peak_rss_kib"])
+        self.assertNotIn("ratios", record)
+        self.assertEqual(record["median"]["raw_ms"], 2386)
+
+    def test_a_version_2_record(self):
+        path = ROOT / "tests" / "harness" / "record-v2.json"
+        record = records.load(path)
+        # Its ratios were quotients of the medians; now the median per repeat.
+        self.assertEqual(record["median"]["id_vs_id_write_limit"], 1.3947)  # 1.30 before
+        self.assertIsNone(record["repeats"][0]["peak_rss_kib"])
+        self.assertEqual(record["warnings"][0]["kind"], "virtualization")
+        self.assertEqual(records.check_record(record), [])
 
 
 if __name__ == "__main__":

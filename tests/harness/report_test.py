@@ -1,28 +1,79 @@
-"""Tests of harness.report: the table, the memory line, the headline."""
+"""Tests of harness.report: the table's rows as data, the memory line, the headline, the
+warnings, and the printed report."""
 
 import unittest
 
-from fixtures import sample_record
+from fixtures import run_main, sample_record
 from harness import report
 
 
-class Table(unittest.TestCase):
+def row_named(record, name):
+    return next(row for row in report.table_rows(record) if row["run"] == name)
+
+
+class Rows(unittest.TestCase):
+    def test_one_repeat(self):
+        rows = report.table_rows(sample_record())
+        self.assertEqual(
+            [row["run"] for row in rows],
+            ["RAW vs RAW limit", "ID vs ID write limit", "ID vs ID lookup limit"],
+        )
+        raw = rows[0]
+        self.assertEqual(
+            (raw["bytes"], raw["write_calls"], raw["limit_write_calls"]),
+            (6_854_989_100, 205, 205),
+        )
+        self.assertEqual(raw["idbench"], (1600, 1600, 1600))
+        self.assertEqual(raw["limit"], (900, 900, 900))
+        self.assertEqual(raw["ratio"][0], 1.7778)
+        self.assertEqual((raw["rates"], raw["rate_unit"]), ((4284, 7617), "MB/s"))
+        lookup = rows[2]
+        self.assertEqual((lookup["rates"], lookup["rate_unit"]), ((330, 270), "ns per line"))
+
+    def test_a_ratio_is_the_median_of_the_repeats_ratios(self):
+        first = sample_record()["repeats"][0]
+        repeats = [
+            dict(first, raw_ms=1000, raw_limit_ms=500),  # 2.0
+            dict(first, raw_ms=3000, raw_limit_ms=1000),  # 3.0
+            dict(first, raw_ms=2000, raw_limit_ms=2000),  # 1.0
+        ]
+        raw = row_named(sample_record(repeats), "RAW vs RAW limit")
+        # Not 2000 / 1000 = 2.0 of the medians.
+        self.assertEqual(raw["ratio"], (2.0, 1.0, 3.0))
+        self.assertEqual(raw["idbench"], (2000, 1000, 3000))
+
+    def test_with_sync_a_row_shows_raw_until_on_disk(self):
+        first = dict(
+            sample_record()["repeats"][0],
+            raw_sync_ms=400.0,
+            id_sync_ms=20.0,
+            raw_limit_sync_ms=100.0,
+        )
+        second = dict(first, raw_ms=1800, raw_sync_ms=600.0)
+        record = sample_record([first, second], sink="disk")
+        # RAW 1600 + 400 and 1800 + 600; the limit 900 + 100 twice; 6,854,989,100 bytes.
+        row = row_named(record, "RAW, until on disk, vs RAW limit, until on disk")
+        self.assertEqual(row["idbench"], (2200.0, 2000.0, 2400.0))
+        self.assertEqual(row["limit"], (1000.0, 1000.0, 1000.0))
+        self.assertEqual(row["ratio"][0], 2.2)
+        self.assertEqual(row["rates"], (3116, 6855))
+        names = [row["run"] for row in report.table_rows(sample_record())]
+        self.assertNotIn("RAW, until on disk, vs RAW limit, until on disk", names)
+
+    def test_the_headline_takes_the_per_repeat_ratio(self):
+        first = sample_record()["repeats"][0]
+        repeats = [dict(first, raw_ms=1000, id_ms=10000), dict(first, raw_ms=4000, id_ms=20000)]
+        found = report.headline(sample_record(repeats))
+        self.assertAlmostEqual(found["id_file_smaller"], 17.6235, places=4)
+        self.assertEqual(found["id_run_longer"], 7.5)  # (10 + 5) / 2, not 15000 / 2500 = 6
+
+
+class Printed(unittest.TestCase):
     def test_one_repeat_shows_medians_only(self):
-        lines = report.table_lines(sample_record())
-        text = "\n".join(lines)
+        text = "\n".join(report.report_lines(sample_record()))
         self.assertIn("Sink: null; 1 repeat; times in ms.", text)
         self.assertIn(
-            "| RAW vs RAW limit | 6854989100 | 205 | 1600 | 900 | 1.78 " "| 4284 / 7617 MB/s |",
-            text,
-        )
-        self.assertIn(
-            "| ID vs ID write limit | 388968800 | 100000000 | 33000 | 16500 | 2.00 "
-            "| 330 / 165 ns per line |",
-            text,
-        )
-        self.assertIn(
-            "| ID vs ID lookup limit | 388968800 | 100000000 | 33000 | 27000 | 1.22 "
-            "| 330 / 270 ns per line |",
+            "| RAW vs RAW limit | 6854989100 | 205 | 1600 | 900 | 1.78 | 4284 / 7617 MB/s |",
             text,
         )
         self.assertIn("idbench peak resident memory: 39.1 MiB", text)
@@ -36,43 +87,39 @@ class Table(unittest.TestCase):
     def test_several_repeats_show_the_spread(self):
         first = sample_record()["repeats"][0]
         second = dict(first, raw_ms=1800, id_ms=35000, peak_rss_kib=41000)
-        text = "\n".join(report.table_lines(sample_record([first, second])))
+        text = "\n".join(report.report_lines(sample_record([first, second])))
         self.assertIn("median of 2 interleaved repeats, minimum–maximum in brackets", text)
         self.assertIn("| 1700 (1600–1800) | 900 (900–900) |", text)
-        self.assertIn("| 34000 (33000–35000) | 16500 (16500–16500) |", text)
-        self.assertIn("39.6 MiB (39.1–40.0)", text)
+        self.assertIn("39.6 (39.1–40.0) MiB", text)
 
     def test_write_calls_that_differ_from_the_limits_are_shown_beside_them(self):
         record = sample_record()
         record["raw_write_calls"] = 411  # libc++: a C FILE splits each buffer in two
-        self.assertIn("| 411 (limit 205) |", "\n".join(report.table_lines(record)))
+        self.assertIn("| 411 (limit 205) |", "\n".join(report.report_lines(record)))
 
-    def test_only_the_measured_figures_warnings_follow_the_table(self):
+    def test_every_warning_is_shown_those_known_before_above_the_table(self):
         record = sample_record(sink="disk")
         record["warnings"] = [
-            {"kind": "few-repeats", "message": "1 repeat"},
+            {"kind": "load", "message": "the load was 2.00"},
+            {"kind": "virtualization", "message": "under docker"},
             {"kind": "spread", "message": "raw_ms spreads"},
         ]
-        lines = report.table_lines(record)
-        self.assertEqual(lines[-1], "Warning (spread): raw_ms spreads")
-        self.assertNotIn("1 repeat:", "\n".join(lines))
+        lines = report.report_lines(record)
+        self.assertTrue(lines[0].startswith("Warning (load): the load was 2.00 (run on a"))
+        self.assertTrue(lines[1].startswith("Warning (virtualization): under docker (compare"))
+        self.assertTrue(lines[-1].startswith("Warning (spread): raw_ms spreads (run more"))
+        # bench/run.sh has shown the first ones before measuring.
+        lines = report.report_lines(record, before_table=False)
+        self.assertTrue(lines[0].startswith("Sink: disk"))
+        self.assertTrue(lines[-1].startswith("Warning (spread)"))
 
-    def test_with_sync_a_row_shows_raw_until_on_disk(self):
-        first = dict(
-            sample_record()["repeats"][0],
-            raw_sync_ms=400.0,
-            id_sync_ms=20.0,
-            raw_limit_sync_ms=100.0,
-        )
-        second = dict(first, raw_ms=1800, raw_sync_ms=600.0)
-        text = "\n".join(report.table_lines(sample_record([first, second], sink="disk")))
-        # RAW 1600 + 400 and 1800 + 600; the limit 900 + 100 twice; 6,854,989,100 bytes.
-        self.assertIn(
-            "| RAW, until on disk, vs RAW limit, until on disk | 6854989100 | 205 "
-            "| 2200 (2000–2400) | 1000 (1000–1000) | 2.20 | 3116 / 6855 MB/s |",
-            text,
-        )
-        self.assertNotIn("until on disk", "\n".join(report.table_lines(sample_record())))
+    def test_help_goes_to_standard_output(self):
+        status, out, err = run_main(report.main, ["--help"])
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("usage: bench/report RECORD.json", out)
+        status, out, err = run_main(report.main, [])
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("usage: bench/report RECORD.json", err)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,229 @@
+"""The one table of figures: for each its key, label, unit, which direction is better,
+and how it is computed from one repeat. The record, the report, the comparison, the
+chart and the checks all take their figures from here.
+
+A figure is either measured (a repeat holds its value) or derived from the measured
+ones of the same repeat. A ratio is always the median of the per-repeat ratios: each
+repeat runs idbench and its limits side by side, minutes apart, so each repeat's
+quotient compares two runs made under the same conditions.
+
+Adding a figure: an entry here, its producer (in harness.measure for a measured
+figure; the `of` function for a derived one), the figure in the record schema's
+$defs, and a test."""
+
+from dataclasses import dataclass
+from typing import Callable, Optional
+
+from harness.stats import median_min_max
+
+# The verdict words, for a higher value and for a lower one.
+TIME_WORDS = ("slower", "faster")
+MEMORY_WORDS = ("more memory", "less memory")
+RATIO_WORDS = ("higher", "lower")
+
+
+@dataclass(frozen=True)
+class Figure:
+    key: str
+    label: str
+    unit: str  # "ms", "KiB" or "ratio"
+    better: str  # "lower": every figure here is better when lower
+    words: tuple  # the verdict's words for higher and for lower
+    description: str
+    of: Optional[Callable] = None  # a derived figure's value in one repeat
+
+    @property
+    def measured(self):
+        return self.of is None
+
+    def value(self, repeat):
+        """The figure's value in one repeat; None when it was not measured there."""
+        return repeat.get(self.key) if self.of is None else self.of(repeat)
+
+    def values(self, repeats):
+        return [v for v in (self.value(repeat) for repeat in repeats) if v is not None]
+
+
+def _reader(part):
+    """A repeat's value of part: a measured figure's key, or a derived figure's `of`."""
+    return part if callable(part) else lambda repeat: repeat.get(part)
+
+
+def _quotient(top, bottom):
+    top, bottom = _reader(top), _reader(bottom)
+
+    def of(repeat):
+        a, b = top(repeat), bottom(repeat)
+        return a / b if a is not None and b else None
+
+    return of
+
+
+def _sum(first, second):
+    first, second = _reader(first), _reader(second)
+
+    def of(repeat):
+        a, b = first(repeat), second(repeat)
+        return a + b if a is not None and b is not None else None
+
+    return of
+
+
+_RAW_UNTIL_ON_DISK = _sum("raw_ms", "raw_sync_ms")
+_RAW_LIMIT_UNTIL_ON_DISK = _sum("raw_limit_ms", "raw_limit_sync_ms")
+
+
+def _time(key, label, description):
+    return Figure(key, label, "ms", "lower", TIME_WORDS, description)
+
+
+def _ratio(key, label, of, description):
+    return Figure(key, label, "ratio", "lower", RATIO_WORDS, description, of)
+
+
+FIGURES = (
+    _time(
+        "raw_ms",
+        "RAW ms",
+        "idbench's RAW run: 100 passes, the final flush and the close",
+    ),
+    _time(
+        "id_ms",
+        "ID ms",
+        "idbench's ID run: 100 passes of flushed lines, the final flush and the close",
+    ),
+    _time(
+        "raw_limit_ms",
+        "RAW limit ms",
+        "the RAW limit: the same bytes through a 32 MiB buffer and bare write calls",
+    ),
+    _time(
+        "id_write_limit_ms",
+        "ID write limit ms",
+        "the ID write limit: the prepared ID lines, one bare write call each",
+    ),
+    _time(
+        "id_lookup_limit_ms",
+        "ID lookup limit ms",
+        "the ID lookup limit: per line the dictionary lookup, std::to_chars and one bare "
+        "write call",
+    ),
+    _time(
+        "raw_sync_ms",
+        "RAW sync ms",
+        "with --sync: the fsync of test-raw.dat at idbench's pause, until its data is on "
+        "the disk",
+    ),
+    _time(
+        "id_sync_ms",
+        "ID sync ms",
+        "with --sync: the fsync of test-id.dat once idbench has ended",
+    ),
+    _time(
+        "raw_limit_sync_ms",
+        "RAW limit sync ms",
+        "with --sync: the fsync of the RAW limit's file after it",
+    ),
+    Figure(
+        "peak_rss_kib",
+        "peak memory MiB",
+        "KiB",
+        "lower",
+        MEMORY_WORDS,
+        "idbench's own peak resident memory, from wait4 in a small launcher that started "
+        "it, so none of the harness's memory is counted",
+    ),
+    Figure(
+        "raw_until_on_disk_ms",
+        "RAW until on disk ms",
+        "ms",
+        "lower",
+        TIME_WORDS,
+        "with --sync: the RAW run and the fsync of its file",
+        _RAW_UNTIL_ON_DISK,
+    ),
+    Figure(
+        "raw_limit_until_on_disk_ms",
+        "RAW limit until on disk ms",
+        "ms",
+        "lower",
+        TIME_WORDS,
+        "with --sync: the RAW limit and the fsync of its file",
+        _RAW_LIMIT_UNTIL_ON_DISK,
+    ),
+    _ratio(
+        "raw_vs_raw_limit",
+        "RAW ÷ RAW limit",
+        _quotient("raw_ms", "raw_limit_ms"),
+        "raw_ms ÷ raw_limit_ms of the same repeat: what idbench's RAW run costs over the "
+        "machine's own limit",
+    ),
+    _ratio(
+        "id_vs_id_write_limit",
+        "ID ÷ ID write limit",
+        _quotient("id_ms", "id_write_limit_ms"),
+        "id_ms ÷ id_write_limit_ms of the same repeat",
+    ),
+    _ratio(
+        "id_vs_id_lookup_limit",
+        "ID ÷ ID lookup limit",
+        _quotient("id_ms", "id_lookup_limit_ms"),
+        "id_ms ÷ id_lookup_limit_ms of the same repeat",
+    ),
+    _ratio(
+        "id_run_longer",
+        "ID run ÷ RAW run",
+        _quotient("id_ms", "raw_ms"),
+        "id_ms ÷ raw_ms of the same repeat: how much longer the ID run takes",
+    ),
+    _ratio(
+        "raw_until_on_disk_vs_limit",
+        "RAW until on disk ÷ RAW limit until on disk",
+        _quotient(_RAW_UNTIL_ON_DISK, _RAW_LIMIT_UNTIL_ON_DISK),
+        "with --sync: raw_until_on_disk_ms ÷ raw_limit_until_on_disk_ms of the same repeat",
+    ),
+)
+BY_KEY = {figure.key: figure for figure in FIGURES}
+MEASURED = tuple(figure.key for figure in FIGURES if figure.measured)
+SYNCED = ("raw_sync_ms", "id_sync_ms", "raw_limit_sync_ms")
+# What only --sync measures, measured or derived.
+NEEDS_SYNC = SYNCED + (
+    "raw_until_on_disk_ms",
+    "raw_limit_until_on_disk_ms",
+    "raw_until_on_disk_vs_limit",
+)
+
+
+def summarize(repeats):
+    """The median, minimum and maximum of every figure over the repeats (None where
+    it was not measured); a ratio's are those of its per-repeat values."""
+    summary = {"median": {}, "min": {}, "max": {}}
+    for figure in FIGURES:
+        values = figure.values(repeats)
+        low_high = median_min_max(values)
+        for part, value in zip(("median", "min", "max"), low_high):
+            if value is not None and figure.unit == "ratio":
+                value = round(value, 4)
+            summary[part][figure.key] = value
+    return summary
+
+
+def mb_per_s(size_bytes, ms):
+    """A rate in MB/s (10^6 bytes a second), whole; None for no time."""
+    return round(size_bytes / 1e6 / (ms / 1e3)) if ms else None
+
+
+def ns_per_line(ms, lines):
+    """The nanoseconds per line, whole; None when unmeasured."""
+    return round(ms * 1e6 / lines) if ms is not None and lines else None
+
+
+def rates_of(median, raw_bytes, id_lines):
+    """The median times as rates: MB/s for the RAW runs, ns per line for the ID runs."""
+    return {
+        "raw_mb_per_s": mb_per_s(raw_bytes, median["raw_ms"]),
+        "raw_limit_mb_per_s": mb_per_s(raw_bytes, median["raw_limit_ms"]),
+        "id_ns_per_line": ns_per_line(median["id_ms"], id_lines),
+        "id_write_limit_ns_per_line": ns_per_line(median["id_write_limit_ms"], id_lines),
+        "id_lookup_limit_ns_per_line": ns_per_line(median["id_lookup_limit_ms"], id_lines),
+    }

@@ -1,0 +1,50 @@
+"""Starts one program and reports on it: python3 -I -S launcher.py FD PROGRAM [ARG…].
+
+The bench's own peak memory must not leak into idbench's: on Linux a child's maximum
+resident size starts from the memory of the process it was forked from and is kept
+across exec, and the harness, with scipy and jsonschema loaded, is larger than
+idbench. So the harness starts this small process (no site packages, nothing of the
+harness imported), which forks the program, and reads the program's own figures
+from wait4 here. Whatever this launcher holds when it forks (a few MiB) is the floor
+of the figure.
+
+On FD it writes "pid N" once the program is started, then, once it has ended,
+"io SYSCW WCHAR" (its /proc/PID/io as a zombie; absent where unreadable),
+"peak_rss_kib K" and "status S" (its exit status, or 128 + the signal that ended it).
+Standard input, output and error are the program's. It exits with the program's
+status; 127 when the program cannot be started."""
+
+import os
+import sys
+
+
+def main():
+    report = int(sys.argv[1])
+    command = sys.argv[2:]
+    os.set_inheritable(report, False)
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.execvp(command[0], command)
+        except OSError as error:
+            os.write(2, f"launcher: cannot start {command[0]}: {error}\n".encode())
+        os._exit(127)
+    os.write(report, f"pid {pid}\n".encode())
+    os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
+    lines = []
+    try:
+        with open(f"/proc/{pid}/io", encoding="ascii") as io:
+            values = dict(line.split(": ") for line in io.read().splitlines())
+        lines.append(f"io {int(values['syscw'])} {int(values['wchar'])}")
+    except (OSError, KeyError, ValueError):
+        pass
+    _, status, usage = os.wait4(pid, 0)
+    code = os.waitstatus_to_exitcode(status)
+    code = 128 - code if code < 0 else code
+    lines += [f"peak_rss_kib {usage.ru_maxrss}", f"status {code}"]
+    os.write(report, ("\n".join(lines) + "\n").encode())
+    return code
+
+
+if __name__ == "__main__":
+    sys.exit(main())
