@@ -47,8 +47,15 @@ const std::string kPrompt = "Press any key to continue...";
     GTEST_SKIP() << "the whole program takes minutes under " IDBENCH_EMULATOR           \
                     "; .ci/full-runs makes this full run of this build and checks its " \
                     "transcript, exit status and files"
+// A failure that shows only after a whole run is the same code on every build: under
+// an emulator the test leaves it to the native builds, which run it in minutes less.
+#define SKIP_FAILURE_AFTER_FULL_RUN_UNDER_EMULATOR()                                    \
+    GTEST_SKIP() << "the whole program takes minutes under " IDBENCH_EMULATOR           \
+                    "; this failure comes after a whole run, in code that is the same " \
+                    "on every build, and the native builds' tests check it"
 #else
 #define SKIP_FULL_RUN_UNDER_EMULATOR() static_cast<void>(0)
+#define SKIP_FAILURE_AFTER_FULL_RUN_UNDER_EMULATOR() static_cast<void>(0)
 #endif
 
 struct Outcome {
@@ -191,6 +198,7 @@ TEST_F(Idbench, CompletesWithTheFullTranscript) {
 // Figures that never reached the console must not end as success.
 TEST_F(Idbench, FailsWhenStandardOutputIsLost) {
     SKIP_WITHOUT_POSIX("standard output on /dev/full");
+    SKIP_FAILURE_AFTER_FULL_RUN_UNDER_EMULATOR();
     link_to("test-raw.dat", "/dev/null");
     link_to("test-id.dat", "/dev/null");
     const auto outcome = run(nullptr, "", "/dev/full");
@@ -238,6 +246,7 @@ TEST_P(IdbenchIdFailure, FailsAfterTheRawRunAndThePause) {
     if (GetParam().as_directory) {
         fs::create_directory(work_dir_ / "test-id.dat");
     } else {
+        SKIP_FAILURE_AFTER_FULL_RUN_UNDER_EMULATOR();
         link_to("test-id.dat", "/dev/full");
     }
     const auto outcome = run("xy\n");

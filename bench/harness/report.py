@@ -4,8 +4,8 @@ prints them."""
 
 import sys
 
-from harness.caveats import known_before, warning_line
-from harness.figures import BY_KEY, mb_per_s, ns_per_line
+from harness.caveats import KINDS, known_before, warning_line
+from harness.figures import BY_KEY, FIGURES, mb_per_s, ns_per_line
 from harness.record import RecordError, load
 from harness.text import markdown, number, spread
 
@@ -143,18 +143,46 @@ def report_lines(record, before_table=True):
     return lines
 
 
+def figures_table():
+    """The table of figures, as the README shows it."""
+    units = {"ms": "ms", "KiB": "KiB (shown in MiB)", "ratio": "ratio"}
+    rows = [
+        [
+            f"`{figure.key}`",
+            figure.label,
+            units[figure.unit],
+            figure.better,
+            ("measured: " if figure.measured else "per repeat: ") + figure.description,
+        ]
+        for figure in FIGURES
+    ]
+    return markdown(["key", "label", "unit", "better", "what it is"], rows, ["l"] * 5)
+
+
+def warning_kinds_table():
+    """The table of warning kinds, as the README shows it."""
+    rows = [[f"`{kind.name}`", kind.known, kind.means, kind.action] for kind in KINDS]
+    return markdown(["kind", "known", "what it means", "what to do"], rows, ["l"] * 4)
+
+
+TABLES = {"--figures": figures_table, "--warning-kinds": warning_kinds_table}
 USAGE = """\
 usage: bench/report RECORD.json
+       bench/report --figures | --warning-kinds
 
 Prints the table of a bench record (bench/run.sh --json) as bench/run.sh printed it,
 with every warning the record carries: those known before measuring above the table,
-those of the measured figures below it."""
+those of the measured figures below it. --figures prints the table of the figures a
+record holds, --warning-kinds that of the kinds of warning."""
 
 
 def main(argv):
     """bench/report RECORD.json: the report of a record, as bench/run.sh printed it."""
     if argv and argv[0] in ("-h", "--help"):
         print(USAGE)
+        return 0
+    if len(argv) == 1 and argv[0] in TABLES:
+        print("\n".join(TABLES[argv[0]]()))
         return 0
     if len(argv) != 1:
         print(USAGE, file=sys.stderr)
