@@ -22,10 +22,13 @@ def pages():
     return [ROOT / "README.md"] + sorted((ROOT / "docs").glob("*.md"))
 
 
-def printed(command, record):
+def printed(command, argument):
+    """What the command prints for a record (a path from the root) or an option."""
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
-        status = COMMANDS[command]([str(ROOT / record)])
+        status = COMMANDS[command](
+            [argument if argument.startswith("--") else str(ROOT / argument)]
+        )
     return status, out.getvalue().rstrip("\n")
 
 
@@ -37,7 +40,8 @@ class Tables(unittest.TestCase):
                 command, record, text = match.groups()
                 seen += 1
                 with self.subTest(page=page.name, record=record):
-                    self.assertTrue((ROOT / record).is_file(), f"{record} is not committed")
+                    if not record.startswith("--"):
+                        self.assertTrue((ROOT / record).is_file(), f"{record} is not committed")
                     status, expected = printed(command, record)
                     self.assertEqual(status, 0)
                     self.assertEqual(
