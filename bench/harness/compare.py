@@ -188,7 +188,7 @@ def main(argv):
     parser = argparse.ArgumentParser(
         prog="bench/compare",
         description=DESCRIPTION,
-        usage="bench/compare A.json B.json [C.json ...]",
+        usage="bench/compare [--min-change PERCENT] A.json B.json [C.json ...]",
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument("baseline", metavar="A.json", help="the baseline record")

@@ -74,7 +74,7 @@ class Compare(unittest.TestCase):
                 [self.write("v99.json", changed(lambda r: r.update(version=99))), record],
                 "v99.json: not a valid bench record: record version 99 is newer than version ",
             ),
-            ("one file", [record], "usage: bench/compare A.json B.json"),
+            ("one file", [record], "usage: bench/compare [--min-change PERCENT] A.json B.json"),
         ]
         for name, argv, message in cases:
             with self.subTest(name):
