@@ -22,6 +22,7 @@ from harness import ROOT, BenchError
 from harness.atomic import write_atomically
 from harness.context import cpu_model, virtualization
 from harness.measure import parse_idbench_output
+from harness.text import markdown
 
 FORMAT = "idbench-platform-runs"
 SCHEMA = Path(__file__).resolve().parent / "schemas" / "platform-runs-v1.schema.json"
@@ -109,24 +110,26 @@ def platform_runs_record(results):
 def platforms_table(record):
     """The platforms' figures: each build's medians, in the order measured."""
     count = max(len(build["runs"]) for build in record["builds"])
-    lines = [
+    rows = [
+        [
+            build["platform"],
+            f"`{build['build']}`",
+            build["toolchain"],
+            *(
+                str(round(statistics.median(run[key] for run in build["runs"])))
+                for key in ("raw_ms", "id_ms")
+            ),
+        ]
+        for build in record["builds"]
+    ]
+    head = ["platform", "build (preset)", "compiler and standard library", "RAW ms", "ID ms"]
+    return [
         f"Null sink, median of {count} single run{'s' if count > 1 else ''} of each "
         f"build, in ms; measured {record['date'][:10]} on {record['cpu_model']} "
         f"({record['cpus']} CPUs, {record['virtualization']}): {record['how']}.",
         "",
-        "| platform | build (preset) | compiler and standard library | RAW ms | ID ms |",
-        "|---|---|---|---:|---:|",
+        *markdown(head, rows, ["l", "l", "l", "r", "r"]),
     ]
-    for build in record["builds"]:
-        medians = [
-            round(statistics.median(run[key] for run in build["runs"]))
-            for key in ("raw_ms", "id_ms")
-        ]
-        lines.append(
-            f"| {build['platform']} | `{build['build']}` | {build['toolchain']} "
-            f"| {medians[0]} | {medians[1]} |"
-        )
-    return lines
 
 
 def load_platform_runs(path):
