@@ -8,7 +8,7 @@ from pathlib import Path
 import jsonschema
 
 from harness.atomic import write_atomically
-from harness.caveats import after_measuring
+from harness.caveats import after_measuring, known_before
 from harness.context import CONTEXT_KEYS
 from harness.figures import MEASURED, rates_of, summarize
 
@@ -155,7 +155,16 @@ def load(path):
     problems = check_record(record)
     if problems:
         raise RecordError(f"{path}: not a valid bench record: {'; '.join(problems)}")
-    return upgrade(record)
+    return with_current_warnings(upgrade(record))
+
+
+def with_current_warnings(record):
+    """The record with the warnings of its measured figures worked out anew from its
+    repeats, as every figure's summary is: one rule for every record, whatever the
+    rule was when it was made. The warnings known before measuring stay as made."""
+    before = [w for w in record["warnings"] if known_before(w)]
+    summary = {part: record[part] for part in ("median", "min", "max")}
+    return dict(record, warnings=before + after_measuring(record["repeats"], summary))
 
 
 def record_json(record):

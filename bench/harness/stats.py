@@ -7,11 +7,12 @@ from scipy import stats as scipy_stats
 ALPHA = 0.05
 # A verdict needs at least this many repeats on each side.
 FEW_REPEATS = 5
-# The smallest difference of the medians that a verdict calls faster or slower.
-# Same-setup records made one after another here (five 5-repeat null-sink records)
-# differed by up to DEFAULT_MIN_CHANGE_BASIS in a figure's median; see the README.
-DEFAULT_MIN_CHANGE = 0.05
-DEFAULT_MIN_CHANGE_BASIS = "3.1 %"
+# The smallest difference of the medians that a verdict calls faster or slower. Two
+# null-sink records of 5 repeats, the same build made one after the other here,
+# differed by up to DEFAULT_MIN_CHANGE_BASIS in a median, with no change at all: a
+# smaller minimum would let the machine's own drift be called faster or slower.
+DEFAULT_MIN_CHANGE = 0.10
+DEFAULT_MIN_CHANGE_BASIS = "8.5 %"
 TEST_NAME = "Mann-Whitney U"
 
 

@@ -89,10 +89,10 @@ class AfterMeasuring(unittest.TestCase):
         repeats = [dict(sample_record()["repeats"][0], **{figure: value}) for value in values]
         return [w for w in sample_record(repeats)["warnings"] if figure in w["message"]]
 
-    def test_a_spread_over_a_tenth_of_the_median(self):
+    def test_a_spread_over_a_fifth_of_the_median(self):
         cases = [
-            ([10000, 10500, 11060], ["spread"]),  # 10.1 % of the median
-            ([10000, 10500, 11030], []),  # 9.8 %
+            ([10000, 10500, 12110], ["spread"]),  # 20.1 % of the median
+            ([10000, 10500, 12090], []),  # 19.9 %
             ([10000, 10400, 10800], []),  # a quiet machine's few percent
             ([10000], []),
         ]
@@ -104,9 +104,9 @@ class AfterMeasuring(unittest.TestCase):
         calm = [33000, 33010, 32990, 33005]
         cases = [
             (round(33000 * 1.03), []),  # 3 %: 80 modified Z-scores, but nothing to act on
-            (round(33000 * 1.049), []),
-            (round(33000 * 1.051), ["outlier"]),
-            (round(33000 * 0.949), ["outlier"]),
+            (round(33000 * 1.099), []),
+            (round(33000 * 1.101), ["outlier"]),
+            (round(33000 * 0.899), ["outlier"]),
             (round(33000 * 1.40), ["spread", "outlier"]),
         ]
         for value, expected in cases:
@@ -114,7 +114,8 @@ class AfterMeasuring(unittest.TestCase):
                 self.assertEqual(kinds(self.warnings_of(calm + [value])), expected)
 
     def test_an_outlier_also_needs_the_modified_z_score(self):
-        # Repeats spread evenly 6 % apart: each far from the median, none an outlier.
+        # Repeats spread evenly 6 % apart: the outer ones over 10 % off the median, but
+        # no further than the others lie from each other: no outlier.
         found = self.warnings_of([30000, 31800, 33600, 35400, 37200])
         self.assertEqual(kinds(found), ["spread"])
 

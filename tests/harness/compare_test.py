@@ -143,6 +143,10 @@ class Verdicts(unittest.TestCase):
 
     def test_the_minimum_change_at_its_edge(self):
         baseline = sample_record(repeats_of(5, step=0.00025))
+        for factor, expected in ((1.099, "within"), (1.101, "higher"), (0.899, "lower")):
+            with self.subTest(factor=factor, min_change="the default"):
+                other = sample_record(repeats_of(5, factor, step=0.00025))
+                self.assertEqual(verdicts(baseline, other)["id_ms"]["verdict"], expected)
         for factor, min_change, expected in (
             (1.049, 0.05, "within"),
             (1.051, 0.05, "higher"),
@@ -263,7 +267,7 @@ class Printed(unittest.TestCase):
         status, out, err = self.compare(a, b)
         self.assertEqual(status, 0, err)
         self.assertEqual(self.rows(out)["ID ms"][4], "within 3.0% (p = 0.008)")
-        self.assertIn("medians at least 5% apart", out)
+        self.assertIn("medians at least 10% apart", out)
         status, out, err = self.compare(a, b, options=("--min-change", "2.5"))
         self.assertEqual(status, 0, err)
         self.assertEqual(self.rows(out)["ID ms"][4], "slower (p = 0.008)")

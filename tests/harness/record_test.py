@@ -305,6 +305,21 @@ class Upgrade(unittest.TestCase):
         self.assertNotIn("ratios", record)
         self.assertEqual(record["median"]["raw_ms"], 2386)
 
+    def test_the_measured_figures_warnings_follow_todays_rule(self):
+        directory = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, directory)
+        record = sample_record()
+        record["warnings"] = [
+            {"kind": "load", "message": "the load was 2.00"},
+            {"kind": "spread", "message": "raw_ms spreads (by an older rule)"},
+        ]
+        path = directory / "r.json"
+        path.write_text(json.dumps(record))
+        # One repeat: nothing spreads; the warning known before measuring stays.
+        self.assertEqual(
+            records.load(path)["warnings"], [{"kind": "load", "message": "the load was 2.00"}]
+        )
+
     def test_a_version_2_record(self):
         path = ROOT / "tests" / "harness" / "record-v2.json"
         record = records.load(path)
@@ -312,6 +327,14 @@ class Upgrade(unittest.TestCase):
         self.assertEqual(record["median"]["id_vs_id_write_limit"], 1.3947)  # 1.30 before
         self.assertIsNone(record["repeats"][0]["peak_rss_kib"])
         self.assertEqual(record["warnings"][0]["kind"], "virtualization")
+        # Its spread and outlier warnings, made by the rule of its day, are worked out
+        # anew by today's.
+        stored = json.loads(path.read_text())["warnings"]
+        self.assertIn("(over 10 %)", stored[1]["message"])
+        self.assertEqual(
+            record["warnings"][1]["message"],
+            "raw_ms spreads from 5295 to 9906, 75.7% of its median 6093 (over 20%)",
+        )
         self.assertEqual(records.check_record(record), [])
 
 
