@@ -7,7 +7,7 @@ from dataclasses import dataclass
 
 from scipy import stats as scipy_stats
 
-from harness.figures import BY_KEY, MEASURED
+from harness.figures import MEASURED
 from harness.stats import DEFAULT_MIN_CHANGE, FEW_REPEATS
 
 MEMORY_FILE_SYSTEMS = ("tmpfs", "ramfs")
@@ -191,13 +191,12 @@ def after_measuring(repeats, summary):
         median = summary["median"][figure]
         if len(values) < 2 or not median:
             continue
-        label = BY_KEY[figure].key
         low, high = summary["min"][figure], summary["max"][figure]
         if high - low > SPREAD_SHARE * abs(median):
             found.append(
                 warning(
                     "spread",
-                    f"{label} spreads from {low:g} to {high:g}, "
+                    f"{figure} spreads from {low:g} to {high:g}, "
                     f"{(high - low) / abs(median):.1%} of its median {median:g} "
                     f"(over {SPREAD_SHARE:.0%})",
                 )
@@ -212,7 +211,7 @@ def after_measuring(repeats, summary):
                 found.append(
                     warning(
                         "outlier",
-                        f"repeat {number}: {label} {value:g} is {scored}"
+                        f"repeat {number}: {figure} {value:g} is {scored}"
                         f"{off:.1%} off its median {median:g}",
                     )
                 )
