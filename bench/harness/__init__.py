@@ -10,3 +10,8 @@ ROOT = Path(__file__).resolve().parents[2]
 
 class BenchError(Exception):
     """A failure that ends the bench with a message and exit status 1."""
+
+
+class Refused(BenchError):
+    """A setup refused before anything is measured (a DIR without the space it needs):
+    exit status 2, as for bad arguments."""

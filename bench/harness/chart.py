@@ -135,16 +135,7 @@ unset multiplot
 
 
 def draw_plot(record, path):
-    with replaced_atomically(path) as temporary:
-        result = subprocess.run(
-            ["gnuplot"],
-            input=plot_script(record, temporary),
-            text=True,
-            capture_output=True,
-            check=False,
-        )
-        if result.returncode != 0:
-            raise BenchError(f"gnuplot failed: {result.stderr.strip()}")
+    _draw(lambda output: plot_script(record, output), path)
 
 
 def rendering_problem(path):
@@ -158,3 +149,113 @@ def rendering_problem(path):
         check=False,
     )
     return None if result.returncode == 0 else result.stderr.strip()
+
+
+# The comparison chart's panels: each a title and its time figures, left to right.
+COMPARISON_PANELS = (
+    (
+        "RAW run",
+        (
+            ("raw_limit_ms", "RAW limit"),
+            ("raw_ms", "idbench"),
+            ("raw_limit_until_on_disk_ms", "RAW limit,\\nuntil on disk"),
+            ("raw_until_on_disk_ms", "idbench,\\nuntil on disk"),
+        ),
+    ),
+    (
+        "ID run",
+        (
+            ("id_write_limit_ms", "ID write limit"),
+            ("id_lookup_limit_ms", "ID lookup limit"),
+            ("id_ms", "idbench"),
+        ),
+    ),
+)
+SETUP_COLOURS = ("#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b")
+
+
+def _panel_script(title, bars, names, records, block):
+    """One panel of the comparison: each figure a group of bars, one per record."""
+    count = len(records)
+    width = 0.8 / count
+    lines, plots, top = [], [], 1
+    for j, record in enumerate(records):
+        rows = []
+        for x, (key, _) in enumerate(bars):
+            median, low, high = (record[part][key] or 0 for part in ("median", "min", "max"))
+            offset = x + (j - (count - 1) / 2) * width
+            rows.append(f"{offset:.4f} {median} {low} {high}")
+            top = max(top, median, high)
+        lines += [f"${block}{j} << EOD", *rows, "EOD"]
+        colour = SETUP_COLOURS[j % len(SETUP_COLOURS)]
+        label = gnuplot_text(f"{chr(ord('A') + j)}: {names[j]}")
+        plots.append(f"${block}{j} using 1:2 with boxes lc rgb '{colour}' title {label}")
+        if len(record["repeats"]) > 1:
+            plots.append(f"${block}{j} " + WHISKERS)
+    xtics = ", ".join(f'"{xtic}" {x}' for x, (_, xtic) in enumerate(bars))
+    return "\n".join(
+        [
+            f"set title {gnuplot_text(title)}",
+            "set ylabel 'elapsed time (ms)'",
+            f"set xrange [-0.6:{len(bars) - 0.4}]",
+            f"set yrange [0:{top * 1.15:.0f}]",
+            f"set boxwidth {width * 0.9:.4f}",
+            f"set xtics ({xtics})",
+            *lines,
+            "plot " + ", \\\n     ".join(plots),
+        ]
+    )
+
+
+def comparison_plot_script(names, records, output):
+    """A gnuplot script that draws the records side by side: each time figure's
+    medians as bars, one colour per record, with minimum–maximum whiskers where a
+    record has more than one repeat. A figure no record measured is left out."""
+    panels = []
+    for panel, (title, bars) in enumerate(COMPARISON_PANELS):
+        shown = [
+            (key, xtic)
+            for key, xtic in bars
+            if any(record["median"][key] is not None for record in records)
+        ]
+        panels.append(_panel_script(title, shown, names, records, f"p{panel}s"))
+    repeats = sorted({len(record["repeats"]) for record in records})
+    how = "median, min–max whiskers" if repeats != [1] else "1 repeat"
+    sinks = sorted({str(record["context"].get("sink")) for record in records})
+    title = (
+        f"idbench, {len(records)} setups, {', '.join(sinks)} sink, "
+        f"{records[0]['context']['date']}, {how}: {records[0]['context']['cpu_model']}"
+    )
+    body = "\n\n".join(panels)
+    return f"""\
+set terminal svg size 1100,560 dynamic noenhanced font 'sans,12' background rgb 'white'
+set output {gnuplot_text(output)}
+set multiplot layout 1,2 title {gnuplot_text(title)}
+set style fill solid 0.85 border -1
+set grid ytics
+set border 3
+set xtics nomirror
+set ytics nomirror
+set key below left Left reverse noautotitle
+set bmargin 8
+
+{body}
+unset multiplot
+"""
+
+
+def _draw(script_of, path):
+    with replaced_atomically(path) as temporary:
+        result = subprocess.run(
+            ["gnuplot"],
+            input=script_of(temporary),
+            text=True,
+            capture_output=True,
+            check=False,
+        )
+        if result.returncode != 0:
+            raise BenchError(f"gnuplot failed: {result.stderr.strip()}")
+
+
+def draw_comparison_plot(names, records, path):
+    _draw(lambda output: comparison_plot_script(names, records, output), path)

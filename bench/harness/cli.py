@@ -3,8 +3,10 @@
 import argparse
 import json
 import os
+import random
 import re
 import shutil
+from dataclasses import dataclass
 from pathlib import Path
 
 from harness import ROOT
@@ -16,7 +18,7 @@ def _positive_int(text):
     return int(text)
 
 
-def _output_file(text):
+def output_file(text):
     """A file that can be made: its directory exists and is writable."""
     if not text or text.startswith("-"):
         raise argparse.ArgumentTypeError(f"needs a file name, not '{text}'")
@@ -30,6 +32,18 @@ def _output_file(text):
     return path
 
 
+def plot_problem(path):
+    """Why a chart cannot be drawn into path; None when it can."""
+    if path.suffix != ".svg":
+        return f"the chart is SVG, so its name must end in .svg, not '{path.name}'"
+    if not shutil.which("gnuplot"):
+        return (
+            "gnuplot is not installed; on Debian: apt-get install gnuplot-nox "
+            "(or tools/install-deps bench)"
+        )
+    return None
+
+
 def _work_parent(text):
     path = Path(text).expanduser().absolute()
     if not path.is_dir():
@@ -37,6 +51,44 @@ def _work_parent(text):
     if not os.access(path, os.W_OK | os.X_OK):
         raise argparse.ArgumentTypeError(f"{text} cannot be written")
     return path
+
+
+def _seed(text):
+    if not re.fullmatch(r"[0-9]+", text) or int(text) >= 2**32:
+        raise argparse.ArgumentTypeError(
+            f"must be a whole number from 0 to 4294967295, not '{text}'"
+        )
+    return int(text)
+
+
+@dataclass(frozen=True)
+class Setup:
+    """One setup of a batch: where it works and what it builds; its name in the output."""
+
+    dir: Path
+    preset: str
+    name: str
+
+
+def setups_of(dirs, presets):
+    """Every combination of a DIR and a preset, the presets varying fastest; each named
+    by what varies across the batch (the preset, the DIR, or both)."""
+    setups = []
+    for directory in dirs:
+        for preset in presets:
+            parts = []
+            if len(set(presets)) > 1 or len(set(dirs)) == 1:
+                parts.append(preset)
+            if len(set(dirs)) > 1:
+                parts.append(str(directory))
+            setups.append(Setup(directory, preset, " in ".join(parts)))
+    return setups
+
+
+def numbered_file(path, number, count):
+    """The file of the setup numbered `number` (from 1) of `count`: path itself for a
+    single setup, else path's stem with -NUMBER before its suffix."""
+    return path if count == 1 else path.with_name(f"{path.stem}-{number}{path.suffix}")
 
 
 def bench_presets():
@@ -58,7 +110,19 @@ def parse_args(argv):
             "prints a context block (machine, file system, build) and a Markdown table of\n"
             "idbench's figures beside the machine's own limits: the RAW limit (bare writes\n"
             "of a 32 MiB buffer), the ID write limit (one bare write per prepared line) and\n"
-            "the ID lookup limit (the dictionary lookup, std::to_chars and one bare write)."
+            "the ID lookup limit (the dictionary lookup, std::to_chars and one bare write).\n"
+            "\n"
+            "Several DIRs, several presets (--preset release,libcxx) or both make a batch:\n"
+            "every combination of a DIR and a preset is a setup (the presets varying\n"
+            "fastest), and the same one may come twice (--preset release,release: an A/A\n"
+            "batch, which shows the machine's own noise). Every DIR is checked and every\n"
+            "preset built before anything is measured. Each repeat runs every setup once,\n"
+            "in an order shuffled anew for each repeat from --seed, so that drift and load\n"
+            "fall on all setups alike; the batch ends with the comparison of its setups\n"
+            "(the first the baseline), whose verdicts pair repeat i of each setup (see\n"
+            "bench/compare --help). With several setups, --json FILE.json writes one record\n"
+            "per setup, FILE-1.json, FILE-2.json, ... in the setups' order, tied by their\n"
+            "batch block, and --plot FILE.svg one chart of the setups side by side."
         ),
         epilog=(
             "Progress goes to standard error; the context block and the table to standard\n"
@@ -94,14 +158,14 @@ def parse_args(argv):
     )
     parser.add_argument(
         "--json",
-        type=_output_file,
+        type=output_file,
         metavar="FILE",
         help="also write the whole record (context, every repeat, medians, minima, maxima, "
         "ratios and the progress lines) as JSON to FILE; written only once complete",
     )
     parser.add_argument(
         "--plot",
-        type=_output_file,
+        type=output_file,
         metavar="FILE.svg",
         help="also draw where each run's time goes as an SVG chart with gnuplot "
         "(Debian: gnuplot-nox); the name must end in .svg",
@@ -111,40 +175,45 @@ def parse_args(argv):
         default="release",
         metavar="NAME",
         help="the CMake preset to build and measure, for example libcxx for clang++ with "
-        "libc++ (default: release)",
+        "libc++; several, separated by commas, make a batch (default: release)",
     )
     parser.add_argument(
-        "dir",
-        nargs="?",
-        type=_work_parent,
+        "--seed",
+        type=_seed,
         default=None,
+        metavar="N",
+        help="the seed of the order in which each repeat runs the setups; the record "
+        "keeps it, so a batch's order can be made again (default: a new one each run)",
+    )
+    parser.add_argument(
+        "dirs",
+        nargs="*",
+        type=_work_parent,
         metavar="DIR",
         help="where to work (default: the current directory, as idbench itself writes); "
-        "the files are made in a new directory inside it and removed at the end",
+        "the files are made in a new directory inside it and removed at the end; "
+        "several make a batch",
     )
     args = parser.parse_args(argv)
-    presets = bench_presets()
-    if args.preset not in presets:
-        parser.error(
-            f"argument --preset: unknown preset '{args.preset}' "
-            f"(choose from {', '.join(presets)})"
-        )
-    if args.plot and args.plot.suffix != ".svg":
-        parser.error(
-            f"argument --plot: the chart is SVG, so its name must end in .svg, "
-            f"not '{args.plot.name}'"
-        )
+    known = bench_presets()
+    args.presets = args.preset.split(",")
+    for preset in args.presets:
+        if preset not in known:
+            parser.error(
+                f"argument --preset: unknown preset '{preset}' (choose from {', '.join(known)})"
+            )
+    if args.plot and plot_problem(args.plot):
+        parser.error(f"argument --plot: {plot_problem(args.plot)}")
     if args.sync and args.sink != "disk":
         parser.error(
             "argument --sync: only with --sink disk (the null sink writes nothing " "to sync)"
         )
-    if args.plot and not shutil.which("gnuplot"):
-        parser.error(
-            "argument --plot: gnuplot is not installed; on Debian: "
-            "apt-get install gnuplot-nox (or tools/install-deps bench)"
-        )
-    if args.json and args.plot and args.json == args.plot:
-        parser.error("--json and --plot name the same file")
-    if args.dir is None:
-        args.dir = Path.cwd()
+    args.setups = setups_of(args.dirs or [Path.cwd()], args.presets)
+    if args.json and args.plot:
+        count = len(args.setups)
+        records = {numbered_file(args.json, n, count) for n in range(1, count + 1)}
+        if args.plot in records:
+            parser.error("--json and --plot name the same file")
+    if args.seed is None:
+        args.seed = random.SystemRandom().randrange(2**32)
     return args

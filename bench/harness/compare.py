@@ -4,7 +4,10 @@ baseline, with a verdict for each figure that says whether a difference is real.
 import argparse
 import sys
 
+from harness import BenchError
 from harness.caveats import warning_line
+from harness.cli import output_file, plot_problem
+from harness.chart import draw_comparison_plot
 from harness.context import CONTEXT_KEYS, context_value
 from harness.figures import FIGURES
 from harness.record import RecordError, load
@@ -13,8 +16,10 @@ from harness.stats import (
     DEFAULT_MIN_CHANGE,
     DEFAULT_MIN_CHANGE_BASIS,
     FEW_REPEATS,
-    TEST_NAME,
+    PAIRED_TEST,
+    UNPAIRED_TEST,
     median_min_max,
+    paired_verdict,
     verdict,
 )
 from harness.text import markdown, number, spread, verdict_text
@@ -37,8 +42,18 @@ is the baseline; every other is compared with it.
 
 For each figure it shows every record's median and minimum–maximum over its repeats
 (a ratio's are those of its per-repeat values, as bench/report shows them), its ratio
-to the baseline's median, and a verdict from a two-sided {TEST_NAME} test over the
-two records' repeats (scipy.stats.mannwhitneyu):
+to the baseline's median, and a verdict from a two-sided test, named in the verdict:
+  {PAIRED_TEST:<19} two records of one batch (bench/run.sh with several setups): repeat i
+                      of each ran minutes apart under the same load, so each pair's
+                      ratio is one measurement with the machine's drift taken out; a
+                      t-test on the logarithms of the per-repeat values
+                      (scipy.stats.ttest_rel), whose change is the geometric mean of the
+                      pairs' ratios. It can decide with {FEW_REPEATS} pairs; the exact Wilcoxon
+                      signed-rank test cannot (its smallest two-sided p with 5 pairs is
+                      0.0625), so the default of {FEW_REPEATS} repeats stays
+  {UNPAIRED_TEST:<19} any other two records: their repeats as two samples, by rank
+                      (scipy.stats.mannwhitneyu); the change is that of the medians
+The verdicts:
   faster / slower     a time (ms): lower is faster
   less / more memory  idbench's peak resident memory (MiB)
   lower / higher      a ratio (÷): for "÷ limit", higher means idbench adds more to the
@@ -50,15 +65,42 @@ two records' repeats (scipy.stats.mannwhitneyu):
                       change: real, perhaps, but too small to act on
   no clear difference p >= {ALPHA}: the repeats cannot tell the two apart
   too few repeats     either record has fewer than {FEW_REPEATS} repeats: no verdict is possible
+
+--plot FILE.svg draws the records side by side, each figure's medians as bars with
+minimum–maximum whiskers (gnuplot; Debian: gnuplot-nox), as bench/run.sh --plot draws
+a batch.
+
 Above the table, the context lines that differ (always the date and host), the
 warnings each record carries, and as warnings the conditions that make figures hard
 to compare: a different sink, build type, file system type, virtualization, CPU
 governor or --sync.
 
 Records of earlier versions are read; what they lack shows as n/a (their peak memory,
-which measured the harness, too). Exit status: 0 done; 2 a file that is missing, not
-JSON, not a bench record, of a newer version, or of another benchmark (other
-raw_bytes or id_bytes), or a bad option."""
+which measured the harness, too). Exit status: 0 done; 1 the chart could not be
+drawn; 2 a file that is missing, not JSON, not a bench record, of a newer version, or
+of another benchmark (other raw_bytes or id_bytes), or a bad option."""
+
+
+def same_batch(baseline, other):
+    """Whether two records come from one batch, so that their repeats pair one to one."""
+    first, second = baseline.get("batch"), other.get("batch")
+    return (
+        first is not None
+        and second is not None
+        and first["id"] == second["id"]
+        and len(baseline["repeats"]) == len(other["repeats"])
+    )
+
+
+def figure_verdict(figure, baseline, other, min_change):
+    """A figure's verdict on `other` against the baseline: paired within a batch."""
+    if same_batch(baseline, other):
+        pairs = [
+            (figure.value(a), figure.value(b))
+            for a, b in zip(baseline["repeats"], other["repeats"])
+        ]
+        return paired_verdict(pairs, min_change)
+    return verdict(figure.values(baseline["repeats"]), figure.values(other["repeats"]), min_change)
 
 
 def figure_rows(records, min_change=DEFAULT_MIN_CHANGE):
@@ -73,11 +115,11 @@ def figure_rows(records, min_change=DEFAULT_MIN_CHANGE):
         summaries = [median_min_max(v) for v in values]
         base = summaries[0][0]
         others = []
-        for other, summary in zip(values[1:], summaries[1:]):
+        for record, summary in zip(records[1:], summaries[1:]):
             others.append(
                 {
                     "to_baseline": summary[0] / base if summary[0] is not None and base else None,
-                    "verdict": verdict(values[0], other, min_change),
+                    "verdict": figure_verdict(figure, records[0], record, min_change),
                 }
             )
         rows.append(
@@ -144,8 +186,9 @@ def comparison(names, records, min_change=DEFAULT_MIN_CHANGE):
         "## Figures",
         "",
         "Each record: median (minimum–maximum) of its repeats; ratio to A's median; "
-        f"verdict of a two-sided {TEST_NAME} test over the repeats (p < {ALPHA}, and "
-        f"medians at least {min_change:.0%} apart; at least {FEW_REPEATS} repeats on "
+        f"verdict of the two-sided test it names ({PAIRED_TEST} over the pairs of "
+        f"repeats of one batch, {UNPAIRED_TEST} over the repeats otherwise; p < {ALPHA}, "
+        f"and a change of at least {min_change:.0%}; at least {FEW_REPEATS} repeats on "
         "each side). See --help.",
         "",
     ]
@@ -188,7 +231,7 @@ def main(argv):
     parser = argparse.ArgumentParser(
         prog="bench/compare",
         description=DESCRIPTION,
-        usage="bench/compare [--min-change PERCENT] A.json B.json [C.json ...]",
+        usage="bench/compare [--min-change PERCENT] [--plot FILE.svg] A.json B.json [C.json ...]",
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument("baseline", metavar="A.json", help="the baseline record")
@@ -206,7 +249,15 @@ def main(argv):
             f"one after another here differed by up to {DEFAULT_MIN_CHANGE_BASIS})"
         ).replace("%", "%%"),
     )
+    parser.add_argument(
+        "--plot",
+        type=output_file,
+        metavar="FILE.svg",
+        help="also draw the records side by side as an SVG chart (gnuplot)",
+    )
     args = parser.parse_args(argv)
+    if args.plot and plot_problem(args.plot):
+        parser.error(f"argument --plot: {plot_problem(args.plot)}")
     names = [args.baseline] + args.others
     try:
         records = [load(name) for name in names]
@@ -215,6 +266,12 @@ def main(argv):
         print(f"bench/compare: {error}", file=sys.stderr)
         return 2
     print("\n".join(comparison(names, records, args.min_change)))
+    if args.plot:
+        try:
+            draw_comparison_plot(names, records, args.plot)
+        except BenchError as error:
+            print(f"bench/compare: {error}", file=sys.stderr)
+            return 1
     return 0
 
 

@@ -207,12 +207,13 @@ def writeback(proc="/proc"):
     return values
 
 
-def gather_context(args, build_facts, idbench):
-    """The context of a run, read before anything is measured."""
-    filesystem = file_system(args.dir)
+def gather_context(args, setup, build_facts, idbench):
+    """The context of a setup's run (its DIR and preset, the options of the run), read
+    before anything is measured."""
+    filesystem = file_system(setup.dir)
     # Mount points are real paths: a DIR reached through a symbolic link is looked up
     # where it really is, as df does for the file system.
-    mount = mount_of(args.dir.resolve(), read_text("/proc/self/mountinfo") or "")
+    mount = mount_of(setup.dir.resolve(), read_text("/proc/self/mountinfo") or "")
     uname = os.uname()
     return {
         "date": datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
@@ -229,12 +230,12 @@ def gather_context(args, build_facts, idbench):
         "mount_options": mount["options"] if mount else None,
         "block_device": block_device(filesystem["source"]),
         "writeback": writeback(),
-        "free_bytes": shutil.disk_usage(args.dir).free,
+        "free_bytes": shutil.disk_usage(setup.dir).free,
         "load_average": [round(load, 2) for load in os.getloadavg()],
         "compiler": build_facts.get("compiler", "unknown"),
         "standard_library": build_facts.get("standard_library", "unknown"),
         "build_type": build_facts.get("build_type", "unknown"),
-        "preset": args.preset,
+        "preset": setup.preset,
         "sink": args.sink,
         "sync": args.sync,
         "repeats": args.repeat,

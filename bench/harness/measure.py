@@ -291,29 +291,36 @@ class Bench:
         self.say(f"  ID lookup limit: {figures['id_lookup_limit_ms']} ms")
         return figures, wall
 
-    def run(self):
-        """Every repeat; the bench's result: the repeats, the write calls and the log."""
-        # The first large write after a pause is much slower on some disks, whoever
-        # makes it; one RAW limit run, discarded, takes that cost before anything counts.
-        count, sink = self.config.repeat, self.config.sink
-        self.say(f"warm-up ({sink} sink)...")
+    def warm_up(self):
+        """The first large write after a pause is much slower on some disks, whoever
+        makes it; one RAW limit run, discarded, takes that cost before anything counts."""
+        self.say(f"warm-up ({self.config.sink} sink)...")
         self.prepare_sink("raw")
         self.run_limit("raw")
-        repeats = []
-        # The order alternates, so that neither side always runs first on a disk that
-        # is still busy with what came before.
-        for number in range(1, count + 1):
-            self.say(f"repeat {number} of {count} ({sink} sink)...")
-            parts = [self.measure_idbench, self.measure_limits]
-            figures, wall = {}, {}
-            for measure_part in parts if number % 2 else reversed(parts):
-                part_figures, part_wall = measure_part()
-                figures.update(part_figures)
-                wall.update(part_wall)
-            repeat = {key: figures[key] for key in MEASURED}
-            repeat["order"] = "idbench first" if number % 2 else "limits first"
-            repeat["wall_ms"] = {run: wall[run] for run in WALL_RUNS}
-            repeats.append(repeat)
+
+    def run_repeat(self, number):
+        """Repeat `number` (from 1): idbench and its limits, in an order that alternates
+        from one repeat to the next, so that neither side always runs first on a disk
+        that is still busy with what came before."""
+        parts = [self.measure_idbench, self.measure_limits]
+        figures, wall = {}, {}
+        for measure_part in parts if number % 2 else reversed(parts):
+            part_figures, part_wall = measure_part()
+            figures.update(part_figures)
+            wall.update(part_wall)
+        repeat = {key: figures[key] for key in MEASURED}
+        repeat["order"] = "idbench first" if number % 2 else "limits first"
+        repeat["wall_ms"] = {run: wall[run] for run in WALL_RUNS}
+        return repeat
+
+    def clear(self):
+        """Removes every output file, so that the next setup of a batch, perhaps in the
+        same DIR, starts with the space and the disk that this one found."""
+        for name in OUTPUTS:
+            self.path(name).unlink(missing_ok=True)
+
+    def result(self, repeats):
+        """The bench's result: the repeats, the write calls and the log."""
         return {"repeats": repeats, "write_calls": self.write_calls, "log": self.log}
 
     def stop_child(self):

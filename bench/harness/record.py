@@ -13,7 +13,7 @@ from harness.context import CONTEXT_KEYS
 from harness.figures import MEASURED, rates_of, summarize
 
 RECORD_FORMAT = "idbench-bench-record"
-RECORD_VERSION = 3
+RECORD_VERSION = 4
 # One published JSON Schema (draft 2020-12) per version: record-vN.schema.json.
 SCHEMAS = Path(__file__).resolve().parent / "schemas"
 # The programs of a repeat that the harness times with its own clock.
@@ -25,9 +25,10 @@ WALL_RUNS = {
 }
 
 
-def make_record(context, warnings, sizes, result):
-    """The record of a run: its context, the warnings known before measuring, the
-    sizes of the two files, and the bench's result (repeats, write calls, log)."""
+def make_record(context, warnings, sizes, result, batch):
+    """The record of a setup's run: its context, the warnings known before measuring,
+    the sizes of the two files, the bench's result (repeats, write calls, log) and the
+    batch block that ties it to the other setups measured with it."""
     repeats, calls = result["repeats"], result["write_calls"]
     summary = summarize(repeats)
     return {
@@ -44,6 +45,7 @@ def make_record(context, warnings, sizes, result):
         **summary,
         "rates": rates_of(summary["median"], sizes["raw_bytes"], calls["limits"]["id"]),
         "log": result["log"],
+        "batch": batch,
     }
 
 
@@ -116,7 +118,10 @@ def upgrade(record):
     version = record["version"]
     if version == RECORD_VERSION:
         return record
-    upgraded = dict(record, version=RECORD_VERSION)
+    if version == 3:
+        # Version 4 added the batch block alone: a record of version 3 is of no batch.
+        return dict(record, version=RECORD_VERSION, batch=None)
+    upgraded = dict(record, version=RECORD_VERSION, batch=None)
     upgraded["context"] = {key: record["context"].get(key) for key in CONTEXT_KEYS}
     upgraded["warnings"] = [
         w if isinstance(w, dict) else {"kind": "unclassified", "message": w}

@@ -1,5 +1,6 @@
-"""bench/run.sh: build, gather the context, measure, then print the table and write
-the record and the chart."""
+"""bench/run.sh: build every preset, gather each setup's context, measure the batch,
+then print the table (or, for several setups, their comparison) and write the records
+and the chart."""
 
 import shutil
 import signal
@@ -7,14 +8,57 @@ import sys
 import tempfile
 from pathlib import Path
 
-from harness import BenchError
-from harness.chart import draw_plot
-from harness.cli import parse_args
+from harness import BenchError, Refused
+from harness.batch import letter, run_batch
 from harness.caveats import before_measuring, warning_line
+from harness.chart import draw_comparison_plot, draw_plot
+from harness.cli import numbered_file, parse_args
+from harness.compare import comparison
 from harness.context import context_lines, gather_context, meminfo
 from harness.measure import Bench, BenchConfig, build, run_tool
 from harness.record import RecordError, make_record, write_record
 from harness.report import report_lines
+
+# Room beyond idbench's two files, which exist at once (see Bench.prepare_sink).
+SPACE_MARGIN = 64 * 1024 * 1024
+
+
+def built(presets):
+    """Every preset built once: its idbench, write_limits and build facts, by name; and
+    the sizes of the two files, which every build must agree on."""
+    builds, sizes = {}, None
+    for preset in dict.fromkeys(presets):
+        idbench, write_limits = build(preset)
+        found = {k: int(v) for k, v in run_tool([str(write_limits), "--sizes"]).items()}
+        if set(found) != {"raw_bytes", "id_bytes"}:
+            raise BenchError(f"write_limits --sizes gave no sizes: {found}")
+        if sizes is not None and found != sizes:
+            raise BenchError(f"the {preset} build writes other sizes: {found}, not {sizes}")
+        sizes = found
+        facts = run_tool([str(write_limits), "--context"])
+        builds[preset] = (idbench, write_limits, facts)
+    return builds, sizes
+
+
+def check_space(context, setup, sizes):
+    """The disk sink needs room for idbench's two files in the setup's DIR."""
+    needed = sizes["raw_bytes"] + sizes["id_bytes"] + SPACE_MARGIN
+    if context["free_bytes"] < needed:
+        raise Refused(
+            f"not enough space in {setup.dir}: needs {needed / 1e9:.1f} GB, "
+            f"has {context['free_bytes'] / 1e9:.1f} GB free"
+        )
+
+
+def print_contexts(setups, contexts, warnings):
+    for index, (setup, context) in enumerate(zip(setups, contexts)):
+        heading = "Context" if len(setups) == 1 else f"Context of {letter(index)}: {setup.name}"
+        print(heading, flush=True)
+        for line in context_lines(context):
+            print(line, flush=True)
+        for warning in warnings[index]:
+            print(warning_line(warning), flush=True)
+        print(flush=True)
 
 
 def main(argv):
@@ -25,51 +69,58 @@ def main(argv):
         raise SystemExit(128 + signum)
 
     signal.signal(signal.SIGTERM, terminated)
-    bench = None
-    work = None
+    benches, works = [], []
+    setups = args.setups
     try:
-        idbench, write_limits = build(args.preset)
-        sizes = {key: int(value) for key, value in run_tool([str(write_limits), "--sizes"]).items()}
-        if set(sizes) != {"raw_bytes", "id_bytes"}:
-            raise BenchError(f"write_limits --sizes gave no sizes: {sizes}")
-        context = gather_context(args, run_tool([str(write_limits), "--context"]), idbench)
-        warnings = before_measuring(context, sizes["raw_bytes"], meminfo().get("MemAvailable"))
-        if args.sink == "disk":
-            # idbench's two files at once (see prepare_sink).
-            needed = sizes["raw_bytes"] + sizes["id_bytes"] + 64 * 1024 * 1024
-            if context["free_bytes"] < needed:
-                raise BenchError(
-                    f"not enough space in {args.dir}: needs {needed / 1e9:.1f} GB, "
-                    f"has {context['free_bytes'] / 1e9:.1f} GB free"
-                )
+        builds, sizes = built(args.presets)
+        contexts, warnings = [], []
+        for setup in setups:
+            idbench, _, facts = builds[setup.preset]
+            context = gather_context(args, setup, facts, idbench)
+            if args.sink == "disk":
+                check_space(context, setup, sizes)
+            contexts.append(context)
+            warnings.append(
+                before_measuring(context, sizes["raw_bytes"], meminfo().get("MemAvailable"))
+            )
+        print_contexts(setups, contexts, warnings)
 
-        print("Context", flush=True)
-        for line in context_lines(context):
-            print(line, flush=True)
-        for warning in warnings:
-            print(warning_line(warning), flush=True)
-        print(flush=True)
-
-        work = Path(tempfile.mkdtemp(prefix="idbench-bench.", dir=args.dir))
-        config = BenchConfig(
-            sink=args.sink,
-            sync=args.sync,
-            repeat=args.repeat,
-            work=work,
-            idbench=idbench,
-            write_limits=write_limits,
-            sizes=sizes,
-        )
-        bench = Bench(config)
-        record = make_record(context, warnings, sizes, bench.run())
-        for line in report_lines(record, before_table=False):
-            print(line)
-        sys.stdout.flush()
+        for setup in setups:
+            idbench, write_limits, _ = builds[setup.preset]
+            works.append(Path(tempfile.mkdtemp(prefix="idbench-bench.", dir=setup.dir)))
+            config = BenchConfig(
+                sink=args.sink,
+                sync=args.sync,
+                repeat=args.repeat,
+                work=works[-1],
+                idbench=idbench,
+                write_limits=write_limits,
+                sizes=sizes,
+            )
+            benches.append(Bench(config))
+        names = [setup.name for setup in setups]
+        results, blocks = run_batch(benches, names, args.repeat, args.seed)
+        records = [
+            make_record(context, found, sizes, result, block)
+            for context, found, result, block in zip(contexts, warnings, results, blocks)
+        ]
+        if len(records) == 1:
+            lines = report_lines(records[0], before_table=False)
+        else:
+            lines = comparison(names, records)
+        print("\n".join(lines), flush=True)
         if args.json:
-            write_record(args.json, record)
+            for number, record in enumerate(records, 1):
+                write_record(numbered_file(args.json, number, len(records)), record)
         if args.plot:
-            draw_plot(record, args.plot)
+            if len(records) == 1:
+                draw_plot(records[0], args.plot)
+            else:
+                draw_comparison_plot(names, records, args.plot)
         return 0
+    except Refused as error:
+        print(f"bench/run.sh: {error}", file=sys.stderr)
+        return 2
     except (BenchError, RecordError) as error:
         print(f"bench/run.sh: {error}", file=sys.stderr)
         return 1
@@ -77,9 +128,9 @@ def main(argv):
         print("bench/run.sh: interrupted", file=sys.stderr)
         return 130
     finally:
-        if bench is not None:
+        for bench in benches:
             bench.stop_child()
-        if work is not None:
+        for work in works:
             shutil.rmtree(work, ignore_errors=True)
 
 

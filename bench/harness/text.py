@@ -27,15 +27,15 @@ def spread(median, low, high, unit="ms", repeats=2):
 
 def verdict_text(found, words):
     """A verdict (harness.stats.verdict) in words: words are for higher and lower."""
-    name, p = found["verdict"], found["p"]
+    name, p, test = found["verdict"], found["p"], found["test"]
     if name == "higher":
-        return f"{words[0]} (p = {p:.3f})"
+        return f"{words[0]} ({test}, p = {p:.3f})"
     if name == "lower":
-        return f"{words[1]} (p = {p:.3f})"
+        return f"{words[1]} ({test}, p = {p:.3f})"
     if name == "within":
-        return f"within {abs(found['change']):.1%} (p = {p:.3f})"
+        return f"within {abs(found['change']):.1%} ({test}, p = {p:.3f})"
     if name == "no clear difference":
-        return f"no clear difference (p = {p:.2f})"
+        return f"no clear difference ({test}, p = {p:.2f})"
     return name
 
 

@@ -40,7 +40,18 @@ class CommandLine(unittest.TestCase):
             (["--json", str(self.dir)], "is a directory, not a file"),
             (["--preset", "windows"], "argument --preset: unknown preset 'windows'"),
             ([str(self.dir / "missing")], "argument DIR: no such directory"),
-            ([str(self.dir), "b"], "unrecognized arguments: b"),
+            ([str(self.dir), "b"], "argument DIR: no such directory: b"),
+            (["--preset", "release,windows"], "argument --preset: unknown preset 'windows'"),
+            (["--preset", "release,"], "argument --preset: unknown preset ''"),
+            (
+                ["--seed", "-1"],
+                "argument --seed: must be a whole number from 0 to 4294967295, not '-1'",
+            ),
+            (
+                ["--seed", "x"],
+                "argument --seed: must be a whole number from 0 to 4294967295, not 'x'",
+            ),
+            (["--seed", "4294967296"], "not '4294967296'"),
             (
                 ["--plot", str(self.dir / "chart.png")],
                 "argument --plot: the chart is SVG, so its name must end in .svg, not 'chart.png'",
@@ -71,13 +82,72 @@ class CommandLine(unittest.TestCase):
         self.addCleanup(os.chdir, ROOT)
         (self.dir / "rel").mkdir()
         args = cli.parse_args(["rel", "--json", "r.json"])
-        self.assertEqual(args.dir, self.dir / "rel")  # absolute, whatever the cwd later
+        # Absolute, whatever the cwd later.
+        self.assertEqual(args.setups, [cli.Setup(self.dir / "rel", "release", "release")])
         self.assertEqual(args.json, self.dir / "r.json")
-        self.assertEqual(
-            (args.repeat, args.sink, args.preset, args.sync), (5, "disk", "release", False)
-        )
+        self.assertEqual((args.repeat, args.sink, args.sync), (5, "disk", False))
         self.assertTrue(cli.parse_args(["--sync"]).sync)  # the disk sink by default
-        self.assertEqual(cli.parse_args([]).dir, self.dir)  # the current directory
+        self.assertEqual(cli.parse_args([]).setups[0].dir, self.dir)  # the current directory
+        # A seed of its own each run unless given, kept for the record.
+        self.assertEqual(cli.parse_args(["--seed", "4294967295"]).seed, 4294967295)
+        self.assertEqual(cli.parse_args(["--seed", "0"]).seed, 0)
+        seeds = {cli.parse_args([]).seed for _ in range(5)}
+        self.assertGreater(len(seeds), 1)
+        self.assertTrue(all(0 <= seed < 2**32 for seed in seeds))
+
+    def test_every_combination_is_a_setup_named_by_what_varies(self):
+        os.chdir(self.dir)
+        self.addCleanup(os.chdir, ROOT)
+        a, b = self.dir / "a", self.dir / "b"
+        a.mkdir()
+        b.mkdir()
+        cases = [
+            ([], [(self.dir, "release", "release")]),
+            (
+                ["--preset", "release,libcxx"],
+                [(self.dir, "release", "release"), (self.dir, "libcxx", "libcxx")],
+            ),
+            (
+                ["--preset", "release,release"],
+                [(self.dir, "release", "release"), (self.dir, "release", "release")],
+            ),
+            ([str(a), str(b)], [(a, "release", str(a)), (b, "release", str(b))]),
+            (
+                ["--preset", "release,libcxx", str(a), str(b)],
+                [
+                    (a, "release", f"release in {a}"),
+                    (a, "libcxx", f"libcxx in {a}"),
+                    (b, "release", f"release in {b}"),
+                    (b, "libcxx", f"libcxx in {b}"),
+                ],
+            ),
+        ]
+        for argv, expected in cases:
+            with self.subTest(argv=argv):
+                setups = cli.parse_args(argv).setups
+                self.assertEqual([(s.dir, s.preset, s.name) for s in setups], expected)
+
+    def test_the_files_of_several_setups(self):
+        path = self.dir / "r.json"
+        self.assertEqual(cli.numbered_file(path, 1, 1), path)
+        self.assertEqual(cli.numbered_file(path, 2, 3), self.dir / "r-2.json")
+        # The chart may not be one of the records, whichever it is.
+        (self.dir / "r").mkdir()
+        self.refused(
+            [
+                "--preset",
+                "release,release",
+                "--json",
+                str(self.dir / "r/x.svg"),
+                "--plot",
+                str(self.dir / "r/x-2.svg"),
+            ],
+            "--json and --plot name the same file",
+        )
+        args = cli.parse_args(
+            ["--json", str(self.dir / "x.svg"), "--plot", str(self.dir / "x-2.svg")]
+        )
+        self.assertEqual(args.plot, self.dir / "x-2.svg")  # one setup: x.svg alone
 
     def test_help_explains_every_option(self):
         result = subprocess.run([str(RUN), "--help"], capture_output=True, text=True, check=False)

@@ -74,7 +74,11 @@ class Compare(unittest.TestCase):
                 [self.write("v99.json", changed(lambda r: r.update(version=99))), record],
                 "v99.json: not a valid bench record: record version 99 is newer than version ",
             ),
-            ("one file", [record], "usage: bench/compare [--min-change PERCENT] A.json B.json"),
+            (
+                "one file",
+                [record],
+                "usage: bench/compare [--min-change PERCENT] [--plot FILE.svg] A.json B.json",
+            ),
         ]
         for name, argv, message in cases:
             with self.subTest(name):
@@ -169,18 +173,23 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(found["id_vs_id_lookup_limit"]["verdict"], "lower")
 
     def test_the_words_of_each_kind_of_figure(self):
-        higher = {"verdict": "higher", "p": 2 / 252, "change": 0.2}
-        within = {"verdict": "within", "p": 2 / 252, "change": -0.01}
+        higher = {"verdict": "higher", "p": 2 / 252, "change": 0.2, "test": "Mann-Whitney U"}
+        within = {"verdict": "within", "p": 2 / 252, "change": -0.01, "test": "paired t"}
         cases = [
-            ("id_ms", higher, "slower (p = 0.008)"),
-            ("peak_rss_kib", higher, "more memory (p = 0.008)"),
-            ("id_run_longer", higher, "higher (p = 0.008)"),
-            ("id_ms", dict(higher, verdict="lower"), "faster (p = 0.008)"),
-            ("id_ms", within, "within 1.0% (p = 0.008)"),
+            ("id_ms", higher, "slower (Mann-Whitney U, p = 0.008)"),
+            ("peak_rss_kib", higher, "more memory (Mann-Whitney U, p = 0.008)"),
+            ("id_run_longer", higher, "higher (Mann-Whitney U, p = 0.008)"),
+            ("id_ms", dict(higher, verdict="lower"), "faster (Mann-Whitney U, p = 0.008)"),
+            ("id_ms", within, "within 1.0% (paired t, p = 0.008)"),
             (
                 "id_ms",
-                {"verdict": "no clear difference", "p": 0.31},
-                "no clear difference (p = 0.31)",
+                {"verdict": "no clear difference", "p": 0.31, "test": "paired t"},
+                "no clear difference (paired t, p = 0.31)",
+            ),
+            (
+                "id_ms",
+                {"verdict": "too few repeats", "p": None, "test": "paired t"},
+                "too few repeats",
             ),
         ]
         for key, found, text in cases:
@@ -257,7 +266,7 @@ class Printed(unittest.TestCase):
         self.assertIn("| figure | A | B | B ÷ A | B: verdict | C | C ÷ A | C: verdict |", out)
         cells = self.rows(out)["ID ms"]
         self.assertTrue(cells[4].startswith("no clear difference"))
-        self.assertEqual(cells[6:8], ["2.00", "slower (p = 0.008)"])
+        self.assertEqual(cells[6:8], ["2.00", "slower (Mann-Whitney U, p = 0.008)"])
         self.assertEqual(self.rows(out)["peak memory MiB"][1], "39.1 (39.1–39.1)")
 
     def test_the_minimum_change_is_an_option(self):
@@ -266,11 +275,11 @@ class Printed(unittest.TestCase):
         )
         status, out, err = self.compare(a, b)
         self.assertEqual(status, 0, err)
-        self.assertEqual(self.rows(out)["ID ms"][4], "within 3.0% (p = 0.008)")
-        self.assertIn("medians at least 10% apart", out)
+        self.assertEqual(self.rows(out)["ID ms"][4], "within 3.0% (Mann-Whitney U, p = 0.008)")
+        self.assertIn("a change of at least 10%", out)
         status, out, err = self.compare(a, b, options=("--min-change", "2.5"))
         self.assertEqual(status, 0, err)
-        self.assertEqual(self.rows(out)["ID ms"][4], "slower (p = 0.008)")
+        self.assertEqual(self.rows(out)["ID ms"][4], "slower (Mann-Whitney U, p = 0.008)")
         for bad in ("-1", "100", "five"):
             with self.subTest(bad=bad):
                 status, out, err = self.compare(a, b, options=("--min-change", bad))
@@ -351,3 +360,101 @@ class Printed(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def batch_pair(baseline_repeats, other_repeats, same=True):
+    """Two records of one batch (or, with same=False, of two batches)."""
+    block = {
+        "id": "00000000000000aa",
+        "seed": 1,
+        "setups": ["release", "libcxx"],
+        "setup": 1,
+        "repeats": [
+            {"order": [1, 2], "place": 1, "started": "2026-12-20T12:00:00Z"}
+            for _ in baseline_repeats
+        ],
+    }
+    other_block = dict(block, setup=2, id=block["id"] if same else "00000000000000bb")
+    return sample_record(baseline_repeats, batch=block), sample_record(
+        other_repeats, batch=other_block
+    )
+
+
+def drifting(count, factor=1.0, drift=0.30, noise=()):
+    """Repeats that drift by `drift` from the first to the last, each figure times
+    factor (and times 1 + noise[i] in repeat i)."""
+    repeats = []
+    for i in range(count):
+        scale = (1 + drift * i / max(count - 1, 1)) * factor * (1 + (noise[i] if noise else 0))
+        repeats.append(
+            {
+                "raw_ms": 1600 * scale,
+                "id_ms": 33000 * scale,
+                "raw_limit_ms": 900 * scale,
+                "id_write_limit_ms": 16500 * scale,
+                "id_lookup_limit_ms": 27000 * scale,
+                "peak_rss_kib": 40000,
+                "order": "idbench first",
+            }
+        )
+    return repeats
+
+
+class Paired(unittest.TestCase):
+    """Records of one batch compared repeat by repeat."""
+
+    # Small differences from pair to pair, as two setups measured minutes apart show.
+    NOISE = (0.004, -0.003, 0.002, -0.004, 0.001, 0.003, -0.002)
+
+    def test_a_consistent_difference_is_found_through_a_drift(self):
+        # Both setups drift by 30 % over the batch; B is 5 % slower in every pair.
+        a, b = batch_pair(drifting(5), drifting(5, 1.05, noise=self.NOISE))
+        found = verdicts(a, b)
+        self.assertEqual(found["id_ms"]["test"], "paired t")
+        self.assertLess(found["id_ms"]["p"], 0.05)
+        self.assertEqual(found["id_ms"]["verdict"], "within")  # 5 % < the 10 % minimum
+        self.assertAlmostEqual(found["id_ms"]["change"], 0.05, delta=0.002)
+        self.assertEqual(verdicts(a, b, min_change=0.04)["id_ms"]["verdict"], "higher")
+        # The same repeats as two samples: the drift hides the difference.
+        a, b = batch_pair(drifting(5), drifting(5, 1.05, noise=self.NOISE), same=False)
+        found = verdicts(a, b, min_change=0.04)
+        self.assertEqual(found["id_ms"]["test"], "Mann-Whitney U")
+        self.assertEqual(found["id_ms"]["verdict"], "no clear difference")
+
+    def test_the_minimum_change_at_its_edge(self):
+        for factor, expected in ((1.099, "within"), (1.101, "higher"), (0.899, "lower")):
+            with self.subTest(factor=factor):
+                a, b = batch_pair(drifting(5), drifting(5, factor, noise=(0, 1e-4, 0, -1e-4, 0)))
+                self.assertEqual(verdicts(a, b)["id_ms"]["verdict"], expected)
+
+    def test_five_pairs_decide_and_four_do_not(self):
+        for count, expected in ((4, "too few repeats"), (5, "higher")):
+            with self.subTest(count=count):
+                a, b = batch_pair(drifting(count), drifting(count, 1.2, noise=self.NOISE))
+                self.assertEqual(verdicts(a, b)["id_ms"]["verdict"], expected)
+
+    def test_noise_alone_gives_no_verdict_of_a_difference(self):
+        # An A/A batch: pair ratios within ±3 %, in no direction.
+        noise = (0.03, -0.025, 0.01, -0.03, 0.02)
+        a, b = batch_pair(drifting(5), drifting(5, noise=noise))
+        for key, found in verdicts(a, b).items():
+            with self.subTest(key=key):
+                self.assertNotIn(found["verdict"], ("higher", "lower"))
+
+    def test_records_of_one_batch_with_other_repeat_counts_are_not_paired(self):
+        a, b = batch_pair(drifting(5), drifting(6, 1.2))
+        self.assertEqual(verdicts(a, b)["id_ms"]["test"], "Mann-Whitney U")
+
+    def test_every_pair_alike_decides_without_a_t_statistic(self):
+        for factor, expected in ((1.0, "no clear difference"), (1.2, "higher")):
+            with self.subTest(factor=factor):
+                a, b = batch_pair(drifting(5, drift=0), drifting(5, factor, drift=0))
+                self.assertEqual(verdicts(a, b)["id_ms"]["verdict"], expected)
+
+    def test_the_table_says_which_test_gave_each_verdict(self):
+        a, b = batch_pair(drifting(5, drift=0.01), drifting(5, 1.2, 0.01, self.NOISE))
+        c = sample_record(drifting(5, 1.2, drift=0.01))
+        lines = compare.comparison(["a", "b", "c"], [a, b, c])
+        row = next(line for line in lines if line.startswith("| ID ms |"))
+        self.assertIn("slower (paired t, p = 0.000)", row)
+        self.assertIn("slower (Mann-Whitney U, p = 0.008)", row)

@@ -6,13 +6,15 @@ The tests run with the bench's package on the path (bench/python does that)."""
 import contextlib
 import io
 
+from harness.batch import new_batch_id
 from harness.context import CONTEXT_KEYS
 from harness.figures import SYNCED
 from harness.record import make_record
 
 
-def sample_record(repeats=None, sink="null"):
-    """A record as bench/run.sh makes it, from made-up figures."""
+def sample_record(repeats=None, sink="null", batch=None):
+    """A record as bench/run.sh makes it, from made-up figures; of a batch of its own
+    unless one is given."""
     repeats = repeats or [
         {
             "raw_ms": 1600,
@@ -61,7 +63,14 @@ def sample_record(repeats=None, sink="null"):
     sizes = {"raw_bytes": 6_854_989_100, "id_bytes": 388_968_800}
     calls = {"raw": 205, "id": 100_000_000, "limits": {"raw": 205, "id": 100_000_000}}
     result = {"repeats": repeats, "write_calls": calls, "log": ["repeat 1 of 1"]}
-    return make_record(context, [], sizes, result)
+    batch = batch or {
+        "id": new_batch_id(),
+        "seed": 5489,
+        "setups": ["release"],
+        "setup": 1,
+        "repeats": [{"order": [1], "place": 1, "started": "2026-12-20T12:00:00Z"} for _ in repeats],
+    }
+    return make_record(context, [], sizes, result, batch)
 
 
 def run_main(main, argv):

@@ -218,14 +218,19 @@ class Schema(unittest.TestCase):
                 "Additional properties are not allowed ('extra' was unexpected)",
             ),
             (
-                "a version 3 record said to be version 2",
+                "a version 4 record said to be version 2",
                 lambda r: r.update(version=2),
                 "lacks ratios",
             ),
             (
+                "a version 4 record said to be version 3",
+                lambda r: r.update(version=3),
+                "('batch' was unexpected)",
+            ),
+            (
                 "a newer version",
                 lambda r: r.update(version=99),
-                "record version 99 is newer than version 3, the newest this tool reads",
+                "record version 99 is newer than version 4, the newest this tool reads",
             ),
             (
                 "a version that is no number",

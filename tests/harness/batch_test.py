@@ -1,0 +1,252 @@
+"""Tests of harness.batch and of a batch through bench/run.sh's main: the shuffled
+orders, the progress, the records that tie the setups, and the refusals, with made-up
+benches in place of idbench."""
+
+import json
+import re
+import shutil
+import tempfile
+import unittest
+from pathlib import Path
+from unittest import mock
+
+from fixtures import run_main
+from harness import batch, run
+from harness.chart import rendering_problem
+from harness.figures import MEASURED
+from harness.record import check_record, load
+from harness.record import WALL_RUNS
+
+
+class Orders(unittest.TestCase):
+    def test_every_setup_once_per_repeat_reproducible_from_the_seed(self):
+        orders = batch.repeat_orders(3, 40, seed=5489)
+        self.assertEqual(len(orders), 40)
+        for order in orders:
+            self.assertEqual(sorted(order), [0, 1, 2])
+        self.assertEqual(batch.repeat_orders(3, 40, seed=5489), orders)
+        self.assertNotEqual(batch.repeat_orders(3, 40, seed=5490), orders)
+        # Shuffled anew for each repeat: every order of three comes up in 40 repeats.
+        self.assertEqual(len({tuple(order) for order in orders}), 6)
+
+    def test_both_orders_of_two_setups_occur(self):
+        for seed in range(20):
+            with self.subTest(seed=seed):
+                orders = {tuple(order) for order in batch.repeat_orders(2, 10, seed)}
+                self.assertEqual(orders, {(0, 1), (1, 0)})
+
+    def test_one_setup_runs_alone(self):
+        self.assertEqual(batch.repeat_orders(1, 3, seed=1), [[0], [0], [0]])
+
+    def test_durations_as_a_person_reads_them(self):
+        cases = [(0, "0 s"), (59.4, "59 s"), (60, "1 min 0 s"), (754, "12 min 34 s")]
+        cases += [(3599, "59 min 59 s"), (3600, "1 h 0 min"), (7380, "2 h 3 min")]
+        for seconds, text in cases:
+            with self.subTest(seconds=seconds):
+                self.assertEqual(batch.duration(seconds), text)
+
+
+class FakeBench:
+    """A bench whose every repeat takes `seconds` on a made-up clock and whose figures
+    are `scale` times a fixed set; it notes what it was asked to do."""
+
+    def __init__(self, config, clock, seconds=10, scale=1.0, calls=None):
+        self.config = config
+        self.clock = clock
+        self.seconds = seconds
+        self.scale = scale
+        self.log = []
+        self.calls = calls if calls is not None else []
+
+    def say(self, line):
+        self.log.append(line)
+
+    def warm_up(self):
+        self.calls.append(("warm-up", self))
+
+    def run_repeat(self, number):
+        self.calls.append(("repeat", number, self))
+        self.clock.now += self.seconds
+        base = {
+            "raw_ms": 1600,
+            "id_ms": 33000,
+            "raw_limit_ms": 900,
+            "id_write_limit_ms": 16500,
+            "id_lookup_limit_ms": 27000,
+            "peak_rss_kib": 40000,
+        }
+        repeat = {key: None for key in MEASURED}
+        repeat.update({key: round(value * self.scale) for key, value in base.items()})
+        repeat["peak_rss_kib"] = 40000
+        repeat["order"] = "idbench first" if number % 2 else "limits first"
+        repeat["wall_ms"] = {name: 10**6 for name in WALL_RUNS}
+        return repeat
+
+    def clear(self):
+        self.calls.append(("clear", self))
+
+    def result(self, repeats):
+        calls = {"raw": 205, "id": 100_000_000, "limits": {"raw": 205, "id": 100_000_000}}
+        return {"repeats": repeats, "write_calls": calls, "log": self.log}
+
+    def stop_child(self):
+        pass
+
+
+class Clock:
+    def __init__(self):
+        self.now = 0.0
+
+    def __call__(self):
+        return self.now
+
+
+class Config:
+    sink = "null"
+
+
+class RunBatch(unittest.TestCase):
+    def setUp(self):
+        self.clock = Clock()
+        self.calls = []
+        self.benches = [FakeBench(Config(), self.clock, calls=self.calls) for _ in range(2)]
+        self.results, self.blocks = batch.run_batch(
+            self.benches, ["release", "libcxx"], 3, seed=7, clock=self.clock
+        )
+
+    def test_each_repeat_runs_every_setup_once_in_the_shuffled_order(self):
+        orders = batch.repeat_orders(2, 3, seed=7)
+        expected = [("warm-up", self.benches[0]), ("warm-up", self.benches[1])]
+        for number, order in enumerate(orders, 1):
+            for index in order:
+                bench = self.benches[index]
+                expected += [("repeat", number, bench), ("clear", bench)]
+        self.assertEqual(self.calls, expected)
+        self.assertEqual([len(result["repeats"]) for result in self.results], [3, 3])
+
+    def test_the_batch_block_ties_the_setups(self):
+        orders = batch.repeat_orders(2, 3, seed=7)
+        first, second = self.blocks
+        self.assertEqual(first["id"], second["id"])
+        self.assertRegex(first["id"], "^[0-9a-f]{16}$")
+        self.assertEqual((first["seed"], first["setups"]), (7, ["release", "libcxx"]))
+        self.assertEqual([first["setup"], second["setup"]], [1, 2])
+        for number, order in enumerate(orders):
+            for index, block in enumerate(self.blocks):
+                placed = block["repeats"][number]
+                self.assertEqual(placed["order"], [i + 1 for i in order])
+                self.assertEqual(placed["order"][placed["place"] - 1], index + 1)
+                self.assertRegex(placed["started"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        other_batch = batch.run_batch(self.benches[:1], ["release"], 1, 7, self.clock)[1]
+        self.assertNotEqual(other_batch[0]["id"], first["id"])
+
+    def test_progress_names_the_repeat_the_setup_the_time_and_what_is_left(self):
+        orders = batch.repeat_orders(2, 3, seed=7)
+        names = ["release", "libcxx"]
+        lines = [line for bench in self.benches for line in bench.log]
+        lines.sort(key=lambda line: int(re.search(r"(\d+) s elapsed", line).group(1)))
+        # Six runs of 10 s each: no estimate before the first has ended, then the pace
+        # of 10 s a run for the runs not yet ended.
+        expected = []
+        for number, order in enumerate(orders, 1):
+            for index in order:
+                done = len(expected)
+                left = f", about {(6 - done) * 10} s left" if done else ""
+                expected.append(
+                    f"repeat {number} of 3, setup {'AB'[index]} ({names[index]}, null sink): "
+                    f"{done * 10} s elapsed{left}"
+                )
+        self.assertEqual(lines, expected)
+
+
+class BatchThroughMain(unittest.TestCase):
+    """bench/run.sh's main with made-up builds and benches: what a batch prints and
+    writes, and what it refuses before measuring."""
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.dir)
+        idbench = self.dir / "idbench"
+        idbench.write_bytes(b"a made-up program")
+        facts = {"compiler": "g++ 12", "standard_library": "libstdc++", "build_type": "Release"}
+        self.builds = {
+            preset: (idbench, self.dir / "write_limits", facts) for preset in ("release", "libcxx")
+        }
+        self.clock = Clock()
+        self.made = []
+
+    def main(self, argv, sizes=None, scales=(1.0, 1.2)):
+        sizes = sizes or {"raw_bytes": 6_854_989_100, "id_bytes": 388_968_800}
+
+        def bench(config):
+            made = FakeBench(config, self.clock, scale=scales[len(self.made) % len(scales)])
+            self.made.append(made)
+            return made
+
+        with mock.patch.object(run, "built", return_value=(self.builds, sizes)), mock.patch.object(
+            run, "Bench", side_effect=bench
+        ):
+            return run_main(run.main, argv)
+
+    def test_a_batch_writes_a_record_per_setup_prints_the_comparison_and_draws_it(self):
+        record, chart = self.dir / "r.json", self.dir / "r.svg"
+        argv = ["--sink", "null", "--preset", "release,libcxx", "--repeat", "5", "--seed", "3"]
+        status, out, err = self.main(argv + ["--json", str(record), "--plot", str(chart)])
+        self.assertEqual(status, 0, err)
+        self.assertFalse(record.exists())
+        first, second = (json.loads((self.dir / f"r-{n}.json").read_text()) for n in (1, 2))
+        for number, made in enumerate((first, second), 1):
+            self.assertEqual(check_record(made), [])
+            self.assertEqual(made["batch"]["setup"], number)
+            self.assertEqual(made["batch"]["seed"], 3)
+        self.assertEqual(first["batch"]["id"], second["batch"]["id"])
+        self.assertEqual(
+            [first["context"]["preset"], second["context"]["preset"]], ["release", "libcxx"]
+        )
+        self.assertIn("Context of A: release", out)
+        self.assertIn("Context of B: libcxx", out)
+        # Every figure of B 20 % above A's in every pair: the paired test says so.
+        self.assertIn(
+            "| ID ms | 33000 (33000–33000) | 39600 (39600–39600) | 1.20 | slower (paired t, p = 0.000) |",
+            out,
+        )
+        self.assertEqual(rendering_problem(chart), None)
+        svg = chart.read_text()
+        self.assertIn("A: release", svg)
+        self.assertIn("B: libcxx", svg)
+        # Each setup's bench works in a directory of its own.
+        self.assertEqual(len({made.config.work for made in self.made}), 2)
+
+    def test_a_single_setup_prints_its_table_and_writes_the_file_named(self):
+        record = self.dir / "r.json"
+        status, out, err = self.main(["--sink", "null", "--repeat", "1", "--json", str(record)])
+        self.assertEqual(status, 0, err)
+        self.assertIn("Context\n", out)
+        self.assertNotIn("## Figures", out)  # the report's table, not a comparison
+        self.assertEqual(load(record)["batch"]["setups"], ["release"])
+
+    def test_a_memory_file_system_is_warned_of_for_its_setup_alone(self):
+        shm = Path("/dev/shm")
+        if not shm.is_dir():
+            self.skipTest("no /dev/shm here")
+        record = self.dir / "r.json"
+        argv = ["--repeat", "1", "--json", str(record), str(self.dir), str(shm)]
+        status, out, err = self.main(argv, sizes={"raw_bytes": 1000, "id_bytes": 100})
+        self.assertEqual(status, 0, err)
+        kinds = [[w["kind"] for w in load(self.dir / f"r-{n}.json")["warnings"]] for n in (1, 2)]
+        if "memory-fs" in kinds[0]:
+            self.skipTest(f"{self.dir} is itself on a memory file system")
+        self.assertIn("memory-fs", kinds[1])
+        self.assertIn("too few repeats", out)
+
+    def test_a_dir_without_the_space_is_refused_before_anything_is_measured(self):
+        huge = {"raw_bytes": 10**18, "id_bytes": 100}
+        status, out, err = self.main(["--repeat", "1", str(self.dir)], sizes=huge)
+        self.assertEqual(status, 2)
+        self.assertIn(f"not enough space in {self.dir}: needs 1000000000.1 GB", err)
+        self.assertEqual(self.made, [])
+        self.assertEqual(out, "")
+
+
+if __name__ == "__main__":
+    unittest.main()
