@@ -125,9 +125,12 @@ def parse_args(argv):
             "batch block, and --plot FILE.svg one chart of the setups side by side."
         ),
         epilog=(
-            "Progress goes to standard error; the context block and the table to standard\n"
-            "output. Exit status: 0 done, 1 a run or the build failed, 2 bad arguments\n"
-            "(refused before anything is built or measured), 130 interrupted."
+            "Progress goes to standard error: each line names the repeat (k of N), the setup\n"
+            "and the time elapsed, and from the end of the first setup's repeat on, the time\n"
+            "left. The context block and the table to standard output. Exit status: 0 done,\n"
+            "1 a run or the build failed, 2 bad arguments (refused before anything is built\n"
+            "or measured) or a DIR without the room the disk sink needs (refused once the\n"
+            "builds are done, before anything is measured), 130 interrupted."
         ),
     )
     parser.add_argument(
@@ -173,7 +176,7 @@ def parse_args(argv):
     parser.add_argument(
         "--preset",
         default="release",
-        metavar="NAME",
+        metavar="NAME[,NAME...]",
         help="the CMake preset to build and measure, for example libcxx for clang++ with "
         "libc++; several, separated by commas, make a batch (default: release)",
     )

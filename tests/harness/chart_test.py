@@ -58,6 +58,39 @@ class Plot(unittest.TestCase):
         self.assertIn(", 1 repeat:", single)
         self.assertIn("set yrange [0:1920]", single)  # 1600 ms and room above it
 
+    def test_records_side_by_side(self):
+        first = sample_record()["repeats"][0]
+        a = sample_record([first, dict(first, id_ms=36000)])
+        b = sample_record([dict(first, id_ms=30000), dict(first, id_ms=31000, raw_ms=1800)])
+        script = chart.comparison_plot_script(["release", "libcxx"], [a, b], "c.svg")
+        # Each figure a pair of bars, A left of B, each with its min–max whisker.
+        self.assertIn("'A: release'", script)
+        self.assertIn("'B: libcxx'", script)
+        self.assertIn("1.8000 34500.0 33000 36000", script)  # A's idbench ID bar
+        self.assertIn("2.2000 30500.0 30000 31000", script)  # B's, beside it
+        self.assertIn("1.2000 1700.0 1600 1800", script)  # B's idbench RAW bar
+        self.assertEqual(script.count("with vectors heads"), 4)
+        # Nothing measured --sync: no until-on-disk bars.
+        self.assertNotIn("until on disk", script)
+        self.assertIn("set yrange [0:41400]", script)  # 36000 ms and room above it
+        single = chart.comparison_plot_script(["a", "b"], [sample_record(), sample_record()], "c")
+        self.assertNotIn("with vectors", single)
+        self.assertIn(", 1 repeat:", single)
+
+    def test_a_comparison_chart_renders(self):
+        directory = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, directory)
+        path = directory / "c.svg"
+        synced = sample_record()
+        for part in ("median", "min", "max"):
+            synced[part]["raw_until_on_disk_ms"] = 2000
+        chart.draw_comparison_plot(["it's", "b"], [sample_record(), synced], path)
+        text = path.read_text(encoding="utf-8")
+        ElementTree.fromstring(text)
+        self.assertIn("until on disk", text)
+        self.assertIn("A: it's", text)
+        self.assertIsNone(chart.rendering_problem(path))
+
     def test_with_sync_the_until_on_disk_bars_and_the_title_say_so(self):
         first = dict(
             sample_record()["repeats"][0],

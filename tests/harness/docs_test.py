@@ -6,14 +6,16 @@ import io
 import re
 import unittest
 
-from harness import ROOT, platforms, report
+from harness import ROOT, compare, platforms, report
 
 PRINTED = re.compile(
-    r"<!-- printed by: (bench/report|bench/platforms table) (\S+) -->\n" r"(.*?)\n<!-- end -->",
+    r"<!-- printed by: (bench/report|bench/compare|bench/platforms table) (\S+(?: \S+)*) -->\n"
+    r"(.*?)\n<!-- end -->",
     re.S,
 )
 COMMANDS = {
     "bench/report": report.main,
+    "bench/compare": compare.main,
     "bench/platforms table": lambda argv: platforms.main(["table"] + argv),
 }
 
@@ -22,13 +24,12 @@ def pages():
     return [ROOT / "README.md"] + sorted((ROOT / "docs").glob("*.md"))
 
 
-def printed(command, argument):
-    """What the command prints for a record (a path from the root) or an option."""
+def printed(command, arguments):
+    """What the command prints for its records (paths from the root) and options."""
     out = io.StringIO()
-    with contextlib.redirect_stdout(out):
-        status = COMMANDS[command](
-            [argument if argument.startswith("--") else str(ROOT / argument)]
-        )
+    # From the root, so that a comparison names its records as the page does.
+    with contextlib.redirect_stdout(out), contextlib.chdir(ROOT):
+        status = COMMANDS[command](arguments.split())
     return status, out.getvalue().rstrip("\n")
 
 
@@ -40,8 +41,11 @@ class Tables(unittest.TestCase):
                 command, record, text = match.groups()
                 seen += 1
                 with self.subTest(page=page.name, record=record):
-                    if not record.startswith("--"):
-                        self.assertTrue((ROOT / record).is_file(), f"{record} is not committed")
+                    for argument in record.split():
+                        if not argument.startswith("--"):
+                            self.assertTrue(
+                                (ROOT / argument).is_file(), f"{argument} is not committed"
+                            )
                     status, expected = printed(command, record)
                     self.assertEqual(status, 0)
                     self.assertEqual(
