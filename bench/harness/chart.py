@@ -223,7 +223,7 @@ def comparison_plot_script(names, records, output):
     how = "median, min–max whiskers" if repeats != [1] else "1 repeat"
     sinks = sorted({str(record["context"].get("sink")) for record in records})
     title = (
-        f"idbench, {len(records)} setups, {', '.join(sinks)} sink, "
+        f"idbench, {len(records)} records side by side, {', '.join(sinks)} sink, "
         f"{records[0]['context']['date']}, {how}: {records[0]['context']['cpu_model']}"
     )
     body = "\n\n".join(panels)
