@@ -152,6 +152,8 @@ class CommandLine(unittest.TestCase):
     def test_help_explains_every_option(self):
         result = subprocess.run([str(RUN), "--help"], capture_output=True, text=True, check=False)
         self.assertEqual(result.returncode, 0)
+        # argparse wraps to the terminal's width: compare the words, not the line breaks.
+        words = " ".join(result.stdout.split())
         for option in (
             "--repeat N",
             "--sink",
@@ -164,13 +166,13 @@ class CommandLine(unittest.TestCase):
             "release,libcxx",
             "FILE-1.json",
             "one chart of the setups side by side",
-            "time\nleft",
+            "time left",
             "DIR",
             "disk:",
             "null:",
             "Exit status",
         ):
-            self.assertIn(option, result.stdout)
+            self.assertIn(option, words)
 
     def test_the_entry_point_refuses_before_building(self):
         # An unknown option comes back at once: no build, no measurement.
