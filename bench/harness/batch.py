@@ -6,6 +6,8 @@ import secrets
 import time
 from datetime import datetime, timezone
 
+from harness.text import letter
+
 
 def repeat_orders(setups, repeats, seed):
     """For each repeat, the order (setup indices from 0) in which it runs the setups:
@@ -27,10 +29,6 @@ def duration(seconds):
     if seconds < 3600:
         return f"{seconds // 60} min {seconds % 60} s"
     return f"{seconds // 3600} h {seconds % 3600 // 60} min"
-
-
-def letter(index):
-    return chr(ord("A") + index)
 
 
 def progress_line(number, count, index, name, sink, elapsed, done, left, measuring):

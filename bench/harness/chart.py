@@ -5,7 +5,7 @@ import subprocess
 from harness import BenchError
 from harness.atomic import replaced_atomically
 from harness.figures import mb_per_s, ns_per_line
-from harness.text import number
+from harness.text import letter, number
 
 
 # A whisker from the minimum (column 3) to the maximum (column 4), with flat ends: drawn
@@ -188,7 +188,7 @@ def _panel_script(title, bars, names, records, block):
             top = max(top, median, high)
         lines += [f"${block}{j} << EOD", *rows, "EOD"]
         colour = SETUP_COLOURS[j % len(SETUP_COLOURS)]
-        label = gnuplot_text(f"{chr(ord('A') + j)}: {names[j]}")
+        label = gnuplot_text(f"{letter(j)}: {names[j]}")
         plots.append(f"${block}{j} using 1:2 with boxes lc rgb '{colour}' title {label}")
         if len(record["repeats"]) > 1:
             plots.append(f"${block}{j} " + WHISKERS)

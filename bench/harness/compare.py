@@ -22,7 +22,7 @@ from harness.stats import (
     paired_verdict,
     verdict,
 )
-from harness.text import markdown, number, spread, verdict_text
+from harness.text import letter, markdown, number, spread, verdict_text
 
 COUNTS = [("RAW write calls", "raw_write_calls"), ("ID write calls", "id_write_calls")]
 
@@ -148,8 +148,8 @@ def conditions_that_differ(names, records):
 def record_warnings(letters, records):
     """Every warning each record carries, led by its letter."""
     return [
-        f"- {letter}: {warning_line(found)}"
-        for letter, record in zip(letters, records)
+        f"- {tag}: {warning_line(found)}"
+        for tag, record in zip(letters, records)
         for found in record["warnings"]
     ]
 
@@ -170,8 +170,8 @@ def _figure_cells(row):
 
 
 def comparison(names, records, min_change=DEFAULT_MIN_CHANGE):
-    letters = [chr(ord("A") + i) for i in range(len(records))]
-    heads = [f"{letter}: {name}" for letter, name in zip(letters, names)]
+    letters = [letter(index) for index in range(len(records))]
+    heads = [f"{tag}: {name}" for tag, name in zip(letters, names)]
     context_rows = []
     for key in CONTEXT_KEYS:
         values = [record["context"].get(key) for record in records]
@@ -193,8 +193,8 @@ def comparison(names, records, min_change=DEFAULT_MIN_CHANGE):
         "",
     ]
     head = ["figure", "A"]
-    for letter in letters[1:]:
-        head += [letter, f"{letter} ÷ A", f"{letter}: verdict"]
+    for other in letters[1:]:
+        head += [other, f"{other} ÷ A", f"{other}: verdict"]
     rows = [_figure_cells(row) for row in figure_rows(records, min_change)]
     for label, key in COUNTS:
         counts = [record.get(key) for record in records]

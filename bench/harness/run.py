@@ -9,7 +9,7 @@ import tempfile
 from pathlib import Path
 
 from harness import BenchError, Refused
-from harness.batch import letter, run_batch
+from harness.batch import run_batch
 from harness.caveats import before_measuring, warning_line
 from harness.chart import draw_comparison_plot, draw_plot
 from harness.cli import numbered_file, parse_args
@@ -18,6 +18,7 @@ from harness.context import context_lines, gather_context, meminfo
 from harness.measure import Bench, BenchConfig, build, run_tool
 from harness.record import RecordError, make_record, write_record
 from harness.report import report_lines
+from harness.text import letter
 
 # Room beyond idbench's two files, which exist at once (see Bench.prepare_sink).
 SPACE_MARGIN = 64 * 1024 * 1024

@@ -3,6 +3,11 @@ the words of a verdict, and one Markdown table printer. Everything else builds i
 rows as data and hands them here."""
 
 
+def letter(index):
+    """The letter that names a record or a setup by its place (from 0): A, B, C, ..."""
+    return chr(ord("A") + index)
+
+
 def number(value, unit="ms"):
     """A figure's value as text in its unit as shown: ratios to 2 decimals, memory
     (KiB in the record) in MiB to 1 decimal, times whole (to 0.1 ms below 100 ms)."""
