@@ -32,6 +32,24 @@ def _ns_per_line(record, part, figure):
     return ns_per_line(record[part][figure], record["limit_write_calls"]["id"]) or 0
 
 
+def _two_panels(output, title, width):
+    """The start of a chart of two panels side by side, as SVG into output: its title
+    and the style both panels share."""
+    return f"""\
+set terminal svg size {width},560 dynamic noenhanced font 'sans,12' background rgb 'white'
+set output {gnuplot_text(output)}
+set multiplot layout 1,2 title {gnuplot_text(title)}
+set style fill solid 0.85 border -1
+set grid ytics
+set border 3
+set xtics nomirror
+set ytics nomirror
+set key below left Left reverse noautotitle
+# The same bottom margin in both panels keeps their axes level.
+set bmargin 8
+"""
+
+
 def plot_script(record, output):
     """A gnuplot script that draws where each run's time goes, with each figure's
     minimum–maximum as whiskers when there is more than one repeat."""
@@ -84,18 +102,7 @@ def plot_script(record, output):
     w, k, i = ranges["id_write_limit_ms"], ranges["id_lookup_limit_ms"], ranges["id_ms"]
     raw_data, raw_range_data = "\n".join(raw_rows), "\n".join(raw_range_rows)
     return f"""\
-set terminal svg size 1000,560 dynamic noenhanced font 'sans,12' background rgb 'white'
-set output {gnuplot_text(output)}
-set multiplot layout 1,2 title {gnuplot_text(title)}
-set style fill solid 0.85 border -1
-set boxwidth 0.5
-set grid ytics
-set border 3
-set xtics nomirror
-set ytics nomirror
-set key below left Left reverse noautotitle
-# The same bottom margin in both panels keeps their axes level.
-set bmargin 8
+{_two_panels(output, title, 1000)}set boxwidth 0.5
 
 set title 'ID run: the time per line, step by step'
 set ylabel 'ns per line'
@@ -228,17 +235,7 @@ def comparison_plot_script(names, records, output):
     )
     body = "\n\n".join(panels)
     return f"""\
-set terminal svg size 1100,560 dynamic noenhanced font 'sans,12' background rgb 'white'
-set output {gnuplot_text(output)}
-set multiplot layout 1,2 title {gnuplot_text(title)}
-set style fill solid 0.85 border -1
-set grid ytics
-set border 3
-set xtics nomirror
-set ytics nomirror
-set key below left Left reverse noautotitle
-set bmargin 8
-
+{_two_panels(output, title, 1100)}
 {body}
 unset multiplot
 """
