@@ -32,6 +32,13 @@ def output_file(text):
     return path
 
 
+def refuse_bad_plot(parser, path):
+    """Ends with a usage error (exit 2) when --plot names a chart that cannot be drawn."""
+    problem = path and plot_problem(path)
+    if problem:
+        parser.error(f"argument --plot: {problem}")
+
+
 def plot_problem(path):
     """Why a chart cannot be drawn into path; None when it can."""
     if path.suffix != ".svg":
@@ -205,8 +212,7 @@ def parse_args(argv):
             parser.error(
                 f"argument --preset: unknown preset '{preset}' (choose from {', '.join(known)})"
             )
-    if args.plot and plot_problem(args.plot):
-        parser.error(f"argument --plot: {plot_problem(args.plot)}")
+    refuse_bad_plot(parser, args.plot)
     if args.sync and args.sink != "disk":
         parser.error(
             "argument --sync: only with --sink disk (the null sink writes nothing " "to sync)"

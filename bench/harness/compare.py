@@ -6,7 +6,7 @@ import sys
 
 from harness import BenchError
 from harness.caveats import warning_line
-from harness.cli import output_file, plot_problem
+from harness.cli import output_file, refuse_bad_plot
 from harness.chart import draw_comparison_plot
 from harness.context import CONTEXT_KEYS, context_value
 from harness.figures import FIGURES
@@ -256,8 +256,7 @@ def main(argv):
         help="also draw the records side by side as an SVG chart (gnuplot)",
     )
     args = parser.parse_args(argv)
-    if args.plot and plot_problem(args.plot):
-        parser.error(f"argument --plot: {plot_problem(args.plot)}")
+    refuse_bad_plot(parser, args.plot)
     names = [args.baseline] + args.others
     try:
         records = [load(name) for name in names]
