@@ -10,7 +10,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from fixtures import run_main
+from fixtures import SAMPLE_FIGURES, run_main
 from harness import batch, run
 from harness.chart import rendering_problem
 from harness.figures import MEASURED
@@ -67,16 +67,8 @@ class FakeBench:
     def run_repeat(self, number):
         self.calls.append(("repeat", number, self))
         self.clock.now += self.seconds
-        base = {
-            "raw_ms": 1600,
-            "id_ms": 33000,
-            "raw_limit_ms": 900,
-            "id_write_limit_ms": 16500,
-            "id_lookup_limit_ms": 27000,
-            "peak_rss_kib": 40000,
-        }
         repeat = {key: None for key in MEASURED}
-        repeat.update({key: round(value * self.scale) for key, value in base.items()})
+        repeat.update({key: round(value * self.scale) for key, value in SAMPLE_FIGURES.items()})
         repeat["peak_rss_kib"] = 40000
         repeat["order"] = "idbench first" if number % 2 else "limits first"
         repeat["wall_ms"] = {name: 10**6 for name in WALL_RUNS}

@@ -12,20 +12,21 @@ from harness.figures import SYNCED
 from harness.record import make_record
 
 
+# The made-up figures of one repeat, roughly as this machine measures them.
+SAMPLE_FIGURES = {
+    "raw_ms": 1600,
+    "id_ms": 33000,
+    "raw_limit_ms": 900,
+    "id_write_limit_ms": 16500,
+    "id_lookup_limit_ms": 27000,
+    "peak_rss_kib": 40000,
+}
+
+
 def sample_record(repeats=None, sink="null", batch=None):
     """A record as bench/run.sh makes it, from made-up figures; of a batch of its own
     unless one is given."""
-    repeats = repeats or [
-        {
-            "raw_ms": 1600,
-            "id_ms": 33000,
-            "raw_limit_ms": 900,
-            "id_write_limit_ms": 16500,
-            "id_lookup_limit_ms": 27000,
-            "peak_rss_kib": 40000,
-            "order": "idbench first",
-        },
-    ]
+    repeats = repeats or [dict(SAMPLE_FIGURES, order="idbench first")]
     for repeat in repeats:
         for figure in SYNCED:
             repeat.setdefault(figure, None)
