@@ -3,6 +3,7 @@ schema, upgraded from earlier versions in one place when loaded, and written who
 not at all."""
 
 import json
+from datetime import datetime, timezone
 from pathlib import Path
 
 import jsonschema
@@ -93,8 +94,9 @@ def check_record(record):
 
 def inconsistencies(record):
     """What in a valid record disagrees with another measurement of the same thing: a
-    timed figure longer than the harness's own wall clock around its program."""
-    found = []
+    timed figure longer than the harness's own wall clock around its program, or a
+    repeat that started sooner after the one before than that one's programs took."""
+    found = _starts_too_soon(record)
     for number, repeat in enumerate(record["repeats"], 1):
         wall = repeat.get("wall_ms")
         if wall is None:
@@ -107,6 +109,32 @@ def inconsistencies(record):
                     f"repeat {number}: {names} is {timed} ms, more than the "
                     f"{wall[run]:.0f} ms the harness's clock saw around {run}"
                 )
+    return found
+
+
+def _starts_too_soon(record):
+    batch = record.get("batch")
+    if not batch:
+        return []
+    starts = [
+        datetime.strptime(placed["started"], "%Y-%m-%dT%H:%M:%SZ")
+        .replace(tzinfo=timezone.utc)
+        .timestamp()
+        for placed in batch["repeats"]
+    ]
+    found = []
+    for number, (start, following, repeat) in enumerate(
+        zip(starts, starts[1:], record["repeats"]), 1
+    ):
+        if repeat.get("wall_ms") is None:
+            continue
+        busy = sum(repeat["wall_ms"].values()) / 1000
+        # The start times are whole seconds: a gap may read up to 1 s short.
+        if following - start < busy - 1:
+            found.append(
+                f"repeat {number + 1} started {following - start:.0f} s after repeat {number}, "
+                f"whose programs took {busy:.1f} s by the harness's clock"
+            )
     return found
 
 

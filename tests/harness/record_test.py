@@ -169,6 +169,40 @@ class Record(unittest.TestCase):
                 self.assertEqual(records.check_record(record), [])
                 self.assertEqual(records.inconsistencies(record), expected)
 
+    def test_a_repeat_that_starts_before_the_last_could_end_is_named(self):
+        # The programs of repeat 1 took 80.0 s by the harness's clock; the start times
+        # are whole seconds, so a gap may read 1 s short of it, not 2.
+        wall = {"idbench": 35000.0, "raw_limit": 1000.0, "id_write_limit": 17000.0}
+        wall["id_lookup_limit"] = 27000.0
+        cases = [
+            ("80 s after", "12:01:20", []),
+            ("79 s after", "12:01:19", []),
+            (
+                "78 s after",
+                "12:01:18",
+                [
+                    "repeat 2 started 78 s after repeat 1, whose programs took 80.0 s by "
+                    "the harness's clock"
+                ],
+            ),
+        ]
+        for name, second_start, expected in cases:
+            with self.subTest(name):
+                repeats = [dict(sample_record()["repeats"][0], wall_ms=wall) for _ in range(2)]
+                starts = ["2026-12-20T12:00:00Z", f"2026-12-20T{second_start}Z"]
+                block = {
+                    "id": "0123456789abcdef",
+                    "seed": 1,
+                    "setups": ["release"],
+                    "setup": 1,
+                    "repeats": [
+                        {"order": [1], "place": 1, "started": started} for started in starts
+                    ],
+                }
+                record = sample_record(repeats, batch=block)
+                self.assertEqual(records.check_record(record), [])
+                self.assertEqual(records.inconsistencies(record), expected)
+
 
 class Schema(unittest.TestCase):
     """The published schema: what it refuses, and that it tells what every key is."""
