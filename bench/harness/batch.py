@@ -92,6 +92,7 @@ def run_batch(benches, names, repeats, seed, clock=time.monotonic):
             "seed": seed,
             "setups": list(names),
             "setup": index + 1,
+            "interleave": "setup",
             "repeats": placed[index],
         }
         for index in range(len(benches))

@@ -19,6 +19,7 @@ CONTEXT_KEYS = (
     "idbench_sha256",
     "cpu_model",
     "cpus",
+    "pinned_cpus",
     "memory_bytes",
     "virtualization",
     "cpu_governor",
@@ -222,6 +223,7 @@ def gather_context(args, setup, build_facts, idbench):
         "idbench_sha256": sha256_of(idbench),
         "cpu_model": cpu_model(),
         "cpus": os.cpu_count(),
+        "pinned_cpus": getattr(args, "cpus", None),
         "memory_bytes": meminfo().get("MemTotal"),
         "virtualization": virtualization(),
         "cpu_governor": cpu_governors(),
@@ -253,8 +255,8 @@ def context_value(key, value):
         return " ".join(f"{load:.2f}" for load in value)
     if key == "memory_bytes":
         return f"{value} ({value / 2**30:.1f} GiB)"
-    if key == "cpu_governor":
-        return ", ".join(value)
+    if key in ("cpu_governor", "pinned_cpus"):
+        return ", ".join(map(str, value))
     if key == "block_device":
         rotational = {True: "rotational", False: "not rotational", None: "rotational n/a"}
         return (

@@ -12,11 +12,14 @@ from harness.atomic import write_atomically
 from harness.caveats import after_measuring, known_before
 from harness.context import CONTEXT_KEYS
 from harness.figures import MEASURED, rates_of, summarize
+from harness.machine import machine_block
 
 RECORD_FORMAT = "idbench-bench-record"
-RECORD_VERSION = 4
+RECORD_VERSION = 5
 # One published JSON Schema (draft 2020-12) per version: record-vN.schema.json.
 SCHEMAS = Path(__file__).resolve().parent / "schemas"
+# The context's keys before version 5, which added pinned_cpus.
+CONTEXT_KEYS_V3 = tuple(key for key in CONTEXT_KEYS if key != "pinned_cpus")
 # The programs of a repeat that the harness times with its own clock.
 WALL_RUNS = {
     "idbench": ("raw_ms", "id_ms"),
@@ -26,10 +29,11 @@ WALL_RUNS = {
 }
 
 
-def make_record(context, warnings, sizes, result, batch):
+def make_record(context, warnings, sizes, result, batch, machine=None):
     """The record of a setup's run: its context, the warnings known before measuring,
-    the sizes of the two files, the bench's result (repeats, write calls, log) and the
-    batch block that ties it to the other setups measured with it."""
+    the sizes of the two files, the bench's result (repeats, write calls, log), the
+    batch block that ties it to the other setups measured with it, and the machine
+    block (made from the context unless given)."""
     repeats, calls = result["repeats"], result["write_calls"]
     summary = summarize(repeats)
     return {
@@ -47,6 +51,7 @@ def make_record(context, warnings, sizes, result, batch):
         "rates": rates_of(summary["median"], sizes["raw_bytes"], calls["limits"]["id"]),
         "log": result["log"],
         "batch": batch,
+        "machine": machine or machine_block(context),
     }
 
 
@@ -138,19 +143,12 @@ def _starts_too_soon(record):
     return found
 
 
-def upgrade(record):
-    """A valid record of any version in the shape of the current one. What an earlier
-    version lacks is None; its peak memory, which was the harness's own, is dropped;
-    every figure's summary is computed anew from the repeats, so that every tool reads
-    one definition of each figure."""
-    version = record["version"]
-    if version == RECORD_VERSION:
-        return record
-    if version == 3:
-        # Version 4 added the batch block alone: a record of version 3 is of no batch.
-        return dict(record, version=RECORD_VERSION, batch=None)
-    upgraded = dict(record, version=RECORD_VERSION, batch=None)
-    upgraded["context"] = {key: record["context"].get(key) for key in CONTEXT_KEYS}
+def _from_v1_or_v2(record):
+    """Version 1 or 2 in the shape of version 3: what they lack is None; their peak
+    memory, which was the harness's own, is dropped; their warnings, plain strings in
+    version 1, get the kind that stands for a warning made before kinds existed."""
+    upgraded = dict(record, version=3)
+    upgraded["context"] = {key: record["context"].get(key) for key in CONTEXT_KEYS_V3}
     upgraded["warnings"] = [
         w if isinstance(w, dict) else {"kind": "unclassified", "message": w}
         for w in record["warnings"]
@@ -165,11 +163,42 @@ def upgrade(record):
         for repeat in record["repeats"]
     ]
     upgraded.pop("ratios", None)
-    upgraded.update(summarize(upgraded["repeats"]))
-    upgraded["rates"] = rates_of(
-        upgraded["median"], record["raw_bytes"], record["limit_write_calls"]["id"]
-    )
     return upgraded
+
+
+def _v3_to_v4(record):
+    """Version 4 added the batch block alone: a record of version 3 is of no batch."""
+    return dict(record, version=4, batch=None)
+
+
+def _v4_to_v5(record):
+    """Version 5 added the machine block, made here from the fields the context
+    carries; the CPUs the programs were pinned to (none before version 5); and how a
+    batch interleaved (by setup, the one way before version 5)."""
+    context = dict(record["context"])
+    keys = list(context)
+    context = {key: context[key] for key in keys[: keys.index("cpus") + 1]}
+    context["pinned_cpus"] = None
+    context.update({key: record["context"][key] for key in keys[keys.index("cpus") + 1 :]})
+    batch = record["batch"] and dict(record["batch"], interleave="setup")
+    upgraded = dict(record, version=5, context=context, batch=batch)
+    upgraded["machine"] = machine_block(context)
+    return upgraded
+
+
+# Each step takes a record of its version to the next, applied one after another.
+UPGRADES = {1: _from_v1_or_v2, 2: _from_v1_or_v2, 3: _v3_to_v4, 4: _v4_to_v5}
+
+
+def upgrade(record):
+    """A valid record of any version in the shape of the current one, one version step
+    at a time; every figure's summary and rate is then computed anew from the repeats,
+    so that every tool reads one definition of each figure."""
+    while record["version"] < RECORD_VERSION:
+        record = UPGRADES[record["version"]](record)
+    summary = summarize(record["repeats"])
+    rates = rates_of(summary["median"], record["raw_bytes"], record["limit_write_calls"]["id"])
+    return dict(record, **summary, rates=rates)
 
 
 def load(path):

@@ -38,6 +38,7 @@ def sample_record(repeats=None, sink="null", batch=None):
             "free_bytes": 80_000_000_000,
             "load_average": [0.1, 0.2, 0.3],
             "cpus": 2,
+            "pinned_cpus": None,
             "sink": sink,
             "repeats": len(repeats),
             "idbench_sha256": "0" * 64,
@@ -69,6 +70,7 @@ def sample_record(repeats=None, sink="null", batch=None):
         "seed": 5489,
         "setups": ["release"],
         "setup": 1,
+        "interleave": "setup",
         "repeats": [{"order": [1], "place": 1, "started": "2026-12-20T12:00:00Z"} for _ in repeats],
     }
     return make_record(context, [], sizes, result, batch)

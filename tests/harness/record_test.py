@@ -8,7 +8,7 @@ import unittest
 from pathlib import Path
 
 from fixtures import sample_record
-from harness import ROOT
+from harness import ROOT, machine
 from harness import record as records
 from harness.atomic import write_atomically
 from harness.caveats import KINDS
@@ -195,6 +195,7 @@ class Record(unittest.TestCase):
                     "seed": 1,
                     "setups": ["release"],
                     "setup": 1,
+                    "interleave": "setup",
                     "repeats": [
                         {"order": [1], "place": 1, "started": started} for started in starts
                     ],
@@ -252,19 +253,24 @@ class Schema(unittest.TestCase):
                 "Additional properties are not allowed ('extra' was unexpected)",
             ),
             (
-                "a version 4 record said to be version 2",
+                "a version 5 record said to be version 2",
                 lambda r: r.update(version=2),
                 "lacks ratios",
             ),
             (
-                "a version 4 record said to be version 3",
+                "a version 5 record said to be version 3",
                 lambda r: r.update(version=3),
-                "('batch' was unexpected)",
+                "('batch', 'machine' were unexpected)",
+            ),
+            (
+                "a version 5 record said to be version 4",
+                lambda r: r.update(version=4),
+                "('machine' was unexpected)",
             ),
             (
                 "a newer version",
                 lambda r: r.update(version=99),
-                "record version 99 is newer than version 4, the newest this tool reads",
+                "record version 99 is newer than version 5, the newest this tool reads",
             ),
             (
                 "a version that is no number",
@@ -375,6 +381,39 @@ class Upgrade(unittest.TestCase):
             "raw_ms spreads from 5295 to 9906, 75.7% of its median 6093 (over 20%)",
         )
         self.assertEqual(records.check_record(record), [])
+
+    def test_a_version_4_record_gets_its_machine_from_its_context(self):
+        path = ROOT / "docs" / "batch-aa-1.json"
+        stored = json.loads(path.read_text())
+        record = records.load(path)
+        self.assertEqual(stored["version"], 4)
+        self.assertEqual(records.check_record(record), [])
+        self.assertEqual(record["machine"]["name"], "vm")
+        self.assertEqual(record["machine"]["fields"]["cpus"], stored["context"]["cpus"])
+        self.assertIsNone(record["context"]["pinned_cpus"])
+        self.assertEqual(record["batch"]["interleave"], "setup")
+        # One machine, one fingerprint: the other record of the batch has the same.
+        other = records.load(ROOT / "docs" / "batch-aa-2.json")
+        self.assertEqual(record["machine"]["fingerprint"], other["machine"]["fingerprint"])
+
+
+class Fingerprint(unittest.TestCase):
+    def test_stable_for_the_same_machine_and_different_when_a_field_differs(self):
+        context = sample_record()["context"]
+        first = machine.fingerprint(context)
+        self.assertRegex(first, "^[0-9a-f]{16}$")
+        # The disk, the date and the load are not the machine.
+        other_disk = dict(context, block_device=None, date="2027-01-01T00:00:00Z", host="b")
+        self.assertEqual(machine.fingerprint(other_disk), first)
+        for field in machine.FINGERPRINT_FIELDS:
+            with self.subTest(field):
+                changed = dict(context, **{field: "something else"})
+                self.assertNotEqual(machine.fingerprint(changed), first)
+
+    def test_the_name_is_the_host_unless_given(self):
+        context = sample_record()["context"]
+        self.assertEqual(machine.machine_block(context)["name"], "some host")
+        self.assertEqual(machine.machine_block(context, "rack-3")["name"], "rack-3")
 
 
 if __name__ == "__main__":
