@@ -1,6 +1,7 @@
 """A batch: several setups measured in one run, each repeat running every setup once
 in an order shuffled from a seed, with progress a person can plan around."""
 
+import itertools
 import random
 import secrets
 import time
@@ -9,16 +10,19 @@ from datetime import datetime, timezone
 from harness.text import letter
 
 
-def repeat_orders(setups, repeats, seed):
-    """For each repeat, the order (setup indices from 0) in which it runs the setups:
+def shuffled_orders(setups, seed):
+    """The order (setup indices from 0) of each repeat in turn, made as the batch goes:
     shuffled anew for each repeat, the same for the same seed."""
     shuffler = random.Random(seed)
-    orders = []
-    for _ in range(repeats):
+    while True:
         order = list(range(setups))
         shuffler.shuffle(order)
-        orders.append(order)
-    return orders
+        yield order
+
+
+def repeat_orders(setups, repeats, seed):
+    """The orders of the first `repeats` repeats, as a batch of that seed runs them."""
+    return list(itertools.islice(shuffled_orders(setups, seed), repeats))
 
 
 def duration(seconds):
@@ -51,14 +55,14 @@ def run_batch(benches, names, repeats, seed, clock=time.monotonic):
     """Runs every setup's warm-up, then each repeat of every setup in its shuffled
     order; each setup's bench result and batch block, in the setups' order."""
     started = clock()
-    for bench in benches:
-        bench.warm_up()
-    orders = repeat_orders(len(benches), repeats, seed)
+    for index, bench in enumerate(benches):
+        bench.warm_up(f"setup {letter(index)} ({names[index]}, {bench.config.sink} sink)")
+    orders = zip(range(1, repeats + 1), shuffled_orders(len(benches), seed))
     batch_id = new_batch_id()
     measured = [[] for _ in benches]
     placed = [[] for _ in benches]
     measuring, done, total = 0.0, 0, repeats * len(benches)
-    for number, order in enumerate(orders, 1):
+    for number, order in orders:
         for place, index in enumerate(order, 1):
             bench = benches[index]
             now = clock()

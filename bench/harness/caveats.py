@@ -7,8 +7,9 @@ from dataclasses import dataclass
 
 from scipy import stats as scipy_stats
 
-from harness.figures import MEASURED
+from harness.figures import BY_KEY, MEASURED
 from harness.stats import DEFAULT_MIN_CHANGE, FEW_REPEATS
+from harness.text import number
 
 MEMORY_FILE_SYSTEMS = ("tmpfs", "ramfs")
 OUTLIER_SCORE = 3.5
@@ -16,12 +17,19 @@ OUTLIER_SCORE = 3.5
 # a verdict needs: a repeat that far off its median, or repeats that far apart.
 OUTLIER_SHARE = DEFAULT_MIN_CHANGE
 SPREAD_SHARE = 2 * DEFAULT_MIN_CHANGE
+# Records measured further apart than this, not in one batch, may differ by the
+# machine's own drift alone. The minimum change was measured on records made one after
+# another (no gap), and a batch of two setups and 5 repeats takes 17 to 40 minutes
+# here: an hour is beyond anything measured together. The same binary measured 3.6
+# hours apart (docs/bench-null.json, docs/batch-aa-1.json) ran its ID run 2.2 times
+# as fast, with only the machine's state changed.
+FAR_APART_HOURS = 1
 
 
 @dataclass(frozen=True)
 class Kind:
     name: str
-    known: str  # "before" measuring or "after"
+    known: str  # "before" measuring, "after", or only when "comparing" records
     means: str
     action: str
 
@@ -80,7 +88,18 @@ KINDS = (
         "Z-scores off its figure's median",
         "look for what else ran at that time; run more repeats, on a quieter machine",
     ),
+    Kind(
+        "far-apart",
+        "comparing",
+        f"bench/compare: two records, not of one batch, measured more than "
+        f"{FAR_APART_HOURS} hour apart: the machine's state (load, caches, the host's other "
+        "guests, the disk's own state) may differ, and a difference be its drift alone",
+        "measure the setups in one batch (bench/run.sh with several setups), or one "
+        "right after the other",
+    ),
 )
+# The kinds a record holds; a comparison's own are printed, never stored.
+RECORDED = tuple(kind.name for kind in KINDS if kind.known in ("before", "after"))
 BY_NAME = {kind.name: kind for kind in KINDS}
 
 
@@ -176,6 +195,12 @@ def before_measuring(context, raw_bytes, available_bytes):
     return found
 
 
+def _as_in_the_table(value, figure):
+    """A figure's value as the report's table prints it (memory in MiB)."""
+    unit = BY_KEY[figure].unit
+    return number(value, unit) + (" MiB" if unit == "KiB" else "")
+
+
 def after_measuring(repeats, summary):
     """The warnings of the measured figures: repeats that spread over more than twice
     the minimum change, and a repeat more than the minimum change and 3.5 modified
@@ -184,25 +209,26 @@ def after_measuring(repeats, summary):
     found = []
     for figure in MEASURED:
         values = [
-            (number, repeat[figure])
-            for number, repeat in enumerate(repeats, 1)
+            (index, repeat[figure])
+            for index, repeat in enumerate(repeats, 1)
             if repeat.get(figure) is not None
         ]
         median = summary["median"][figure]
         if len(values) < 2 or not median:
             continue
+        text = _as_in_the_table
         low, high = summary["min"][figure], summary["max"][figure]
         if high - low > SPREAD_SHARE * abs(median):
             found.append(
                 warning(
                     "spread",
-                    f"{figure} spreads from {low:g} to {high:g}, "
-                    f"{(high - low) / abs(median):.1%} of its median {median:g} "
+                    f"{figure} spreads from {text(low, figure)} to {text(high, figure)}, "
+                    f"{(high - low) / abs(median):.1%} of its median {text(median, figure)} "
                     f"(over {SPREAD_SHARE:.0%})",
                 )
             )
         deviation = scipy_stats.median_abs_deviation([value for _, value in values])
-        for number, value in values:
+        for index, value in values:
             off = abs(value - median) / abs(median)
             # With no deviation at all, any repeat that far off stands out.
             score = 0.6745 * (value - median) / deviation if deviation else float("inf")
@@ -211,8 +237,8 @@ def after_measuring(repeats, summary):
                 found.append(
                     warning(
                         "outlier",
-                        f"repeat {number}: {figure} {value:g} is {scored}"
-                        f"{off:.1%} off its median {median:g}",
+                        f"repeat {index}: {figure} {text(value, figure)} is {scored}"
+                        f"{off:.1%} off its median {text(median, figure)}",
                     )
                 )
     return found

@@ -1,6 +1,8 @@
 """The chart of a record: where each run's time goes, drawn by gnuplot as SVG."""
 
 import subprocess
+import xml.etree.ElementTree as ElementTree
+from pathlib import Path
 
 from harness import BenchError
 from harness.atomic import replaced_atomically
@@ -241,17 +243,47 @@ unset multiplot
 """
 
 
+def incomplete_svg(path):
+    """Why the file gnuplot wrote is not a whole SVG chart; None when it is one. A
+    gnuplot that cannot write its output (a full disk) still exits 0."""
+    try:
+        text = Path(path).read_text(encoding="utf-8")
+    except (OSError, UnicodeDecodeError) as error:
+        return f"it cannot be read back: {error}"
+    if not text.rstrip().endswith("</svg>"):
+        return f"it ends before </svg> ({len(text.encode())} bytes written)"
+    try:
+        ElementTree.fromstring(text)
+    except ElementTree.ParseError as error:
+        return f"it is not well-formed SVG: {error}"
+    return None
+
+
 def _draw(script_of, path):
-    with replaced_atomically(path) as temporary:
-        result = subprocess.run(
-            ["gnuplot"],
-            input=script_of(temporary),
-            text=True,
-            capture_output=True,
-            check=False,
-        )
-        if result.returncode != 0:
-            raise BenchError(f"gnuplot failed: {result.stderr.strip()}")
+    """Draws the chart into a temporary file beside path, which replaces path only once
+    it is a whole SVG; otherwise path stays as it was and BenchError says why."""
+    try:
+        with replaced_atomically(path) as temporary:
+            result = subprocess.run(
+                ["gnuplot"],
+                input=script_of(temporary),
+                text=True,
+                capture_output=True,
+                check=False,
+            )
+            if result.returncode != 0:
+                raise BenchError(
+                    f"gnuplot failed, so {path} was left as it was: {result.stderr.strip()}"
+                )
+            problem = incomplete_svg(temporary)
+            if problem:
+                raise BenchError(
+                    f"the chart was not written whole, so {path} was left as it was: {problem}"
+                )
+    except OSError as error:
+        raise BenchError(
+            f"{path} could not be written ({error.strerror or error}), so it was left as it was"
+        ) from None
 
 
 def draw_comparison_plot(names, records, path):

@@ -6,29 +6,82 @@ import os
 import random
 import re
 import shutil
+import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
 from harness import ROOT
 
 
-def _positive_int(text):
+# The most repeats a run takes: at about 3.6 minutes a setup and repeat on the null
+# sink (more on a disk), 1000 repeats of one setup are 60 hours of measuring, more than
+# anyone plans; a larger number is a typing error, not a wish.
+MAX_REPEATS = 1000
+# The room an output needs beside what it replaces: a record of the most repeats and
+# setups is well under 4 MiB (the committed ones of 5 repeats are under 9 KB), a chart
+# under 1 MiB (the committed ones are under 40 KB).
+OUTPUT_ROOM = 4 * 1024 * 1024
+# Where no file can be made: the kernel's views of processes and devices.
+KERNEL_FILE_SYSTEMS = (Path("/proc"), Path("/sys"))
+
+
+def _repeats(text):
     if not re.fullmatch(r"[1-9][0-9]*", text):
         raise argparse.ArgumentTypeError(f"must be a whole number of at least 1, not '{text}'")
+    if int(text) > MAX_REPEATS:
+        raise argparse.ArgumentTypeError(
+            f"at most {MAX_REPEATS} (60 hours of measuring a setup on the null sink), "
+            f"not {text}"
+        )
     return int(text)
 
 
+def output_problem(path, room=OUTPUT_ROOM):
+    """Why a file cannot be made at path (an absolute path), in words; None when it
+    can: its directory exists, is writable, is not the kernel's and has room."""
+    if path.is_dir():
+        return f"{path} is a directory, not a file"
+    parent = path.parent
+    if not parent.exists():
+        return f"no such directory: {parent}"
+    if not parent.is_dir():
+        return f"not a directory: {parent}"
+    real = Path(os.path.realpath(parent))
+    for kernel in KERNEL_FILE_SYSTEMS:
+        if real == kernel or kernel in real.parents:
+            return f"{path} is under {kernel}, which the kernel fills: no file can be made there"
+    try:
+        found = os.statvfs(parent)
+    except OSError as error:
+        return f"{parent}: {error.strerror}"
+    if found.f_flag & os.ST_RDONLY:
+        return f"{path} cannot be written: {parent} is on a read-only file system"
+    if path.exists() and not os.access(path, os.W_OK):
+        return f"{path} cannot be written"
+    # Making a file there is the one sure test of the rights (root passes os.access).
+    try:
+        handle, probe = tempfile.mkstemp(prefix=f".{path.name}.", dir=parent)
+    except OSError as error:
+        return f"{path} cannot be written: {error.strerror}"
+    os.close(handle)
+    os.unlink(probe)
+    free = found.f_bavail * found.f_frsize
+    if free < room:
+        return (
+            f"{path} cannot be written: {parent} has {free / 2**20:.1f} MiB free, "
+            f"needs {room / 2**20:.0f} MiB"
+        )
+    return None
+
+
 def output_file(text):
-    """A file that can be made: its directory exists and is writable."""
+    """A file that can be made: its directory exists, is writable and has room."""
     if not text or text.startswith("-"):
         raise argparse.ArgumentTypeError(f"needs a file name, not '{text}'")
     path = Path(text).expanduser().absolute()
-    if path.is_dir():
-        raise argparse.ArgumentTypeError(f"{text} is a directory, not a file")
-    if not path.parent.is_dir():
-        raise argparse.ArgumentTypeError(f"{text}: no such directory: {path.parent}")
-    if not os.access(path.parent, os.W_OK) or (path.exists() and not os.access(path, os.W_OK)):
-        raise argparse.ArgumentTypeError(f"{text} cannot be written")
+    problem = output_problem(path)
+    if problem:
+        raise argparse.ArgumentTypeError(problem)
     return path
 
 
@@ -53,6 +106,8 @@ def plot_problem(path):
 
 def _work_parent(text):
     path = Path(text).expanduser().absolute()
+    if path.exists() and not path.is_dir():
+        raise argparse.ArgumentTypeError(f"not a directory: {text}")
     if not path.is_dir():
         raise argparse.ArgumentTypeError(f"no such directory: {text}")
     if not os.access(path, os.W_OK | os.X_OK):
@@ -142,12 +197,13 @@ def parse_args(argv):
     )
     parser.add_argument(
         "--repeat",
-        type=_positive_int,
+        type=_repeats,
         default=5,
         metavar="N",
         help="runs of each, interleaved; the table shows medians, and with more than one "
         "repeat the minimum and maximum too; 5 or more let bench/compare give a "
-        "verdict (default: 5)",
+        "verdict; at most 1000, 60 hours of measuring a setup on the null sink "
+        "(default: 5)",
     )
     parser.add_argument(
         "--sink",
@@ -218,9 +274,13 @@ def parse_args(argv):
             "argument --sync: only with --sink disk (the null sink writes nothing " "to sync)"
         )
     args.setups = setups_of(args.dirs or [Path.cwd()], args.presets)
-    if args.json and args.plot:
+    if args.json:
         count = len(args.setups)
-        records = {numbered_file(args.json, n, count) for n in range(1, count + 1)}
+        records = [numbered_file(args.json, n, count) for n in range(1, count + 1)]
+        for record in records:
+            problem = output_problem(record)
+            if problem:
+                parser.error(f"argument --json: {problem}")
         if args.plot in records:
             parser.error("--json and --plot name the same file")
     if args.seed is None:

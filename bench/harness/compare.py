@@ -3,9 +3,10 @@ baseline, with a verdict for each figure that says whether a difference is real.
 
 import argparse
 import sys
+from datetime import datetime, timedelta, timezone
 
 from harness import BenchError
-from harness.caveats import warning_line
+from harness.caveats import FAR_APART_HOURS, warning, warning_line
 from harness.cli import output_file, refuse_bad_plot
 from harness.chart import draw_comparison_plot
 from harness.context import CONTEXT_KEYS, context_value
@@ -73,7 +74,8 @@ a batch.
 Above the table, the context lines that differ (always the date and host), the
 warnings each record carries, and as warnings the conditions that make figures hard
 to compare: a different sink, build type, file system type, virtualization, CPU
-governor or --sync.
+governor or --sync; and, for records not of one batch measured more than
+{FAR_APART_HOURS} hour apart, that the machine's state may differ (far-apart).
 
 Records of earlier versions are read; what they lack shows as n/a (their peak memory,
 which measured the harness, too). Exit status: 0 done; 1 the chart could not be
@@ -133,16 +135,70 @@ def figure_rows(records, min_change=DEFAULT_MIN_CHANGE):
     return rows
 
 
+def condition_text(value):
+    """A condition's value in words: yes or no, not Python's True or False."""
+    if value is None:
+        return "n/a"
+    if isinstance(value, bool):
+        return "yes" if value else "no"
+    if isinstance(value, list):
+        return "/".join(map(str, value))
+    return str(value)
+
+
 def conditions_that_differ(names, records):
     lines = []
     for label, read in CONDITIONS:
         values = [read(record) for record in records]
         if any(value != values[0] for value in values):
-            shown = ", ".join(f"{'n/a' if v is None else v} in {n}" for n, v in zip(names, values))
+            shown = ", ".join(f"{condition_text(v)} in {n}" for n, v in zip(names, values))
             lines.append(
                 f"- Warning: the {label} differs ({shown}): the figures measure " "different things"
             )
     return lines
+
+
+def _utc(text):
+    return datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=timezone.utc)
+
+
+def measured_span(record):
+    """When a record's measuring began and, as near as it says, ended: its last
+    repeat's start and programs, or its repeats' programs after its start; None for
+    a date that is not one."""
+    try:
+        start = _utc(record["context"]["date"])
+        placed = (record.get("batch") or {}).get("repeats")
+        last = _utc(placed[-1]["started"]) if placed else None
+    except (TypeError, ValueError):
+        return None
+    walls = [sum(r["wall_ms"].values()) / 1000 for r in record["repeats"] if r.get("wall_ms")]
+    if last and walls:
+        return start, last + timedelta(seconds=walls[-1])
+    return start, start + timedelta(seconds=sum(walls))
+
+
+def far_apart(letters, records):
+    """A far-apart warning for each record measured more than FAR_APART_HOURS before
+    or after the baseline, unless the two are setups of one batch."""
+    found, base = [], measured_span(records[0])
+    for tag, record in zip(letters[1:], records[1:]):
+        span = measured_span(record)
+        if same_batch(records[0], record) or not base or not span:
+            continue
+        (base_start, base_end), (start, end) = base, span
+        gap = max(start - base_end, base_start - end).total_seconds() / 3600
+        if gap > FAR_APART_HOURS:
+            found.append(
+                warning(
+                    "far-apart",
+                    f"{letters[0]} and {tag} were measured {gap:.1f} hours apart "
+                    f"({letters[0]} from {records[0]['context']['date']}, {tag} from "
+                    f"{record['context']['date']}): the machine's state may differ, so a "
+                    "difference may be its drift, not a change",
+                )
+            )
+    return [f"- {warning_line(w)}" for w in found]
 
 
 def record_warnings(letters, records):
@@ -178,7 +234,11 @@ def comparison(names, records, min_change=DEFAULT_MIN_CHANGE):
         if key in ("date", "host") or any(v != values[0] for v in values):
             context_rows.append([key] + [context_value(key, v) for v in values])
     lines = ["## Context", ""] + markdown([""] + heads, context_rows, ["l"] * (len(heads) + 1))
-    warnings = conditions_that_differ(letters, records) + record_warnings(letters, records)
+    warnings = (
+        conditions_that_differ(letters, records)
+        + far_apart(letters, records)
+        + record_warnings(letters, records)
+    )
     if warnings:
         lines += ["", "## Warnings", ""] + warnings
     lines += [

@@ -291,10 +291,11 @@ class Bench:
         self.say(f"  ID lookup limit: {figures['id_lookup_limit_ms']} ms")
         return figures, wall
 
-    def warm_up(self):
+    def warm_up(self, setup=None):
         """The first large write after a pause is much slower on some disks, whoever
-        makes it; one RAW limit run, discarded, takes that cost before anything counts."""
-        self.say(f"warm-up ({self.config.sink} sink)...")
+        makes it; one RAW limit run, discarded, takes that cost before anything counts.
+        setup names it in the progress, as the repeats' lines do."""
+        self.say(f"warm-up, {setup or f'{self.config.sink} sink'}...")
         self.prepare_sink("raw")
         self.run_limit("raw")
 

@@ -20,6 +20,7 @@ import jsonschema
 
 from harness import ROOT, BenchError
 from harness.atomic import write_atomically
+from harness.cli import output_file
 from harness.context import cpu_model, virtualization
 from harness.measure import parse_idbench_output
 from harness.text import markdown
@@ -137,13 +138,23 @@ def load_platform_runs(path):
     when it is not one."""
     try:
         record = json.loads(Path(path).read_text(encoding="utf-8"))
-    except (OSError, ValueError) as error:
-        raise BenchError(f"{path}: cannot be read: {error}") from None
+    except FileNotFoundError:
+        raise BenchError(f"{path}: no such file") from None
+    except OSError as error:
+        raise BenchError(f"{path}: cannot be read: {error.strerror}") from None
+    except ValueError as error:
+        raise BenchError(f"{path}: not JSON: {error}") from None
     schema = json.loads(SCHEMA.read_text(encoding="utf-8"))
     errors = list(jsonschema.Draft202012Validator(schema).iter_errors(record))
     if errors:
         raise BenchError(f"{path}: not a platform runs record: {errors[0].message}")
     return record
+
+
+def whole_number(text):
+    if not text.isdigit() or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"must be a whole number of at least 1, not '{text}'")
+    return int(text)
 
 
 def main(argv):
@@ -154,8 +165,8 @@ def main(argv):
     )
     commands = parser.add_subparsers(dest="command", required=True)
     run = commands.add_parser("measure", help="run the builds (built already) and write FILE")
-    run.add_argument("--runs", type=int, default=3, metavar="N")
-    run.add_argument("--json", required=True, metavar="FILE")
+    run.add_argument("--runs", type=whole_number, default=3, metavar="N")
+    run.add_argument("--json", type=output_file, required=True, metavar="FILE")
     run.add_argument("builds", nargs="+", choices=list(builds()), metavar="BUILD")
     table = commands.add_parser("table", help="print the table of a record")
     table.add_argument("record", metavar="FILE")

@@ -121,12 +121,7 @@ def _starts_too_soon(record):
     batch = record.get("batch")
     if not batch:
         return []
-    starts = [
-        datetime.strptime(placed["started"], "%Y-%m-%dT%H:%M:%SZ")
-        .replace(tzinfo=timezone.utc)
-        .timestamp()
-        for placed in batch["repeats"]
-    ]
+    starts = _start_times(record)
     found = []
     for number, (start, following, repeat) in enumerate(
         zip(starts, starts[1:], record["repeats"]), 1
@@ -201,6 +196,28 @@ def upgrade(record):
     return dict(record, **summary, rates=rates)
 
 
+def _start_times(record):
+    """A batch's start times, in seconds, in the order of the repeats."""
+    return [
+        datetime.strptime(placed["started"], "%Y-%m-%dT%H:%M:%SZ")
+        .replace(tzinfo=timezone.utc)
+        .timestamp()
+        for placed in (record.get("batch") or {}).get("repeats", [])
+    ]
+
+
+def backward_starts(record):
+    """A batch's repeats that started before the repeat before them, in words."""
+    starts = _start_times(record)
+    placed = (record.get("batch") or {}).get("repeats", [])
+    return [
+        f"batch/repeats/{number}/started: repeat {number + 1} started at "
+        f"{placed[number]['started']}, before repeat {number} ({placed[number - 1]['started']})"
+        for number in range(1, len(starts))
+        if starts[number] < starts[number - 1]
+    ]
+
+
 def load(path):
     """The record in the file at path, upgraded to the current version; RecordError
     when it is missing, not JSON, or not a bench record this tool reads."""
@@ -208,13 +225,17 @@ def load(path):
         text = Path(path).read_text(encoding="utf-8")
     except FileNotFoundError:
         raise RecordError(f"{path}: no such file") from None
-    except (OSError, UnicodeDecodeError) as error:
-        raise RecordError(f"{path}: cannot be read: {error}") from None
+    except IsADirectoryError:
+        raise RecordError(f"{path}: a directory, not a record") from None
+    except OSError as error:
+        raise RecordError(f"{path}: cannot be read: {error.strerror}") from None
+    except UnicodeDecodeError as error:
+        raise RecordError(f"{path}: not a record: not UTF-8 text ({error.reason})") from None
     try:
         record = json.loads(text)
     except json.JSONDecodeError as error:
         raise RecordError(f"{path}: not JSON: {error}") from None
-    problems = check_record(record)
+    problems = check_record(record) or backward_starts(record)
     if problems:
         raise RecordError(f"{path}: not a valid bench record: {'; '.join(problems)}")
     return with_current_warnings(upgrade(record))

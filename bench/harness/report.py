@@ -176,17 +176,35 @@ those of the measured figures below it. --figures prints the table of the figure
 record holds, --warning-kinds that of the kinds of warning."""
 
 
+def usage_problem(argv):
+    """Why bench/report cannot do what argv asks, in words; None when it can."""
+    options = [arg for arg in argv if arg.startswith("-") and arg != "-"]
+    unknown = [arg for arg in options if arg not in TABLES]
+    if unknown:
+        return f"unknown option {unknown[0]} (it knows --figures, --warning-kinds, --help)"
+    if len(options) > 1:
+        return f"{' and '.join(options)}: one table at a time"
+    if options and len(argv) > 1:
+        return f"{options[0]} prints a table of its own, with no record"
+    if not argv:
+        return "needs a record to print (RECORD.json, written by bench/run.sh --json)"
+    if len(argv) > 1:
+        return f"one record at a time, not {len(argv)}; bench/compare sets records side by side"
+    return None
+
+
 def main(argv):
     """bench/report RECORD.json: the report of a record, as bench/run.sh printed it."""
-    if argv and argv[0] in ("-h", "--help"):
+    if any(arg in ("-h", "--help") for arg in argv):
         print(USAGE)
         return 0
-    if len(argv) == 1 and argv[0] in TABLES:
+    problem = usage_problem(argv)
+    if problem:
+        print(f"{USAGE}\n\nbench/report: {problem}", file=sys.stderr)
+        return 2
+    if argv[0] in TABLES:
         print("\n".join(TABLES[argv[0]]()))
         return 0
-    if len(argv) != 1:
-        print(USAGE, file=sys.stderr)
-        return 2
     try:
         record = load(argv[0])
     except RecordError as error:

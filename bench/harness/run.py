@@ -2,6 +2,7 @@
 then print the table (or, for several setups, their comparison) and write the records
 and the chart."""
 
+import os
 import shutil
 import signal
 import sys
@@ -16,7 +17,7 @@ from harness.cli import numbered_file, parse_args
 from harness.compare import comparison
 from harness.context import context_lines, gather_context, meminfo
 from harness.measure import Bench, BenchConfig, build, run_tool
-from harness.record import RecordError, make_record, write_record
+from harness.record import RecordError, make_record, record_json, write_record
 from harness.report import report_lines
 from harness.text import letter
 
@@ -60,6 +61,48 @@ def print_contexts(setups, contexts, warnings):
         for warning in warnings[index]:
             print(warning_line(warning), flush=True)
         print(flush=True)
+
+
+def keep_elsewhere(path, record, error):
+    """A record that could not be written to path, written to the system's temporary
+    directory instead, so that no measurement is lost; the line that says where."""
+    why = error.strerror or str(error)
+    try:
+        handle, fallback = tempfile.mkstemp(prefix=f"{path.stem}.", suffix=path.suffix)
+        with os.fdopen(handle, "w", encoding="utf-8") as file:
+            file.write(record_json(record))
+    except OSError as second:
+        return (
+            f"{path} could not be written ({why}), nor a copy in "
+            f"{tempfile.gettempdir()} ({second.strerror or second}): the record is lost"
+        )
+    return f"{path} could not be written ({why}): the record is in {fallback} instead"
+
+
+def write_outputs(args, names, records):
+    """Writes every record and the chart asked for, each whatever became of the
+    others; the lines that say what failed (none when all were written)."""
+    failed = []
+    if args.json:
+        for number, record in enumerate(records, 1):
+            path = numbered_file(args.json, number, len(records))
+            try:
+                write_record(path, record)
+            except OSError as error:
+                failed.append(keep_elsewhere(path, record, error))
+            except RecordError as error:
+                failed.append(str(error))
+    if args.plot:
+        try:
+            if len(records) == 1:
+                draw_plot(records[0], args.plot)
+            else:
+                draw_comparison_plot(names, records, args.plot)
+        except BenchError as error:
+            failed.append(str(error))
+    for line in failed:
+        print(f"bench/run.sh: {line}", file=sys.stderr, flush=True)
+    return failed
 
 
 def main(argv):
@@ -110,15 +153,7 @@ def main(argv):
         else:
             lines = comparison(names, records)
         print("\n".join(lines), flush=True)
-        if args.json:
-            for number, record in enumerate(records, 1):
-                write_record(numbered_file(args.json, number, len(records)), record)
-        if args.plot:
-            if len(records) == 1:
-                draw_plot(records[0], args.plot)
-            else:
-                draw_comparison_plot(names, records, args.plot)
-        return 0
+        return 1 if write_outputs(args, names, records) else 0
     except Refused as error:
         print(f"bench/run.sh: {error}", file=sys.stderr)
         return 2

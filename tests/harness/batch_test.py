@@ -61,7 +61,7 @@ class FakeBench:
     def say(self, line):
         self.log.append(line)
 
-    def warm_up(self):
+    def warm_up(self, setup=None):
         self.calls.append(("warm-up", self))
 
     def run_repeat(self, number):

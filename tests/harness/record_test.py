@@ -11,7 +11,7 @@ from fixtures import sample_record
 from harness import ROOT, machine
 from harness import record as records
 from harness.atomic import write_atomically
-from harness.caveats import KINDS
+from harness.caveats import RECORDED
 from harness.figures import FIGURES, MEASURED
 
 
@@ -333,7 +333,7 @@ class SchemaAgainstTheTables(unittest.TestCase):
 
     def test_the_warning_kinds_are_the_tables(self):
         kind = self.schema["properties"]["warnings"]["items"]["properties"]["kind"]
-        self.assertEqual(kind["enum"], [k.name for k in KINDS])
+        self.assertEqual(kind["enum"], list(RECORDED))
 
 
 class Upgrade(unittest.TestCase):
