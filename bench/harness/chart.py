@@ -6,6 +6,8 @@ from pathlib import Path
 
 from harness import BenchError
 from harness.atomic import replaced_atomically
+from harness.context import context_value
+from harness.record import measured_span
 from harness.figures import mb_per_s, ns_per_line
 from harness.text import letter, number
 
@@ -19,126 +21,186 @@ WHISKERS = "using 1:3:(0):($4-$3) with vectors heads size screen 0.008,90 lc rgb
 # The RAW panel's bars, left to right: each figure and its label below the axis; the
 # until-on-disk ones only where --sync measured them.
 RAW_BARS = (
-    ("raw_limit_ms", "RAW limit:\\nbare writes of a 32 MiB buffer"),
+    ("raw_limit_ms", "RAW limit"),
     ("raw_ms", "idbench"),
     ("raw_limit_until_on_disk_ms", "RAW limit,\\nuntil on disk"),
     ("raw_until_on_disk_ms", "idbench,\\nuntil on disk"),
 )
+# The ID panel's figures, from the machine's floor up: each adds one step to the one
+# before (a bare write call; the lookup and formatting; the stream).
+ID_STEPS = (
+    ("id_write_limit_ms", "ID write limit", "bare write call: ID write limit"),
+    ("id_lookup_limit_ms", "ID lookup limit", "+ lookup and formatting: ID lookup limit"),
+    ("id_ms", "idbench", "+ the stream: idbench"),
+)
+ID_COLOURS = ("#1f77b4", "#ff7f0e", "#d62728")
 
 
 def gnuplot_text(text):
     return "'" + str(text).replace("'", "''") + "'"
 
 
+def gnuplot_lines(*lines):
+    """Text of one or more lines, double-quoted so that gnuplot breaks it at each \n."""
+    escaped = (str(line).replace("\\", "\\\\").replace('"', '\\"') for line in lines)
+    return '"' + "\\n".join(escaped) + '"'
+
+
 def _ns_per_line(record, part, figure):
     return ns_per_line(record[part][figure], record["limit_write_calls"]["id"]) or 0
 
 
-def _two_panels(output, title, width):
+def _two_panels(output, title_lines, width, bottom=8):
     """The start of a chart of two panels side by side, as SVG into output: its title
-    and the style both panels share."""
+    (a line or more), the style both panels share and the room below the axes, in
+    lines of text."""
     return f"""\
-set terminal svg size {width},560 dynamic noenhanced font 'sans,12' background rgb 'white'
+set terminal svg size {width},580 dynamic noenhanced font 'sans,12' background rgb 'white'
 set output {gnuplot_text(output)}
-set multiplot layout 1,2 title {gnuplot_text(title)}
+set multiplot layout 1,2 title {gnuplot_lines(*title_lines)}
 set style fill solid 0.85 border -1
 set grid ytics
 set border 3
-set xtics nomirror
+# Labels alone on the x axis: a tick mark would sit between the bars of a group.
+set xtics nomirror scale 0
 set ytics nomirror
 set key below left Left reverse noautotitle
-# The same bottom margin in both panels keeps their axes level.
-set bmargin 8
+# The same margins in both panels keep their axes level.
+set bmargin {bottom}
+set tmargin 5
 """
 
 
-def plot_script(record, output):
-    """A gnuplot script that draws where each run's time goes, with each figure's
-    minimum–maximum as whiskers when there is more than one repeat."""
-    rates, median = record["rates"], record["median"]
-    write_ns = rates["id_write_limit_ns_per_line"] or 0
-    lookup_ns = rates["id_lookup_limit_ns_per_line"] or 0
-    idbench_ns = rates["id_ns_per_line"] or 0
-    # Each part is what one step adds to the one below it; noise can make a step
-    # look negative, which a stacked bar cannot show: it is drawn as 0.
-    lookup_adds = max(lookup_ns - write_ns, 0)
-    stream_adds = max(idbench_ns - max(lookup_ns, write_ns), 0)
-    repeats = len(record["repeats"])
-    whiskers = repeats > 1
-    ranges = {
-        figure: [_ns_per_line(record, part, figure) for part in ("min", "max")]
-        for figure in ("id_write_limit_ms", "id_lookup_limit_ms", "id_ms")
-    }
-    raw_bars = [
+def _id_stacked(ns):
+    """Whether each step of the ID run adds to the one before: only then does a stacked
+    bar show every figure; a step below the one before would hide it."""
+    return ns[0] <= ns[1] <= ns[2]
+
+
+def _id_panel(record, whiskers):
+    """The ID run's panel: the time per line, stacked step by step when each figure
+    is above the one before, else each figure a bar of its own, with a note."""
+    ns = [_ns_per_line(record, "median", key) for key, _, _ in ID_STEPS]
+    ranges = [
+        [_ns_per_line(record, part, key) for part in ("min", "max")] for key, _, _ in ID_STEPS
+    ]
+    top = max(ns + [high for _, high in ranges]) or 1
+    lines = ["set ylabel 'ns per line'", f"set yrange [0:{top * 1.2:.0f}]"]
+    if _id_stacked(ns):
+        adds = [ns[0], ns[1] - ns[0], ns[2] - ns[1]]
+        rows = " ".join(str(value) for value in adds)
+        layers = []
+        for level in reversed(range(3)):
+            _, _, key_text = ID_STEPS[level]
+            height = "+".join(f"${column}" for column in range(2, 3 + level))
+            layers.append(
+                f"$id using 1:({height}) with boxes lc rgb '{ID_COLOURS[level]}' "
+                f"title {gnuplot_text(f'{key_text}, {ns[level]} ns')}"
+            )
+        range_rows = [
+            f"{x} {n} {low} {high}" for x, n, (low, high) in zip((-0.12, 0, 0.12), ns, ranges)
+        ]
+        lines += [
+            "set title 'ID run: the time per line, step by step'",
+            "set boxwidth 0.5",
+            "set xrange [-0.75:0.75]",
+            "set xtics ('ID run' 0)",
+            "$id << EOD",
+            f"0 {rows}",
+            "EOD",
+        ]
+    else:
+        # A step below the one before it would be a negative part of a stacked bar.
+        step = 2 if ns[2] < ns[1] else 1
+        (_, upper, _), (_, lower, _) = ID_STEPS[step], ID_STEPS[step - 1]
+        note = f"not stacked: {upper}, {ns[step]} ns, is below the {lower}, {ns[step - 1]} ns"
+        labels = [f'{x} {n} {high} "{n} ns"' for x, n, (_, high) in zip(range(3), ns, ranges)]
+        layers = [
+            f"$id using 1:2 with boxes lc rgb '{ID_COLOURS[0]}' notitle",
+            "'' using 1:3:4 with labels offset 0,1 notitle",
+        ]
+        range_rows = [f"{x} {n} {low} {high}" for x, n, (low, high) in zip(range(3), ns, ranges)]
+        xtics = ", ".join(f'"{name}" {x}' for x, (_, name, _) in enumerate(ID_STEPS))
+        lines += [
+            f"set title {gnuplot_lines('ID run: the time per line', note)}",
+            "set boxwidth 0.5",
+            "set xrange [-0.6:2.6]",
+            f"set xtics ({xtics})",
+            "$id << EOD",
+            *labels,
+            "EOD",
+        ]
+    lines += ["$idrange << EOD", *range_rows, "EOD"]
+    if whiskers:
+        layers.append("$idrange " + WHISKERS)
+    return "\n".join(lines + ["plot " + ", \\\n     ".join(layers)])
+
+
+def _raw_panel(record, whiskers):
+    """The RAW run's panel: each figure a bar with its time and rate above it, on two
+    lines so that the labels of neighbouring bars stay apart."""
+    median = record["median"]
+    bars = [
         (key, xtic)
         for key, xtic in RAW_BARS
-        if record["median"][key] is not None or key in ("raw_limit_ms", "raw_ms")
+        if median[key] is not None or key in ("raw_limit_ms", "raw_ms")
     ]
-    raw_ranges = {key: [record[part][key] or 0 for part in ("min", "max")] for key, _ in raw_bars}
-    # Headroom above the highest bar or whisker keeps every label inside the frame.
-    id_top = max([write_ns + lookup_adds + stream_adds] + [r[1] for r in ranges.values()]) or 1
-    raw_top = max([median[key] or 0 for key, _ in raw_bars] + [r[1] for r in raw_ranges.values()])
-    raw_top = raw_top or 1
+    rows, range_rows, top = [], [], 1
+    for x, (key, _) in enumerate(bars):
+        ms = median[key] or 0
+        low, high = (record[part][key] or 0 for part in ("min", "max"))
+        rate = number(mb_per_s(record["raw_bytes"], median[key]) or 0)
+        label_at = high if whiskers else ms
+        rows.append(f'{x} {ms} "{number(ms)} ms" "{rate} MB/s" {label_at}')
+        range_rows.append(f"{x} {ms} {low} {high}")
+        top = max(top, ms, high)
+    # Double-quoted, so that gnuplot reads the \n in a label as a line break.
+    xtics = ", ".join(f'"{xtic}" {x}' for x, (_, xtic) in enumerate(bars))
+    layers = [
+        "$raw using 1:2 with boxes lc rgb '#1f77b4' notitle",
+        "'' using 1:5:3 with labels offset 0,2 notitle",
+        "'' using 1:5:4 with labels offset 0,1 notitle",
+    ]
+    if whiskers:
+        layers.append("$rawrange " + WHISKERS)
+    return "\n".join(
+        [
+            "set title 'RAW run: the whole run'",
+            "set ylabel 'elapsed time (ms)'",
+            "set boxwidth 0.5",
+            f"set xrange [-0.6:{len(bars) - 0.4}]",
+            f"set yrange [0:{top * 1.25:.0f}]",
+            f"set xtics ({xtics})",
+            "$raw << EOD",
+            *rows,
+            "EOD",
+            "$rawrange << EOD",
+            *range_rows,
+            "EOD",
+            "plot " + ", \\\n     ".join(layers),
+        ]
+    )
+
+
+def plot_script(record, output):
+    """A gnuplot script that draws where each run's time goes, the RAW run left and
+    the ID run right, with each figure's minimum–maximum as whiskers when there is
+    more than one repeat."""
+    repeats = len(record["repeats"])
+    whiskers = repeats > 1
     context = record["context"]
     how = f"median of {repeats} repeats, min–max whiskers" if whiskers else "1 repeat"
     synced = ", --sync" if context.get("sync") else ""
-    title = (
-        f"idbench, {context['sink']} sink{synced}, {context['date']}, {how}: "
+    title = [
+        f"idbench, {context['sink']} sink{synced}, {context['date']}, {how}",
         f"{context['cpu_model']}, preset {context.get('preset') or 'n/a'}, "
-        f"{context['compiler']}, {context['standard_library']}"
-    )
-    raw_size = record["raw_bytes"]
-    raw_rows, raw_range_rows = [], []
-    for x, (key, _) in enumerate(raw_bars):
-        ms = median[key] or 0
-        label = f"{number(ms)} ms, {number(mb_per_s(raw_size, median[key]) or 0)} MB/s"
-        low, high = raw_ranges[key]
-        raw_rows.append(f'{x} {ms} "{label}" {high}')
-        raw_range_rows.append(f"{x} {ms} {low} {high}")
-    # Double-quoted, so that gnuplot reads the \n in a label as a line break.
-    raw_xtics = ", ".join(f'"{xtic}" {x}' for x, (_, xtic) in enumerate(raw_bars))
-    id_whiskers = raw_whiskers = ""
-    if whiskers:
-        id_whiskers = ", \\\n     $idrange " + WHISKERS
-        raw_whiskers = ", \\\n     $rawrange " + WHISKERS
-    w, k, i = ranges["id_write_limit_ms"], ranges["id_lookup_limit_ms"], ranges["id_ms"]
-    raw_data, raw_range_data = "\n".join(raw_rows), "\n".join(raw_range_rows)
+        f"{context['compiler']}, {context['standard_library']}",
+    ]
     return f"""\
-{_two_panels(output, title, 1000)}set boxwidth 0.5
+{_two_panels(output, title, 1000)}
+{_raw_panel(record, whiskers)}
 
-set title 'ID run: the time per line, step by step'
-set ylabel 'ns per line'
-set xrange [-0.75:0.75]
-set yrange [0:{id_top * 1.15:.0f}]
-set xtics ('ID run' 0)
-$id << EOD
-0 {write_ns} {lookup_adds} {stream_adds}
-EOD
-$idrange << EOD
--0.12 {write_ns} {w[0]} {w[1]}
-0 {max(lookup_ns, write_ns)} {k[0]} {k[1]}
-0.12 {idbench_ns} {i[0]} {i[1]}
-EOD
-plot $id using 1:($2+$3+$4) with boxes lc rgb '#d62728' \\
-       title {gnuplot_text(f"+ the stream: idbench, {idbench_ns} ns")}, \\
-     '' using 1:($2+$3) with boxes lc rgb '#ff7f0e' \\
-       title {gnuplot_text(f"+ lookup and formatting: ID lookup limit, {lookup_ns} ns")}, \\
-     '' using 1:2 with boxes lc rgb '#1f77b4' \\
-       title {gnuplot_text(f"bare write call: ID write limit, {write_ns} ns")}{id_whiskers}
-
-set title 'RAW run: the whole run'
-set ylabel 'elapsed time (ms)'
-set xrange [-0.75:{len(raw_bars) - 0.25}]
-set yrange [0:{raw_top * 1.2:.0f}]
-set xtics ({raw_xtics})
-$raw << EOD
-{raw_data}
-EOD
-$rawrange << EOD
-{raw_range_data}
-EOD
-plot $raw using 1:2 with boxes lc rgb '#1f77b4' notitle, \\
-     '' using 1:({"$4" if whiskers else "$2"}):3 with labels offset 0,1 notitle{raw_whiskers}
+{_id_panel(record, whiskers)}
 unset multiplot
 """
 
@@ -183,8 +245,9 @@ COMPARISON_PANELS = (
 SETUP_COLOURS = ("#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b")
 
 
-def _panel_script(title, bars, names, records, block):
-    """One panel of the comparison: each figure a group of bars, one per record."""
+def _panel_script(title, bars, names, records, block, keyed):
+    """One panel of the comparison: each figure a group of bars, one per record; the
+    setups' colours named in the key of the keyed panel alone."""
     count = len(records)
     width = 0.8 / count
     lines, plots, top = [], [], 1
@@ -197,15 +260,22 @@ def _panel_script(title, bars, names, records, block):
             top = max(top, median, high)
         lines += [f"${block}{j} << EOD", *rows, "EOD"]
         colour = SETUP_COLOURS[j % len(SETUP_COLOURS)]
-        label = gnuplot_text(f"{letter(j)}: {names[j]}")
-        plots.append(f"${block}{j} using 1:2 with boxes lc rgb '{colour}' title {label}")
+        label = f"title {gnuplot_text(f'{letter(j)}: {names[j]}')}" if keyed else "notitle"
+        plots.append(f"${block}{j} using 1:2 with boxes lc rgb '{colour}' {label}")
         if len(record["repeats"]) > 1:
             plots.append(f"${block}{j} " + WHISKERS)
     xtics = ", ".join(f'"{xtic}" {x}' for x, (_, xtic) in enumerate(bars))
+    key = (
+        # One key for both panels, centred under them.
+        ["set key at screen 0.5,0.02 center bottom horizontal Left reverse"]
+        if keyed
+        else ["unset key"]
+    )
     return "\n".join(
         [
             f"set title {gnuplot_text(title)}",
             "set ylabel 'elapsed time (ms)'",
+            *key,
             f"set xrange [-0.6:{len(bars) - 0.4}]",
             f"set yrange [0:{top * 1.15:.0f}]",
             f"set boxwidth {width * 0.9:.4f}",
@@ -216,28 +286,94 @@ def _panel_script(title, bars, names, records, block):
     )
 
 
+# What may tell the records of a comparison apart, as the chart's title names it.
+SETUP_FACTS = (
+    ("host", "host"),
+    ("cpu_model", "CPU"),
+    ("preset", "preset"),
+    ("compiler", "compiler"),
+    ("standard_library", "library"),
+    ("build_type", "build type"),
+    ("sink", "sink"),
+    ("sync", "--sync"),
+    ("filesystem", "file system"),
+    ("idbench_sha256", "binary"),
+)
+
+
+# The build's facts: where one differs, so does the binary, which goes unsaid.
+BUILT = ("preset", "compiler", "library", "build type")
+# Characters of a title line that fit the width of the comparison chart.
+TITLE_LINE = 140
+
+
+def setups_differ(records):
+    """What differs between the records' setups, as lines of a title: each fact that
+    differs with every record's value; that they are alike when nothing does."""
+    parts = []
+    for key, label in SETUP_FACTS:
+        values = [record["context"].get(key) for record in records]
+        if any(value != values[0] for value in values):
+            if key == "idbench_sha256" and parts and any(p.startswith(BUILT) for p in parts):
+                continue  # another build is another binary
+            if key == "idbench_sha256":
+                shown = [str(v)[:12] for v in values]
+            else:
+                shown = [context_value(key, v) for v in values]
+            parts.append(f"{label} " + " / ".join(f"{letter(j)} {v}" for j, v in enumerate(shown)))
+    if not parts:
+        return ["the setups are alike (the same binary on the same machine): an A/A comparison"]
+    lines = ["differs: " + parts[0]]
+    for part in parts[1:]:
+        if len(lines[-1]) + len(part) > TITLE_LINE:
+            lines.append(part)
+        else:
+            lines[-1] += "; " + part
+    return lines
+
+
+def date_span(records):
+    """When the records were measured, from the first start to the last end."""
+    spans = [span for span in (measured_span(record) for record in records) if span]
+    if not spans:
+        return records[0]["context"]["date"]
+    first = min(start for start, _ in spans)
+    last = max(end for _, end in spans)
+    if first.date() == last.date():
+        return f"{first:%Y-%m-%d %H:%M}–{last:%H:%M} UTC"
+    return f"{first:%Y-%m-%d %H:%M} – {last:%Y-%m-%d %H:%M} UTC"
+
+
 def comparison_plot_script(names, records, output):
     """A gnuplot script that draws the records side by side: each time figure's
     medians as bars, one colour per record, with minimum–maximum whiskers where a
     record has more than one repeat. A figure no record measured is left out."""
-    panels = []
+    panels, drawn = [], []
     for panel, (title, bars) in enumerate(COMPARISON_PANELS):
         shown = [
             (key, xtic)
             for key, xtic in bars
             if any(record["median"][key] is not None for record in records)
         ]
-        panels.append(_panel_script(title, shown, names, records, f"p{panel}s"))
+        drawn.append(shown)
+        panels.append(_panel_script(title, shown, names, records, f"p{panel}s", panel == 0))
     repeats = sorted({len(record["repeats"]) for record in records})
-    how = "median, min–max whiskers" if repeats != [1] else "1 repeat"
+    counts = " and ".join(map(str, repeats))
+    plural = "" if repeats == [1] else "s"
+    how = f"median of {counts} repeat{plural} each, min–max whiskers"
+    if repeats == [1]:
+        how = "1 repeat each"
     sinks = sorted({str(record["context"].get("sink")) for record in records})
-    title = (
+    title = [
         f"idbench, {len(records)} records side by side, {', '.join(sinks)} sink, "
-        f"{records[0]['context']['date']}, {how}: {records[0]['context']['cpu_model']}"
-    )
+        f"{date_span(records)}, {how}",
+        *setups_differ(records),
+    ]
     body = "\n\n".join(panels)
+    # Two lines of text under the axes where a label has two, and the key below them.
+    two_lines = any("\\n" in xtic for bars in drawn for _, xtic in bars)
     return f"""\
-{_two_panels(output, title, 1100)}
+{_two_panels(output, title, 1100, 6 if two_lines else 5)}
 {body}
 unset multiplot
 """

@@ -189,9 +189,14 @@ def parse_args(argv):
         epilog=(
             "Progress goes to standard error: each line names the repeat (k of N), the setup\n"
             "and the time elapsed, and from the end of the first setup's repeat on, the time\n"
-            "left. The context block and the table to standard output. Exit status: 0 done,\n"
-            "1 a run or the build failed, 2 bad arguments (refused before anything is built\n"
-            "or measured) or a DIR without the room the disk sink needs (refused once the\n"
+            "left. The context block and the table to standard output. Every --json file\n"
+            "and the --plot chart must be creatable (a writable directory with 4 MiB free,\n"
+            "not under /proc or /sys) before anything is built. Exit status: 0 done, 1 a run\n"
+            "or the build failed, or an output could not be written at the end (a full\n"
+            "disk): a record is then written to the system's temporary directory instead,\n"
+            "and the message names the file; a chart that cannot be written whole leaves\n"
+            "the old one as it was. 2 bad arguments (refused before anything is built or\n"
+            "measured) or a DIR without the room the disk sink needs (refused once the\n"
             "builds are done, before anything is measured), 130 interrupted."
         ),
     )

@@ -3,7 +3,6 @@ baseline, with a verdict for each figure that says whether a difference is real.
 
 import argparse
 import sys
-from datetime import datetime, timedelta, timezone
 
 from harness import BenchError
 from harness.caveats import FAR_APART_HOURS, warning, warning_line
@@ -11,7 +10,7 @@ from harness.cli import output_file, refuse_bad_plot
 from harness.chart import draw_comparison_plot
 from harness.context import CONTEXT_KEYS, context_value
 from harness.figures import FIGURES
-from harness.record import RecordError, load
+from harness.record import RecordError, load, measured_span
 from harness.stats import (
     ALPHA,
     DEFAULT_MIN_CHANGE,
@@ -156,26 +155,6 @@ def conditions_that_differ(names, records):
                 f"- Warning: the {label} differs ({shown}): the figures measure " "different things"
             )
     return lines
-
-
-def _utc(text):
-    return datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=timezone.utc)
-
-
-def measured_span(record):
-    """When a record's measuring began and, as near as it says, ended: its last
-    repeat's start and programs, or its repeats' programs after its start; None for
-    a date that is not one."""
-    try:
-        start = _utc(record["context"]["date"])
-        placed = (record.get("batch") or {}).get("repeats")
-        last = _utc(placed[-1]["started"]) if placed else None
-    except (TypeError, ValueError):
-        return None
-    walls = [sum(r["wall_ms"].values()) / 1000 for r in record["repeats"] if r.get("wall_ms")]
-    if last and walls:
-        return start, last + timedelta(seconds=walls[-1])
-    return start, start + timedelta(seconds=sum(walls))
 
 
 def far_apart(letters, records):

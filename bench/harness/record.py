@@ -3,7 +3,7 @@ schema, upgraded from earlier versions in one place when loaded, and written who
 not at all."""
 
 import json
-from datetime import datetime, timezone
+from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
 import jsonschema
@@ -136,6 +136,26 @@ def _starts_too_soon(record):
                 f"whose programs took {busy:.1f} s by the harness's clock"
             )
     return found
+
+
+def _utc(text):
+    return datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=timezone.utc)
+
+
+def measured_span(record):
+    """When a record's measuring began and, as near as it says, ended: its last
+    repeat's start and programs, or its repeats' programs after its start; None for
+    a date that is not one."""
+    try:
+        start = _utc(record["context"]["date"])
+        placed = (record.get("batch") or {}).get("repeats")
+        last = _utc(placed[-1]["started"]) if placed else None
+    except (TypeError, ValueError):
+        return None
+    walls = [sum(r["wall_ms"].values()) / 1000 for r in record["repeats"] if r.get("wall_ms")]
+    if last and walls:
+        return start, last + timedelta(seconds=walls[-1])
+    return start, start + timedelta(seconds=sum(walls))
 
 
 def _from_v1_or_v2(record):

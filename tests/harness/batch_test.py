@@ -2,6 +2,7 @@
 orders, the progress, the records that tie the setups, and the refusals, with made-up
 benches in place of idbench."""
 
+import contextlib
 import json
 import re
 import shutil
@@ -10,8 +11,9 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from fixtures import SAMPLE_FIGURES, run_main
-from harness import batch, run
+from fixtures import SAMPLE_FIGURES, mounted_tmpfs, run_main
+from harness import ROOT, batch, run
+from harness.chart import draw_plot as draw
 from harness.chart import rendering_problem
 from harness.figures import MEASURED
 from harness.record import check_record, load
@@ -35,6 +37,31 @@ class Orders(unittest.TestCase):
                 orders = {tuple(order) for order in batch.repeat_orders(2, 10, seed)}
                 self.assertEqual(orders, {(0, 1), (1, 0)})
 
+    def test_the_seed_gives_the_orders_it_gave_before(self):
+        # The records keep their seed: the same seed must give their orders.
+        self.assertEqual(
+            batch.repeat_orders(3, 4, seed=5489), [[1, 2, 0], [2, 1, 0], [2, 1, 0], [2, 1, 0]]
+        )
+        self.assertEqual(
+            batch.repeat_orders(2, 5, seed=3), [[1, 0], [1, 0], [0, 1], [0, 1], [1, 0]]
+        )
+        committed = sorted((ROOT / "docs").glob("batch-*-1.json"))
+        self.assertTrue(committed)
+        for path in committed:
+            with self.subTest(path.name):
+                block = json.loads(path.read_text())["batch"]
+                orders = [[i - 1 for i in placed["order"]] for placed in block["repeats"]]
+                made = batch.repeat_orders(len(block["setups"]), len(orders), block["seed"])
+                self.assertEqual(made, orders)
+
+    def test_the_orders_are_made_as_the_batch_goes(self):
+        # A batch of 10^11 repeats starts at once and stops when its bench does.
+        clock = Clock()
+        bench = FakeBench(Config(), clock, stop_after=3)
+        with self.assertRaises(KeyboardInterrupt):
+            batch.run_batch([bench], ["release"], 10**11, seed=1, clock=clock)
+        self.assertEqual([call[1] for call in bench.calls if call[0] == "repeat"], [1, 2, 3])
+
     def test_one_setup_runs_alone(self):
         self.assertEqual(batch.repeat_orders(1, 3, seed=1), [[0], [0], [0]])
 
@@ -50,8 +77,10 @@ class FakeBench:
     """A bench whose every repeat takes `seconds` on a made-up clock and whose figures
     are `scale` times a fixed set; it notes what it was asked to do."""
 
-    def __init__(self, config, clock, seconds=10, scale=1.0, calls=None):
+    def __init__(self, config, clock, seconds=10, scale=1.0, calls=None, stop_after=None):
         self.config = config
+        self.stop_after = stop_after
+        self.during = None  # something to do during the first repeat
         self.clock = clock
         self.seconds = seconds
         self.scale = scale
@@ -63,9 +92,15 @@ class FakeBench:
 
     def warm_up(self, setup=None):
         self.calls.append(("warm-up", self))
+        self.say(f"warm-up, {setup}...")
 
     def run_repeat(self, number):
         self.calls.append(("repeat", number, self))
+        if number == self.stop_after:
+            raise KeyboardInterrupt
+        if self.during:
+            self.during()
+            self.during = None
         self.clock.now += self.seconds
         repeat = {key: None for key in MEASURED}
         repeat.update({key: round(value * self.scale) for key, value in SAMPLE_FIGURES.items()})
@@ -135,7 +170,12 @@ class RunBatch(unittest.TestCase):
     def test_progress_names_the_repeat_the_setup_the_time_and_what_is_left(self):
         orders = batch.repeat_orders(2, 3, seed=7)
         names = ["release", "libcxx"]
-        lines = [line for bench in self.benches for line in bench.log]
+        warm_ups = [bench.log[0] for bench in self.benches]
+        self.assertEqual(
+            warm_ups,
+            ["warm-up, setup A (release, null sink)...", "warm-up, setup B (libcxx, null sink)..."],
+        )
+        lines = [line for bench in self.benches for line in bench.log[1:]]
         lines.sort(key=lambda line: int(re.search(r"(\d+) s elapsed", line).group(1)))
         # Six runs of 10 s each: no estimate before the first has ended, then the pace
         # of 10 s a run for the runs not yet ended.
@@ -167,13 +207,15 @@ class BatchThroughMain(unittest.TestCase):
         self.clock = Clock()
         self.made = []
 
-    def main(self, argv, sizes=None, scales=(1.0, 1.2)):
+    def main(self, argv, sizes=None, scales=(1.0, 1.2), bench=None):
         sizes = sizes or {"raw_bytes": 6_854_989_100, "id_bytes": 388_968_800}
 
-        def bench(config):
+        def scaled(config):
             made = FakeBench(config, self.clock, scale=scales[len(self.made) % len(scales)])
             self.made.append(made)
             return made
+
+        bench = bench or scaled
 
         with mock.patch.object(run, "built", return_value=(self.builds, sizes)), mock.patch.object(
             run, "Bench", side_effect=bench
@@ -209,6 +251,54 @@ class BatchThroughMain(unittest.TestCase):
         self.assertIn("B: libcxx", svg)
         # Each setup's bench works in a directory of its own.
         self.assertEqual(len({made.config.work for made in self.made}), 2)
+
+    def test_a_disk_that_fills_during_the_run_loses_nothing(self):
+        full, fallback = self.dir / "full", self.dir / "tmp"
+        full.mkdir()
+        fallback.mkdir()
+        if not mounted_tmpfs(self, full, "size=8m"):
+            return
+        old_chart = full / "old.svg"
+        old_chart.write_text("<svg>an old chart</svg>\n")
+        chart = self.dir / "r.svg"
+
+        def fill():
+            with contextlib.suppress(OSError), open(full / "filler", "ab", buffering=0) as filler:
+                while True:
+                    filler.write(b"x" * 65536)
+
+        def filling(config):
+            made = FakeBench(config, self.clock)
+            made.during = fill
+            self.made.append(made)
+            return made
+
+        argv = ["--sink", "null", "--repeat", "1", "--json", str(full / "r.json")]
+        with mock.patch.object(tempfile, "tempdir", str(fallback)):
+            status, out, err = self.main(argv + ["--plot", str(chart)], bench=filling)
+        self.assertEqual(status, 1, err)
+        self.assertIn("| ID vs ID write limit |", out)  # the table was printed
+        kept = list(fallback.glob("r.*.json"))
+        self.assertEqual(len(kept), 1)
+        self.assertEqual(
+            err.splitlines()[-1],
+            f"bench/run.sh: {full / 'r.json'} could not be written (No space left on device): "
+            f"the record is in {kept[0]} instead",
+        )
+        self.assertNotIn("Traceback", err)
+        self.assertEqual(check_record(json.loads(kept[0].read_text())), [])
+        self.assertFalse((full / "r.json").exists())
+        # The chart asked for is drawn all the same.
+        self.assertIsNone(rendering_problem(chart))
+        # A chart into a disk that fills: the old one stays as it was, and the run says why.
+        (full / "filler").unlink()
+        argv = ["--sink", "null", "--repeat", "1", "--plot", str(old_chart)]
+        with mock.patch.object(run, "draw_plot", side_effect=lambda *a: fill() or draw(*a)):
+            status, _, err = self.main(argv)
+        self.assertEqual(status, 1)
+        self.assertIn(f"so {old_chart} was left as it was", err.splitlines()[-1])
+        self.assertEqual(old_chart.read_text(), "<svg>an old chart</svg>\n")
+        self.assertEqual(sorted(p.name for p in full.iterdir()), ["filler", "old.svg"])
 
     def test_a_single_setup_prints_its_table_and_writes_the_file_named(self):
         record = self.dir / "r.json"

@@ -4,6 +4,7 @@ import unittest
 
 from fixtures import sample_record
 from harness import caveats
+from harness.figures import summarize
 
 GIB = 2**30
 RAW_BYTES = 6_854_989_100
@@ -129,6 +130,19 @@ class AfterMeasuring(unittest.TestCase):
         )
         same = self.warnings_of([33000, 33000, 33000, 33000, 46200])
         self.assertEqual(same[1]["message"], "repeat 5: id_ms 46200 is 40.0% off its median 33000")
+
+    def test_numbers_are_printed_as_in_the_table(self):
+        repeats = [
+            {"id_ms": v, "raw_ms": 2151.7} for v in (52567.5, 62567.5, 62567.5, 62568, 90000)
+        ]
+        repeats[0]["raw_ms"], repeats[4]["raw_ms"] = 99.94, 2812.9
+        found = [w["message"] for w in caveats.after_measuring(repeats, summarize(repeats))]
+        self.assertIn(
+            "raw_ms spreads from 99.9 to 2813, 126.1% of its median 2152 (over 20%)", found
+        )
+        self.assertIn(
+            "id_ms spreads from 52568 to 90000, 59.8% of its median 62568 (over 20%)", found
+        )
 
     def test_each_warning_line_says_what_to_do(self):
         for kind in caveats.KINDS:

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from fixtures import run_main
+from fixtures import mounted_tmpfs, run_main
 from harness import ROOT, cli
 
 RUN = ROOT / "bench" / "run.sh"
@@ -40,6 +40,13 @@ class CommandLine(unittest.TestCase):
             (["--json", str(self.dir)], "is a directory, not a file"),
             (["--preset", "windows"], "argument --preset: unknown preset 'windows'"),
             ([str(self.dir / "missing")], "argument DIR: no such directory"),
+            (["/etc/passwd"], "argument DIR: not a directory: /etc/passwd"),
+            (["--repeat", "1000", "--repeat", "1001"], "argument --repeat: at most 1000"),
+            (["--repeat", "99999999999"], "at most 1000 (60 hours of measuring"),
+            (["--json", "/proc/x.json"], "/proc/x.json is under /proc, which the kernel fills"),
+            (["--plot", "/proc/x.svg"], "/proc/x.svg is under /proc"),
+            (["--json", "/sys/kernel/x.json"], "is under /sys"),
+            (["--json", "/etc/passwd/r.json"], "not a directory: /etc/passwd"),
             ([str(self.dir), "b"], "argument DIR: no such directory: b"),
             (["--preset", "release,windows"], "argument --preset: unknown preset 'windows'"),
             (["--preset", "release,"], "argument --preset: unknown preset ''"),
@@ -70,6 +77,36 @@ class CommandLine(unittest.TestCase):
         locked.mkdir(mode=0o500)
         self.refused(["--json", str(locked / "r.json")], "cannot be written")
         self.refused([str(locked)], "cannot be written")
+
+    def test_the_numbered_files_of_a_batch_are_checked_too(self):
+        (self.dir / "d-2.json").mkdir()
+        argv = ["--preset", "release,release", "--json", str(self.dir / "d.json")]
+        self.refused(argv, f"argument --json: {self.dir / 'd-2.json'} is a directory, not a file")
+        # One setup writes d.json itself: its d-2.json does not matter.
+        self.assertEqual(cli.parse_args(argv[2:]).json, self.dir / "d.json")
+
+    def test_the_most_repeats_is_1000(self):
+        self.assertEqual(cli.parse_args(["--repeat", "1000"]).repeat, 1000)
+        self.refused(["--repeat", "1001"], "argument --repeat: at most 1000")
+
+    def test_a_full_or_read_only_file_system_is_refused(self):
+        small = self.dir / "small"
+        small.mkdir()
+        if not mounted_tmpfs(self, small, "size=1m"):
+            return
+        self.refused(["--json", str(small / "r.json")], f"{small} has 1.0 MiB free, needs 4 MiB")
+        self.refused(["--plot", str(small / "r.svg")], "has 1.0 MiB free, needs 4 MiB")
+        locked = self.dir / "locked"
+        locked.mkdir()
+        if not mounted_tmpfs(self, locked, "size=8m,ro"):
+            return
+        self.refused(["--json", str(locked / "r.json")], f"{locked} is on a read-only file system")
+        roomy = self.dir / "roomy"
+        roomy.mkdir()
+        if mounted_tmpfs(self, roomy, "size=8m"):
+            self.assertEqual(
+                cli.parse_args(["--json", str(roomy / "r.json")]).json, roomy / "r.json"
+            )
 
     def test_plot_without_gnuplot_says_how_to_install_it(self):
         path = os.environ["PATH"]

@@ -2,6 +2,7 @@
 
 import copy
 import json
+from datetime import datetime, timedelta
 import shutil
 import tempfile
 import unittest
@@ -315,8 +316,74 @@ class Printed(unittest.TestCase):
             ],
         )
         self.assertIn("(null in A, disk in B)", warnings[0])
+        self.assertIn("the --sync differs (no in A, yes in B)", warnings[4])
         _, out, _ = self.compare(sample_record(repeats_of(5)), sample_record(repeats_of(5)))
         self.assertNotIn("Warning", out)
+
+    def test_report_and_compare_print_one_value_for_a_hand_edited_record(self):
+        made = sample_record(repeats_of(5, step=0.02))
+        edited = copy.deepcopy(made)
+        edited["median"]["id_ms"] = 1
+        edited["max"]["id_ms"] = 4639100
+        paths = []
+        for name, record in (("made.json", made), ("edited.json", edited)):
+            paths.append(self.dir / name)
+            paths[-1].write_text(json.dumps(record))
+        status, out, err = run_main(report.main, [str(paths[1])])
+        self.assertEqual(status, 0, err)
+        # 33000 ms a repeat, 2 % more each: the median is the third, 34320.
+        self.assertIn("| ID vs ID write limit | 388968800 | 100000000 | 34320 (33000–35640) |", out)
+        self.assertIn("| 343 / 172 ns per line |", out)
+        status, out, err = run_main(compare.main, [str(paths[1]), str(paths[0])])
+        self.assertEqual(status, 0, err)
+        self.assertIn("| ID ms | 34320 (33000–35640) | 34320 (33000–35640) | 1.00 |", out)
+
+    def test_records_measured_far_apart_are_warned_of(self):
+        def made_at(date, minutes=None):
+            # 5 repeats of 2 minutes each by the harness's clock, one after another.
+            repeats = repeats_of(5)
+            for repeat in repeats:
+                repeat["wall_ms"] = {"idbench": 60000, "raw_limit": 20000}
+                repeat["wall_ms"].update(id_write_limit=20000, id_lookup_limit=20000)
+            record = sample_record(repeats)
+            record["context"]["date"] = date
+            start = datetime.strptime(date, "%Y-%m-%dT%H:%M:%SZ")
+            for number, placed in enumerate(record["batch"]["repeats"]):
+                placed["started"] = f"{start + timedelta(minutes=2 * number):%Y-%m-%dT%H:%M:%SZ}"
+            return record
+
+        # A's last repeat starts at 12:08 and ends at 12:10.
+        a = made_at("2026-12-20T12:00:00Z")
+        cases = [
+            ("2026-12-20T13:10:00Z", None),  # an hour after A ended: not far
+            ("2026-12-20T13:10:01Z", "1.0 hours apart"),
+            ("2026-12-20T10:49:59Z", "1.0 hours apart"),  # B before A, B ended 10:59:59
+            ("2026-12-20T10:50:00Z", None),
+            ("2026-12-20T16:00:00Z", "3.8 hours apart"),
+        ]
+        for date, words in cases:
+            with self.subTest(date):
+                status, out, err = self.compare(a, made_at(date))
+                self.assertEqual(status, 0, err)
+                found = [line for line in out.splitlines() if "(far-apart)" in line]
+                if words is None:
+                    self.assertEqual(found, [])
+                    continue
+                self.assertEqual(len(found), 1)
+                self.assertIn(
+                    f"A and B were measured {words} (A from 2026-12-20T12:00:00Z, ", found[0]
+                )
+                self.assertIn("the machine's state may differ", found[0])
+        # Setups of one batch are never far apart: their repeats pair.
+        b = made_at("2026-12-20T16:00:00Z")
+        b["batch"] = dict(a["batch"], setup=2)
+        self.assertNotIn("far-apart", self.compare(a, b)[1])
+
+    def test_the_committed_records_made_hours_apart_are_warned_of(self):
+        names = ["docs/bench-null.json", "docs/batch-aa-1.json"]
+        status, out, err = run_main(compare.main, [str(ROOT / name) for name in names])
+        self.assertEqual(status, 0, err)
+        self.assertIn("Warning (far-apart): A and B were measured 3.6 hours apart", out)
 
     def test_another_benchmark_is_refused(self):
         for key in ("raw_bytes", "id_bytes"):

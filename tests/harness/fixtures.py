@@ -5,6 +5,7 @@ The tests run with the bench's package on the path (bench/python does that)."""
 
 import contextlib
 import io
+import subprocess
 
 from harness.batch import new_batch_id
 from harness.context import CONTEXT_KEYS
@@ -85,3 +86,19 @@ def run_main(main, argv):
         except SystemExit as exit_:
             status = exit_.code
     return status, out.getvalue(), err.getvalue()
+
+
+def mounted_tmpfs(test, directory, options):
+    """Mounts a small tmpfs on directory for the test (root only), unmounted after it;
+    False, with the test skipped, where it cannot be mounted."""
+    result = subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(directory)],
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    if result.returncode != 0:
+        test.skipTest(f"cannot mount a tmpfs here (needs root): {result.stderr.strip()}")
+        return False
+    test.addCleanup(subprocess.run, ["umount", "-l", str(directory)], check=False)
+    return True

@@ -248,6 +248,31 @@ class Schema(unittest.TestCase):
                 "raw_bytes: -1 is less than the minimum of 0",
             ),
             (
+                "a negative time in a repeat",
+                lambda r: r["repeats"][0].update(id_ms=-1),
+                "repeats/0/id_ms: -1 is less than the minimum of 0",
+            ),
+            (
+                "a negative median",
+                lambda r: r["median"].update(id_ms=-0.5),
+                "median/id_ms: -0.5 is less than the minimum of 0",
+            ),
+            (
+                "a negative memory figure",
+                lambda r: r["repeats"][0].update(peak_rss_kib=-1),
+                "repeats/0/peak_rss_kib: -1 is less than the minimum of 0",
+            ),
+            (
+                "a negative rate",
+                lambda r: r["rates"].update(id_ns_per_line=-330),
+                "rates/id_ns_per_line: -330 is less than the minimum of 0",
+            ),
+            (
+                "a negative dirty limit",
+                lambda r: r["context"]["writeback"].update(dirty_bytes=-1),
+                "context/writeback/dirty_bytes: -1 is less than the minimum of 0",
+            ),
+            (
                 "an unknown key",
                 lambda r: r.update(extra=1),
                 "Additional properties are not allowed ('extra' was unexpected)",
@@ -334,6 +359,67 @@ class SchemaAgainstTheTables(unittest.TestCase):
     def test_the_warning_kinds_are_the_tables(self):
         kind = self.schema["properties"]["warnings"]["items"]["properties"]["kind"]
         self.assertEqual(kind["enum"], list(RECORDED))
+
+
+class Loaded(unittest.TestCase):
+    """What the loader works out for itself, and what it refuses beyond the schema."""
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def load(self, record):
+        path = self.dir / "r.json"
+        path.write_text(json.dumps(record))
+        return records.load(path)
+
+    def test_every_summary_is_worked_out_from_the_repeats(self):
+        first = sample_record()["repeats"][0]
+        made = sample_record([first, dict(first, id_ms=36000), dict(first, id_ms=30000)])
+        edited = copy.deepcopy(made)
+        edited["median"].update(id_ms=1, id_vs_id_write_limit=9.0)
+        edited["min"]["raw_ms"] = 0
+        edited["rates"]["id_ns_per_line"] = 0
+        loaded = self.load(edited)
+        for part in ("median", "min", "max", "rates"):
+            self.assertEqual(loaded[part], made[part])
+        self.assertEqual(loaded["median"]["id_ms"], 33000)
+        self.assertEqual(loaded["rates"]["id_ns_per_line"], 330)
+        # For every version: a version 2 record's summaries are its repeats' too.
+        earlier = json.loads((ROOT / "tests" / "harness" / "record-v2.json").read_text())
+        earlier["median"]["id_ms"] = 1
+        self.assertNotEqual(self.load(earlier)["median"]["id_ms"], 1)
+
+    def test_start_times_that_go_backwards_are_refused(self):
+        first = sample_record()["repeats"][0]
+        record = sample_record([dict(first) for _ in range(3)])
+        times = ["2026-12-20T12:00:00Z", "2026-12-20T12:04:00Z", "2026-12-20T12:03:59Z"]
+        for placed, started in zip(record["batch"]["repeats"], times):
+            placed["started"] = started
+        with self.assertRaises(records.RecordError) as refused:
+            self.load(record)
+        self.assertIn(
+            "batch/repeats/2/started: repeat 3 started at 2026-12-20T12:03:59Z, before "
+            "repeat 2 (2026-12-20T12:04:00Z)",
+            str(refused.exception),
+        )
+        # The same second twice is not backwards (the times are whole seconds).
+        record["batch"]["repeats"][2]["started"] = "2026-12-20T12:04:00Z"
+        self.assertEqual(len(self.load(record)["repeats"]), 3)
+
+    def test_what_cannot_be_read_is_said_in_words(self):
+        cases = [
+            (self.dir, "a directory, not a record"),
+            (self.dir / "missing.json", "no such file"),
+        ]
+        binary = self.dir / "binary.json"
+        binary.write_bytes(b"\xff\xfe")
+        cases.append((binary, "not a record: not UTF-8 text (invalid start byte)"))
+        for path, words in cases:
+            with self.subTest(words):
+                with self.assertRaises(records.RecordError) as refused:
+                    records.load(path)
+                self.assertEqual(str(refused.exception), f"{path}: {words}")
 
 
 class Upgrade(unittest.TestCase):

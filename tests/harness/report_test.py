@@ -121,6 +121,27 @@ class Printed(unittest.TestCase):
         self.assertEqual((status, out), (2, ""))
         self.assertIn("usage: bench/report RECORD.json", err)
 
+    def test_each_usage_error_says_what_is_wrong(self):
+        cases = [
+            ([], "needs a record to print (RECORD.json, written by bench/run.sh --json)"),
+            (
+                ["a.json", "b.json"],
+                "one record at a time, not 2; bench/compare sets records side by side",
+            ),
+            (
+                ["--figures", "--warning-kinds"],
+                "--figures and --warning-kinds: one table at a time",
+            ),
+            (["--bogus"], "unknown option --bogus (it knows --figures, --warning-kinds, --help)"),
+            (["--figures", "a.json"], "--figures prints a table of its own, with no record"),
+        ]
+        for argv, reason in cases:
+            with self.subTest(argv=argv):
+                status, out, err = run_main(report.main, argv)
+                self.assertEqual((status, out), (2, ""))
+                self.assertEqual(err.splitlines()[-1], f"bench/report: {reason}")
+                self.assertIn("usage: bench/report RECORD.json", err)
+
 
 if __name__ == "__main__":
     unittest.main()
