@@ -339,7 +339,7 @@ class Printed(unittest.TestCase):
         self.assertIn("| ID ms | 34320 (33000–35640) | 34320 (33000–35640) | 1.00 |", out)
 
     def test_records_measured_far_apart_are_warned_of(self):
-        def made_at(date, minutes=None):
+        def made_at(date):
             # 5 repeats of 2 minutes each by the harness's clock, one after another.
             repeats = repeats_of(5)
             for repeat in repeats:
@@ -348,8 +348,8 @@ class Printed(unittest.TestCase):
             record = sample_record(repeats)
             record["context"]["date"] = date
             start = datetime.strptime(date, "%Y-%m-%dT%H:%M:%SZ")
-            for number, placed in enumerate(record["batch"]["repeats"]):
-                placed["started"] = f"{start + timedelta(minutes=2 * number):%Y-%m-%dT%H:%M:%SZ}"
+            for index, placed in enumerate(record["batch"]["repeats"]):
+                placed["started"] = f"{start + timedelta(minutes=2 * index):%Y-%m-%dT%H:%M:%SZ}"
             return record
 
         # A's last repeat starts at 12:08 and ends at 12:10.
