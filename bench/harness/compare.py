@@ -78,8 +78,9 @@ governor or --sync; and, for records not of one batch measured more than
 
 Records of earlier versions are read; what they lack shows as n/a (their peak memory,
 which measured the harness, too). Exit status: 0 done; 1 the chart could not be
-drawn whole (an existing chart is then left as it was); 2 a file that is missing, not JSON, not a bench record, of a newer version, or
-of another benchmark (other raw_bytes or id_bytes), or a bad option."""
+drawn whole (an existing chart is then left as it was); 2 a file that is missing,
+not JSON, not a bench record, of a newer version, or of another benchmark (other
+raw_bytes or id_bytes), or a bad option, such as a --plot file that cannot be made."""
 
 
 def same_batch(baseline, other):
