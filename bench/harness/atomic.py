@@ -31,3 +31,21 @@ def replaced_atomically(path):
 def write_atomically(path, text):
     with replaced_atomically(path) as temporary:
         Path(temporary).write_text(text, encoding="utf-8")
+
+
+def kept_elsewhere(path, text, error):
+    """When `text` could not be written to path (error, an OSError): writes it to a new
+    file in the system's temporary directory instead, so that what was measured is not
+    lost; the line that says where, or that it is lost too."""
+    path = Path(path)
+    why = error.strerror or str(error)
+    try:
+        handle, fallback = tempfile.mkstemp(prefix=f"{path.stem}.", suffix=path.suffix)
+        with os.fdopen(handle, "w", encoding="utf-8") as file:
+            file.write(text)
+    except OSError as second:
+        return (
+            f"{path} could not be written ({why}), nor a copy in "
+            f"{tempfile.gettempdir()} ({second.strerror or second}): it is lost"
+        )
+    return f"{path} could not be written ({why}): the record is in {fallback} instead"

@@ -19,7 +19,7 @@ from pathlib import Path
 import jsonschema
 
 from harness import ROOT, BenchError
-from harness.atomic import write_atomically
+from harness.atomic import kept_elsewhere, write_atomically
 from harness.cli import output_file
 from harness.context import cpu_model, virtualization
 from harness.measure import parse_idbench_output
@@ -185,13 +185,19 @@ def main(argv):
     try:
         if args.command == "measure":
             record = platform_runs_record(measure(args.builds, args.runs))
-            write_atomically(args.json, json.dumps(record, indent=2) + "\n")
         else:
             record = load_platform_runs(args.record)
     except BenchError as error:
         print(f"bench/platforms: {error}", file=sys.stderr)
         return 1 if args.command == "measure" else 2
     print("\n".join(platforms_table(record)))
+    if args.command == "measure":
+        text = json.dumps(record, indent=2) + "\n"
+        try:
+            write_atomically(args.json, text)
+        except OSError as error:
+            print(f"bench/platforms: {kept_elsewhere(args.json, text, error)}", file=sys.stderr)
+            return 1
     return 0
 
 

@@ -2,7 +2,6 @@
 then print the table (or, for several setups, their comparison) and write the records
 and the chart."""
 
-import os
 import shutil
 import signal
 import sys
@@ -10,6 +9,7 @@ import tempfile
 from pathlib import Path
 
 from harness import BenchError, Refused
+from harness.atomic import kept_elsewhere
 from harness.batch import run_batch
 from harness.caveats import before_measuring, warning_line
 from harness.chart import draw_comparison_plot, draw_plot
@@ -63,22 +63,6 @@ def print_contexts(setups, contexts, warnings):
         print(flush=True)
 
 
-def keep_elsewhere(path, record, error):
-    """A record that could not be written to path, written to the system's temporary
-    directory instead, so that no measurement is lost; the line that says where."""
-    why = error.strerror or str(error)
-    try:
-        handle, fallback = tempfile.mkstemp(prefix=f"{path.stem}.", suffix=path.suffix)
-        with os.fdopen(handle, "w", encoding="utf-8") as file:
-            file.write(record_json(record))
-    except OSError as second:
-        return (
-            f"{path} could not be written ({why}), nor a copy in "
-            f"{tempfile.gettempdir()} ({second.strerror or second}): the record is lost"
-        )
-    return f"{path} could not be written ({why}): the record is in {fallback} instead"
-
-
 def write_outputs(args, names, records):
     """Writes every record and the chart asked for, each whatever became of the
     others; the lines that say what failed (none when all were written)."""
@@ -89,7 +73,7 @@ def write_outputs(args, names, records):
             try:
                 write_record(path, record)
             except OSError as error:
-                failed.append(keep_elsewhere(path, record, error))
+                failed.append(kept_elsewhere(path, record_json(record), error))
             except RecordError as error:
                 failed.append(str(error))
     if args.plot:

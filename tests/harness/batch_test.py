@@ -293,9 +293,11 @@ class BatchThroughMain(unittest.TestCase):
         # A chart into a disk that fills: the old one stays as it was, and the run says why.
         (full / "filler").unlink()
         argv = ["--sink", "null", "--repeat", "1", "--plot", str(old_chart)]
+        argv += ["--json", str(self.dir / "r.json")]
         with mock.patch.object(run, "draw_plot", side_effect=lambda *a: fill() or draw(*a)):
             status, _, err = self.main(argv)
         self.assertEqual(status, 1)
+        self.assertEqual(load(self.dir / "r.json")["batch"]["setups"], ["release"])
         self.assertIn(f"so {old_chart} was left as it was", err.splitlines()[-1])
         self.assertEqual(old_chart.read_text(), "<svg>an old chart</svg>\n")
         self.assertEqual(sorted(p.name for p in full.iterdir()), ["filler", "old.svg"])
