@@ -278,5 +278,7 @@ def write_record(path, record):
     """Writes a record, once it is valid, whole or not at all."""
     problems = check_record(record)
     if problems:
-        raise RecordError(f"the record is not valid, so {path} was not written: {problems}")
+        raise RecordError(
+            f"the record is not valid, so {path} was not written: {'; '.join(problems)}"
+        )
     write_atomically(path, record_json(record))
