@@ -311,6 +311,30 @@ class Schema(unittest.TestCase):
                 self.assertTrue(problems)
                 self.assertIn(problem, " ".join(problems))
 
+    def test_every_version_refuses_a_negative_time_count_or_size(self):
+        files = {
+            1: ROOT / "tests" / "harness" / "record-v1.json",
+            2: ROOT / "tests" / "harness" / "record-v2.json",
+            3: ROOT / "docs" / "bench-null.json",
+            4: ROOT / "docs" / "batch-aa-1.json",
+        }
+        for version, path in files.items():
+            record = json.loads(path.read_text())
+            self.assertEqual(record["version"], version)
+            for where, change in (
+                ("repeats/0/id_ms", lambda r: r["repeats"][0].update(id_ms=-1)),
+                ("median/raw_ms", lambda r: r["median"].update(raw_ms=-1)),
+                ("rates/raw_mb_per_s", lambda r: r["rates"].update(raw_mb_per_s=-1)),
+                ("id_write_calls", lambda r: r.update(id_write_calls=-1)),
+            ):
+                with self.subTest(version=version, where=where):
+                    broken = copy.deepcopy(record)
+                    change(broken)
+                    self.assertIn(
+                        f"{where}: -1 is less than the minimum of 0",
+                        " ".join(records.check_record(broken)),
+                    )
+
     def test_every_key_says_what_it_is(self):
         """Each property has a description (with its unit where it has one) and a type."""
         schema = json.loads(records.schema_path(records.RECORD_VERSION).read_text())
