@@ -50,12 +50,19 @@ def _ns_per_line(record, part, figure):
     return ns_per_line(record[part][figure], record["limit_write_calls"]["id"]) or 0
 
 
-def _two_panels(output, title_lines, width, bottom=8):
+# The height of a chart of two title lines and one line of key; each more line of
+# either adds a line of text, so that the panels keep their height.
+HEIGHT = 580
+LINE = 18
+
+
+def _two_panels(output, title_lines, width, bottom=8, key_lines=1):
     """The start of a chart of two panels side by side, as SVG into output: its title
     (a line or more), the style both panels share and the room below the axes, in
     lines of text."""
+    height = HEIGHT + LINE * (len(title_lines) - 2 + key_lines - 1)
     return f"""\
-set terminal svg size {width},580 dynamic noenhanced font 'sans,12' background rgb 'white'
+set terminal svg size {width},{height} dynamic noenhanced font 'sans,12' background rgb 'white'
 set output {gnuplot_text(output)}
 set multiplot layout 1,2 title {gnuplot_lines(*title_lines)}
 set style fill solid 0.85 border -1
@@ -242,7 +249,36 @@ COMPARISON_PANELS = (
         ),
     ),
 )
-SETUP_COLOURS = ("#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b")
+# Ten colours apart (matplotlib's tab10): a batch of more setups repeats them.
+SETUP_COLOURS = (
+    "#1f77b4",
+    "#ff7f0e",
+    "#2ca02c",
+    "#d62728",
+    "#9467bd",
+    "#8c564b",
+    "#e377c2",
+    "#7f7f7f",
+    "#bcbd22",
+    "#17becf",
+)
+
+
+# The comparison chart's width, and what an entry of its key takes beside its text
+# (the sample and the gap), in pixels; a character of its 12-point text at most.
+COMPARISON_WIDTH = 1100
+KEY_ENTRY_EXTRA = 80
+KEY_CHARACTER = 7.7
+
+
+def key_layout(names):
+    """The key's columns and rows for the setups' names: as many columns as fit the
+    width of the panel that draws it (gnuplot lays it out in that panel), so that the
+    rows it needs can be kept free under the axes."""
+    labels = [f"{letter(j)}: {name}" for j, name in enumerate(names)]
+    entry = max(len(label) for label in labels) * KEY_CHARACTER + KEY_ENTRY_EXTRA
+    columns = max(1, min(len(labels), int(COMPARISON_WIDTH / 2 // entry)))
+    return columns, -(-len(labels) // columns)
 
 
 def _panel_script(title, bars, names, records, block, keyed):
@@ -267,7 +303,10 @@ def _panel_script(title, bars, names, records, block, keyed):
     xtics = ", ".join(f'"{xtic}" {x}' for x, (_, xtic) in enumerate(bars))
     key = (
         # One key for both panels, centred under them.
-        ["set key at screen 0.5,0.02 center bottom horizontal Left reverse"]
+        [
+            "set key at screen 0.5,0.02 center bottom horizontal Left reverse "
+            f"maxcols {key_layout(names)[0]}"
+        ]
         if keyed
         else ["unset key"]
     )
@@ -314,21 +353,30 @@ def setups_differ(records):
     for key, label in SETUP_FACTS:
         values = [record["context"].get(key) for record in records]
         if any(value != values[0] for value in values):
-            if key == "idbench_sha256" and parts and any(p.startswith(BUILT) for p in parts):
+            if key == "idbench_sha256" and any(part[0].startswith(BUILT) for part in parts):
                 continue  # another build is another binary
             if key == "idbench_sha256":
                 shown = [str(v)[:12] for v in values]
             else:
                 shown = [context_value(key, v) for v in values]
-            parts.append(f"{label} " + " / ".join(f"{letter(j)} {v}" for j, v in enumerate(shown)))
+            first, *others = (f"{letter(j)} {v}" for j, v in enumerate(shown))
+            parts.append([f"{label} {first}", *(f"/ {other}" for other in others)])
     if not parts:
         return ["the setups are alike (the same binary on the same machine): an A/A comparison"]
-    lines = ["differs: " + parts[0]]
-    for part in parts[1:]:
-        if len(lines[-1]) + len(part) > TITLE_LINE:
-            lines.append(part)
+    return _wrapped(["differs:"] + [piece for part in parts for piece in part], TITLE_LINE)
+
+
+def _wrapped(pieces, width):
+    """Pieces of text joined into lines of at most width characters where they can be,
+    a fact's first piece after a semicolon."""
+    lines = [pieces[0]]
+    for piece in pieces[1:]:
+        joint = " " if piece.startswith("/ ") or lines[-1] == "differs:" else "; "
+        if len(lines[-1]) + len(joint) + len(piece) > width:
+            lines[-1] += ";" if joint == "; " else ""
+            lines.append(piece)
         else:
-            lines[-1] += "; " + part
+            lines[-1] += joint + piece
     return lines
 
 
@@ -372,8 +420,9 @@ def comparison_plot_script(names, records, output):
     body = "\n\n".join(panels)
     # Two lines of text under the axes where a label has two, and the key below them.
     two_lines = any("\\n" in xtic for bars in drawn for _, xtic in bars)
+    rows = key_layout(names)[1]
     return f"""\
-{_two_panels(output, title, 1100, 6 if two_lines else 5)}
+{_two_panels(output, title, COMPARISON_WIDTH, (5 if two_lines else 4) + rows, rows)}
 {body}
 unset multiplot
 """

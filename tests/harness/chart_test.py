@@ -210,6 +210,12 @@ class Truthful(unittest.TestCase):
                 [disk, dict(disk, context=dict(disk["context"], host="another host"))],
             ),
         }
+        every = [load(path) for path in sorted((ROOT / "docs").glob("b*-*.json"))]
+        cases["every committed record"] = (
+            chart.draw_comparison_plot,
+            [f"docs/a-record-of-a-long-name-{n}.json" for n in range(len(every))],
+            every,
+        )
         for name, (draw, *args) in cases.items():
             with self.subTest(name):
                 svg = self.drawn(draw, *args)
