@@ -80,6 +80,17 @@ class Compare(unittest.TestCase):
                 [record],
                 "usage: bench/compare [--min-change PERCENT] [--plot FILE.svg] A.json B.json",
             ),
+            ("a directory", [record, str(self.dir)], f"{self.dir}: a directory, not a record"),
+            (
+                "a chart under /proc",
+                ["--plot", "/proc/x.svg", record, record],
+                "argument --plot: /proc/x.svg is under /proc, which the kernel fills",
+            ),
+            (
+                "a chart where a directory is",
+                ["--plot", str(self.dir), record, record],
+                f"argument --plot: {self.dir} is a directory, not a file",
+            ),
         ]
         for name, argv, message in cases:
             with self.subTest(name):
