@@ -434,7 +434,7 @@ def incomplete_svg(path):
     try:
         text = Path(path).read_text(encoding="utf-8")
     except (OSError, UnicodeDecodeError) as error:
-        return f"it cannot be read back: {error}"
+        return f"it cannot be read back: {getattr(error, 'strerror', None) or error}"
     if not text.rstrip().endswith("</svg>"):
         return f"it ends before </svg> ({len(text.encode())} bytes written)"
     try:

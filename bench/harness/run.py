@@ -144,6 +144,11 @@ def main(argv):
     except (BenchError, RecordError) as error:
         print(f"bench/run.sh: {error}", file=sys.stderr)
         return 1
+    except OSError as error:
+        # The machine's refusal (a full disk, a vanished DIR) in one line, not a traceback.
+        where = f"{error.filename}: " if error.filename else ""
+        print(f"bench/run.sh: {where}{error.strerror or error}", file=sys.stderr)
+        return 1
     except KeyboardInterrupt:
         print("bench/run.sh: interrupted", file=sys.stderr)
         return 130

@@ -302,6 +302,26 @@ class BatchThroughMain(unittest.TestCase):
         self.assertEqual(old_chart.read_text(), "<svg>an old chart</svg>\n")
         self.assertEqual(sorted(p.name for p in full.iterdir()), ["filler", "old.svg"])
 
+    def test_a_file_system_error_while_measuring_is_one_line(self):
+        def failing(config):
+            made = FakeBench(config, self.clock)
+
+            def fail():
+                raise OSError(28, "No space left on device", str(config.work / "test-raw.dat"))
+
+            made.during = fail
+            self.made.append(made)
+            return made
+
+        status, out, err = self.main(["--sink", "null", "--repeat", "1"], bench=failing)
+        self.assertEqual(status, 1)
+        work = self.made[0].config.work
+        self.assertEqual(
+            err.splitlines()[-1], f"bench/run.sh: {work}/test-raw.dat: No space left on device"
+        )
+        self.assertNotIn("Traceback", err)
+        self.assertFalse(work.exists())  # the work directory is removed all the same
+
     def test_a_single_setup_prints_its_table_and_writes_the_file_named(self):
         record = self.dir / "r.json"
         status, out, err = self.main(["--sink", "null", "--repeat", "1", "--json", str(record)])
