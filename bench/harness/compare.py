@@ -238,7 +238,10 @@ def main(argv):
     parser = argparse.ArgumentParser(
         prog="bench/compare",
         description=DESCRIPTION,
-        usage="bench/compare [--min-change PERCENT] [--plot FILE.svg] [--html FILE.html] A.json B.json [C.json ...]",
+        usage=(
+            "bench/compare [--min-change PERCENT] [--plot FILE.svg] A.json B.json [C.json ...]"
+            " [--html FILE.html [--version-stamp TEXT]]"
+        ),
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument("baseline", metavar="A.json", help="the baseline record")

@@ -49,10 +49,7 @@ pre { white-space: pre-wrap; overflow-wrap: anywhere; background: #f4f4f4; paddi
 @media print { .scroll { overflow: visible; } h2 { break-before: auto; } }
 """
 STYLE_HASH = base64.b64encode(hashlib.sha256(STYLE.encode()).digest()).decode()
-CSP = (
-    f"default-src 'none'; style-src 'sha256-{STYLE_HASH}'; "
-    "base-uri 'none'; form-action 'none'"
-)
+CSP = f"default-src 'none'; style-src 'sha256-{STYLE_HASH}'; " "base-uri 'none'; form-action 'none'"
 # What a chart from gnuplot may not hold: it is inlined into the page.
 SVG_NAMESPACE = "{http://www.w3.org/2000/svg}"
 FORBIDDEN_SVG = {"script", "foreignObject", "iframe", "object", "embed"}
@@ -65,8 +62,8 @@ READ_BACK = (
 READ_BACK_COMMAND = (
     "python3 -c 'import json, re, sys; "
     'text = open(sys.argv[1], encoding="utf-8").read(); '
-    '[print(json.dumps(json.loads(found), indent=2, ensure_ascii=False)) for found in '
-    're.findall(r"<script type=\"application/json\" id=\"record-[A-Z]\">(.*?)</script>", '
+    "[print(json.dumps(json.loads(found), indent=2, ensure_ascii=False)) for found in "
+    're.findall(r"<script type=.application/json. id=.record-[A-Z].>(.*?)</script>", '
     "text, re.S)]' PAGE.html"
 )
 

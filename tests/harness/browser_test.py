@@ -9,7 +9,6 @@ $BENCH_CHROMEDRIVER); without them, or without selenium or gnuplot, the test ski
 says why (tools/install-deps browser installs them). Screenshots go to build/browser/."""
 
 import contextlib
-import copy
 import json
 import os
 import shutil
@@ -17,9 +16,15 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from fixtures import run_main, sample_record
-from harness import ROOT, compare, report
-from harness.record import write_record
+from fixtures import (
+    HOSTILE_HOST,
+    HOSTILE_SETUP,
+    HOSTILE_WARNING,
+    hostile_records,
+    printed_tables,
+    run_main,
+)
+from harness import ROOT, report
 
 try:
     from selenium import webdriver
@@ -29,56 +34,6 @@ except ImportError:  # the test says so and skips
 
 SHOTS = ROOT / "build" / "browser"
 DESKTOP, PHONE = (1280, 900), (390, 844)
-HOSTILE_HOST = "<img src=x onerror=\"document.title='ran';window.ran=1\">"
-HOSTILE_SETUP = "</script><script>document.title='ran';window.ran=2</script>"
-HOSTILE_WARNING = "<b onmouseover=\"window.ran=3\">bold</b> & more"
-
-
-def markdown_tables(text):
-    """The cells of every Markdown table in text, in order, the rule lines left out."""
-    tables, current = [], None
-    for line in text.splitlines():
-        if line.startswith("| ") or line.startswith("|---"):
-            current = [] if current is None else current
-            if not line.startswith("|---"):
-                current.append(line[2:-2].split(" | "))
-        elif current is not None:
-            tables.append(current)
-            current = None
-    if current is not None:
-        tables.append(current)
-    return tables
-
-
-def printed_tables(names):
-    """What bench/compare (for several records) and bench/report (each) print, as
-    tables of cells, in the order the page shows them."""
-    tables = []
-    if len(names) > 1:
-        status, out, _ = run_main(compare.main, names)
-        assert status == 0
-        tables += markdown_tables(out)
-    for name in names:
-        status, out, _ = run_main(report.main, [name])
-        assert status == 0
-        tables += markdown_tables(out)
-    return tables
-
-
-def hostile_record(directory):
-    record = sample_record()
-    record["context"]["host"] = HOSTILE_HOST
-    record["context"]["preset"] = HOSTILE_SETUP
-    record["context"]["cpu_model"] = HOSTILE_HOST
-    record["batch"]["setups"] = [HOSTILE_SETUP]
-    record["warnings"].append({"kind": "load", "message": HOSTILE_WARNING})
-    path = Path(directory) / "hostile.json"
-    write_record(path, record)
-    other = copy.deepcopy(record)
-    other["context"]["host"] = "quiet"
-    other_path = Path(directory) / "other.json"
-    write_record(other_path, other)
-    return [str(path), str(other_path)]
 
 
 def find(variable, name):
@@ -209,7 +164,7 @@ class Pages(unittest.TestCase):
                 self.check_page(names, name)
 
     def test_markup_and_script_in_a_record_show_as_text_and_run_nothing(self):
-        names = hostile_record(self.work)
+        names = hostile_records(self.work)
         path = self.page_of(names, "hostile")
         console, requests = self.load(path)
         self.assertEqual(console, [])
