@@ -7,7 +7,6 @@ script and nothing from anywhere else: a record someone else sent cannot run in 
 import base64
 import hashlib
 import html
-import json
 import re
 import shutil
 import sys
@@ -17,7 +16,7 @@ from pathlib import Path
 
 from harness import BenchError
 from harness.atomic import write_atomically
-from harness.blocks import Bullets, Heading, Lines, Table, table
+from harness.blocks import Bullets, Heading, Lines, table
 from harness.chart import draw_comparison_plot, draw_plot
 from harness.compare import comparison_blocks, same_benchmark
 from harness.context import CONTEXT_KEYS, context_value, project_version
@@ -42,6 +41,7 @@ th[scope=row] { text-align: left; font-weight: normal; }
 .l { text-align: left; }
 td.l { overflow-wrap: anywhere; min-width: 6rem; }
 tr.differs > * { background: #fff4d6; }
+.headline { font-weight: bold; }
 .warning { border-left: .3rem solid #d62728; padding-left: .5rem; }
 figure { margin: 1rem 0; }
 figure svg { width: 100%; height: auto; display: block; }
@@ -72,6 +72,12 @@ def escape(text):
     return html.escape(str(text), quote=True)
 
 
+def _line_class(text):
+    if text.startswith("Headline:"):
+        return " class=headline"
+    return " class=warning" if _is_warning(text) else ""
+
+
 def _is_warning(text):
     return text.startswith("Warning") or re.match(r"[A-Z]: Warning", text) is not None
 
@@ -82,15 +88,9 @@ def block_html(block, heading_offset=0, printed=None):
         level = min(block.level + heading_offset, 6)
         return f"<h{level}>{escape(block.text)}</h{level}>"
     if isinstance(block, Lines):
-        return "\n".join(
-            f'<p{" class=warning" if _is_warning(line) else ""}>{escape(line)}</p>'
-            for line in block.lines
-        )
+        return "\n".join(f"<p{_line_class(line)}>{escape(line)}</p>" for line in block.lines)
     if isinstance(block, Bullets):
-        items = "".join(
-            f'<li{" class=warning" if _is_warning(item) else ""}>{escape(item)}</li>'
-            for item in block.items
-        )
+        items = "".join(f"<li{_line_class(item)}>{escape(item)}</li>" for item in block.items)
         return f"<ul>{items}</ul>"
     return table_html(block, printed)
 
@@ -381,7 +381,7 @@ def page(names, records, texts, version, min_change=DEFAULT_MIN_CHANGE):
             "<body>",
             "<header>",
             f"<h1>{escape(title)}</h1>",
-            f"<p>Made by idbench {escape(version)}; the records and the SHA-256 of their "
+            f"<p>Made by idbench ({escape(version)}); the records and the SHA-256 of their "
             'files are at the <a href="#records">end</a>.</p>',
             "</header>",
             "<main>",

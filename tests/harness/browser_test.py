@@ -132,8 +132,7 @@ class Pages(unittest.TestCase):
         self.browser.save_screenshot(str(SHOTS / f"{name}-whole.png"))
         self.browser.set_window_size(shown["width"], shown["height"])
 
-    def check_page(self, names, name):
-        path = self.page_of(names, name)
+    def check_page(self, path, names, name):
         console, requests = self.load(path)
         self.assertEqual(console, [], "the console has messages")
         self.assertEqual(set(requests), {path.as_uri()}, "a request other than the page")
@@ -154,14 +153,20 @@ class Pages(unittest.TestCase):
         self.screenshots(f"{name}-phone")
 
     def test_a_record_a_comparison_and_a_batch(self):
-        for names, name in (
-            (["docs/bench-null.json"], "bench-null"),
-            (["docs/bench-null.json", "docs/bench-null-again.json"], "comparison"),
-            (["docs/batch-builds-1.json", "docs/batch-builds-2.json"], "batch-builds"),
+        """The committed pages of a record and of a batch, and a comparison made here."""
+        comparison = ["docs/bench-null.json", "docs/bench-null-again.json"]
+        for path, names, name in (
+            (ROOT / "docs/bench-null.html", ["docs/bench-null.json"], "bench-null"),
+            (None, comparison, "comparison"),
+            (
+                ROOT / "docs/batch-builds.html",
+                ["docs/batch-builds-1.json", "docs/batch-builds-2.json"],
+                "batch-builds",
+            ),
         ):
             # From the root, so that the page names its records as the text does.
             with self.subTest(page=name), contextlib.chdir(ROOT):
-                self.check_page(names, name)
+                self.check_page(path or self.page_of(names, name), names, name)
 
     def test_markup_and_script_in_a_record_show_as_text_and_run_nothing(self):
         names = hostile_records(self.work)

@@ -8,7 +8,6 @@ import contextlib
 import hashlib
 import html.parser
 import json
-import os
 import re
 import shutil
 import subprocess
@@ -170,7 +169,7 @@ class Page(unittest.TestCase):
 
     def test_the_version_stamp_replaces_the_checkouts_version(self):
         text = made(["docs/bench-null.json"], "--version-stamp", "v-<9>")
-        self.assertIn("Made by idbench v-&lt;9&gt;;", text)
+        self.assertIn("Made by idbench (v-&lt;9&gt;);", text)
 
     def test_the_committed_pages_are_up_to_date(self):
         for page, names in COMMITTED.items():
