@@ -7,6 +7,7 @@ import sys
 
 from harness.blocks import lines, table, to_markdown
 from harness.caveats import KINDS, known_before, warning_line
+from harness.cli import output_file
 from harness.figures import BY_KEY, FIGURES, mb_per_s, ns_per_line
 from harness.record import RecordError, load
 from harness.text import markdown, number, spread
@@ -221,10 +222,10 @@ def main(argv):
 def html_main(argv):
     """bench/report --html FILE.html RECORD.json ...: the report or comparison as a page."""
     # Imported here: the page is built from this module's blocks.
-    from harness.cli import output_file
     from harness.html import write_or_refuse
 
-    parser = argparse.ArgumentParser(prog="bench/report", usage=USAGE.split("\n")[2].strip())
+    usage = "bench/report --html FILE.html [--version-stamp TEXT] RECORD.json [RECORD.json ...]"
+    parser = argparse.ArgumentParser(prog="bench/report", usage=usage)
     parser.add_argument("--html", required=True, type=output_file, metavar="FILE.html")
     parser.add_argument("--version-stamp", metavar="TEXT")
     parser.add_argument("records", nargs="+", metavar="RECORD.json")
