@@ -95,7 +95,8 @@ def block_html(block, heading_offset=0, printed=None):
     return table_html(block, printed)
 
 
-def table_html(block, printed=None, row_classes=()):
+def table_html(block, printed=None, row_classes=(), shows=None):
+    """A table; printed names the tool whose text its cells are, shows what else it is."""
     align = block.alignment
     head = "".join(
         f'<th scope="col" class="{a}">{escape(cell)}</th>' for a, cell in zip(align, block.head)
@@ -109,6 +110,7 @@ def table_html(block, printed=None, row_classes=()):
         classes = row_classes[index] if index < len(row_classes) else ""
         rows.append(f'<tr{f" class={classes}" if classes else ""}>{"".join(cells)}</tr>')
     marker = f' data-printed="{escape(printed)}"' if printed else ""
+    marker += f' data-shows="{escape(shows)}"' if shows else ""
     return (
         f'<div class="scroll"><table{marker}><thead><tr>{head}</tr></thead>'
         f'<tbody>{"".join(rows)}</tbody></table></div>'
@@ -257,7 +259,7 @@ def figures_table(record):
             ]
         )
     head = ["figure", "key", "median", "minimum–maximum", "repeats", "unit", "better"]
-    return table_html(table(head, rows, ["l", "l", "r", "r", "r", "l", "l"]))
+    return table_html(table(head, rows, ["l", "l", "r", "r", "r", "l", "l"]), shows="figures")
 
 
 def repeats_table(record):
@@ -271,7 +273,7 @@ def repeats_table(record):
         rows.append([figure.label] + [number(value, figure.unit) for value in values])
     rows.append(["order"] + [str(repeat.get("order") or "n/a") for repeat in repeats])
     head = ["figure"] + [f"repeat {n}" for n in range(1, len(repeats) + 1)]
-    return table_html(table(head, rows))
+    return table_html(table(head, rows), shows="repeats")
 
 
 def embedded_record(text, tag):

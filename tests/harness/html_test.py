@@ -38,26 +38,32 @@ NEEDS_GNUPLOT = unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is missing
 
 
 class Parsed(html.parser.HTMLParser):
-    """A page's printed tables' cells, its style, its policy, the ids of each chart and
+    """A page's printed tables' cells (and those of the tables of every figure and
+    every repeat), its style, its policy, the ids of each chart and
     what refers to them, and every attribute that loads something."""
 
     def __init__(self, text):
         super().__init__(convert_charrefs=True)
         self.tables, self.style, self.policy, self.loads = [], "", None, []
-        self.charts, self.scripts = [], []
+        self.charts, self.scripts, self.shown = [], [], {}
         self._cell = self._in = None
         self.feed(text)
 
     def handle_starttag(self, tag, attrs):
         attrs = dict(attrs)
-        if tag == "table" and "data-printed" in attrs:
-            self.tables.append([])
+        if tag == "table":
+            self._rows = None
+            if "data-printed" in attrs:
+                self._rows = []
+                self.tables.append(self._rows)
+            elif "data-shows" in attrs:
+                self._rows = []
+                self.shown.setdefault(attrs["data-shows"], []).append(self._rows)
+            self._in = "table" if self._rows is not None else None
         elif tag == "tr" and self._in == "table":
-            self.tables[-1].append([])
+            self._rows.append([])
         elif tag in ("th", "td") and self._in == "table":
             self._cell = ""
-        if tag == "table":
-            self._in = "table" if "data-printed" in attrs else None
         if tag in ("style", "script"):
             self._in = tag
             self.scripts += [attrs] if tag == "script" else []
@@ -77,7 +83,7 @@ class Parsed(html.parser.HTMLParser):
 
     def handle_endtag(self, tag):
         if tag in ("th", "td") and self._cell is not None:
-            self.tables[-1][-1].append(self._cell)
+            self._rows[-1].append(self._cell)
             self._cell = None
         if tag in ("table", "style", "script"):
             self._in = None
@@ -104,6 +110,34 @@ class Page(unittest.TestCase):
         for names in (["docs/bench-null.json"], COMMITTED["docs/batch-builds.html"]):
             with self.subTest(names=names), contextlib.chdir(ROOT):
                 self.assertEqual(Parsed(made(names)).tables, printed_tables(names))
+
+    def test_every_figure_and_every_repeat_as_the_record_holds_them(self):
+        shown = Parsed(made(["docs/bench-null.json"])).shown
+        (figures,), (repeats,) = shown["figures"], shown["repeats"]
+        self.assertEqual(
+            figures[0], ["figure", "key", "median", "minimum–maximum", "repeats", "unit", "better"]
+        )
+        self.assertEqual(len(figures), 1 + 10)  # no --sync: 10 of the 16 figures
+        self.assertIn(["RAW ms", "raw_ms", "2565", "2123–3545", "5", "ms", "lower"], figures)
+        self.assertIn(
+            ["peak memory MiB", "peak_rss_kib", "39.2", "39.1–39.3", "5", "MiB", "lower"], figures
+        )
+        self.assertIn(
+            [
+                "ID ÷ ID write limit",
+                "id_vs_id_write_limit",
+                "1.59",
+                "1.42–1.64",
+                "5",
+                "ratio",
+                "lower",
+            ],
+            figures,
+        )
+        self.assertEqual(repeats[0], ["figure"] + [f"repeat {n}" for n in range(1, 6)])
+        self.assertIn(["RAW ms", "3241", "3545", "2123", "2223", "2565"], repeats)
+        self.assertIn(["RAW ÷ RAW limit", "2.17", "2.39", "1.80", "1.78", "2.05"], repeats)
+        self.assertEqual(repeats[-1][0], "order")
 
     def test_each_chart_keeps_its_ids_to_itself(self):
         parsed = Parsed(made(COMMITTED["docs/batch-builds.html"]))
