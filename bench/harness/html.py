@@ -36,7 +36,7 @@ table { border-collapse: collapse; margin: .5rem 0; font-size: .9rem; }
 th, td { border: 1px solid #bbb; padding: .2rem .45rem; vertical-align: top;
   overflow-wrap: normal; }
 thead th { background: #eee; }
-th[scope=row] { text-align: left; font-weight: normal; }
+th[scope=row] { text-align: left; font-weight: normal; min-width: 9rem; }
 .r { text-align: right; white-space: nowrap; }
 .l { text-align: left; }
 td.l { overflow-wrap: anywhere; min-width: 6rem; }
@@ -44,7 +44,7 @@ tr.differs > * { background: #fff4d6; }
 .headline { font-weight: bold; }
 .warning { border-left: .3rem solid #d62728; padding-left: .5rem; }
 figure { margin: 1rem 0; }
-figure svg { width: 100%; height: auto; display: block; }
+figure svg { width: 100%; min-width: 40rem; height: auto; display: block; }
 pre { white-space: pre-wrap; overflow-wrap: anywhere; background: #f4f4f4; padding: .5rem; }
 @media print { .scroll { overflow: visible; } h2 { break-before: auto; } }
 """
@@ -218,7 +218,11 @@ def comparison_chart(names, records, prefix):
 
 
 def figure_html(svg, caption):
-    return f"<figure>{svg}<figcaption>{escape(caption)}</figcaption></figure>"
+    # On a narrow screen the chart keeps a readable size and scrolls in its own box.
+    return (
+        f'<figure><div class="scroll">{svg}</div>'
+        f"<figcaption>{escape(caption)}</figcaption></figure>"
+    )
 
 
 def context_table(heads, records, shown=None):
