@@ -62,8 +62,10 @@ def github(records, left_out):
     entries = []
     for name, record in zip(benchmark_names(records), records):
         context = record["context"]
+        machine = record.get("machine") or {}
         extra = (
             f"repeats: {len(record['repeats'])}\nhost: {context.get('host')}\n"
+            f"machine: {machine.get('name')} ({machine.get('fingerprint')})\n"
             f"project version: {context.get('project_version')}"
         )
         for figure, (median, low, high) in measured(record):
@@ -93,9 +95,9 @@ them, every figure in the record's own unit (ms, KiB or ratio):
                      the minimum and upper_value the maximum
   --format github    github-action-benchmark's custom format for the tool
                      customSmallerIsBetter: an entry per figure of each record, with the
-                     median as value, the minimum–maximum as range, and the repeats, host
-                     and project version as extra. A figure that is not better when lower
-                     is left out, and said so on standard error
+                     median as value, the minimum–maximum as range, and the repeats, host,
+                     machine and project version as extra. A figure that is not better
+                     when lower is left out, and said so on standard error
 
 Exit status: 0 done; 2 a record that is missing, not JSON, not a bench record or of a
 newer version, an output FILE that cannot be written (none is left behind), or a bad

@@ -287,6 +287,11 @@ def embedded_record(text, tag):
     return f'<script type="application/json" id="record-{tag}">{inert}</script>'
 
 
+def machine_line(record):
+    machine = record.get("machine") or {}
+    return f"Machine: {machine.get('name')}, fingerprint {machine.get('fingerprint')}."
+
+
 def batch_line(record):
     batch = record.get("batch")
     if not batch:
@@ -316,7 +321,7 @@ def record_section(index, names, records):
             blocks_html(report_blocks(record), printed=f"report {tag}"),
             chart,
             "<h3>Context</h3>",
-            f"<p>{escape(batch_line(record))}</p>",
+            f"<p>{escape(machine_line(record))} {escape(batch_line(record))}</p>",
             context_table(heads, records, index),
             "<h3>Every figure</h3>",
             f"<p>Over {repeats} repeat{'s' if repeats != 1 else ''}; a ratio's median, "

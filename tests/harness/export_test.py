@@ -101,7 +101,8 @@ class Formats(unittest.TestCase):
                 "unit": "ms",
                 "value": 2565,
                 "range": "2123–3545",
-                "extra": "repeats: 5\nhost: vm\nproject version: 67adc9b",
+                "extra": "repeats: 5\nhost: vm\nmachine: vm (29c51c570407a62f)\n"
+                "project version: 67adc9b",
             },
         )
         self.assertEqual({e["unit"] for e in github}, {"ms", "KiB", "ratio"})
