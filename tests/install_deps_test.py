@@ -72,6 +72,9 @@ class InstallDeps(unittest.TestCase):
             "python3-jsonschema",
             "python3-scipy",
             "gnuplot-nox",
+            "chromium",
+            "chromium-driver",
+            "python3-selenium",
             "clang-tidy-14",
             "clang-format-14",
             "libc++-14-dev",
@@ -87,12 +90,20 @@ class InstallDeps(unittest.TestCase):
         ):
             self.assertIn(f" {package}", calls[-1])
 
+    def test_the_browser_purpose_adds_the_browser_to_the_bench(self):
+        result, calls = self.run_script("browser")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        installed = calls[-1].split()
+        self.assertEqual(installed[-3:], ["chromium", "chromium-driver", "python3-selenium"])
+        self.assertIn("gnuplot-nox", installed)
+        self.assertNotIn("clang", installed)
+
     def test_an_unknown_purpose_is_refused(self):
         for args in ((), ("everything",)):
             with self.subTest(args=args):
                 result, calls = self.run_script(*args)
                 self.assertEqual(result.returncode, 2)
-                self.assertIn("usage: tools/install-deps run|test|bench|ci", result.stderr)
+                self.assertIn("usage: tools/install-deps run|test|bench|browser|ci", result.stderr)
                 self.assertEqual(calls, [])
 
 

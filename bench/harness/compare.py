@@ -5,6 +5,7 @@ import argparse
 import sys
 
 from harness import BenchError
+from harness.blocks import Heading, bullets, lines, table, to_markdown
 from harness.caveats import FAR_APART_HOURS, warning, warning_line
 from harness.cli import output_file, refuse_bad_plot
 from harness.chart import draw_comparison_plot
@@ -22,7 +23,7 @@ from harness.stats import (
     paired_verdict,
     verdict,
 )
-from harness.text import letter, markdown, number, spread, verdict_text
+from harness.text import letter, number, spread, verdict_text
 
 COUNTS = [("RAW write calls", "raw_write_calls"), ("ID write calls", "id_write_calls")]
 
@@ -205,7 +206,8 @@ def _figure_cells(row):
     return first
 
 
-def comparison(names, records, min_change=DEFAULT_MIN_CHANGE):
+def comparison_blocks(names, records, min_change=DEFAULT_MIN_CHANGE):
+    """The comparison as blocks: the context that differs, the warnings, the figures."""
     letters = [letter(index) for index in range(len(records))]
     heads = [f"{tag}: {name}" for tag, name in zip(letters, names)]
     context_rows = []
@@ -213,24 +215,24 @@ def comparison(names, records, min_change=DEFAULT_MIN_CHANGE):
         values = [record["context"].get(key) for record in records]
         if key in ("date", "host") or any(v != values[0] for v in values):
             context_rows.append([key] + [context_value(key, v) for v in values])
-    lines = ["## Context", ""] + markdown([""] + heads, context_rows, ["l"] * (len(heads) + 1))
+    blocks = [Heading("Context"), table([""] + heads, context_rows, ["l"] * (len(heads) + 1))]
     warnings = (
         conditions_that_differ(letters, records)
         + far_apart(letters, records)
         + record_warnings(letters, records)
     )
     if warnings:
-        lines += ["", "## Warnings", ""] + warnings
-    lines += [
-        "",
-        "## Figures",
-        "",
-        "Each record: median (minimum–maximum) of its repeats; ratio to A's median; "
-        f"verdict of the two-sided test it names ({PAIRED_TEST} over the pairs of "
-        f"repeats of one batch, {UNPAIRED_TEST} over the repeats otherwise; p < {ALPHA}, "
-        f"and a change of at least {min_change:.0%}; at least {FEW_REPEATS} repeats on "
-        "each side). See --help.",
-        "",
+        # Each warning line is a Markdown bullet already; the block holds its text.
+        blocks += [Heading("Warnings"), bullets(w.removeprefix("- ") for w in warnings)]
+    blocks += [
+        Heading("Figures"),
+        lines(
+            "Each record: median (minimum–maximum) of its repeats; ratio to A's median; "
+            f"verdict of the two-sided test it names ({PAIRED_TEST} over the pairs of "
+            f"repeats of one batch, {UNPAIRED_TEST} over the repeats otherwise; p < {ALPHA}, "
+            f"and a change of at least {min_change:.0%}; at least {FEW_REPEATS} repeats on "
+            "each side). See --help."
+        ),
     ]
     head = ["figure", "A"]
     for other in letters[1:]:
@@ -243,7 +245,12 @@ def comparison(names, records, min_change=DEFAULT_MIN_CHANGE):
             to_baseline = count / counts[0] if count is not None and counts[0] else None
             row += [number(count), number(to_baseline, "ratio"), "—"]
         rows.append(row)
-    return lines + markdown(head, rows)
+    return blocks + [table(head, rows)]
+
+
+def comparison(names, records, min_change=DEFAULT_MIN_CHANGE):
+    """The comparison as printed: Markdown lines."""
+    return to_markdown(comparison_blocks(names, records, min_change))
 
 
 def same_benchmark(names, records):
@@ -271,7 +278,10 @@ def main(argv):
     parser = argparse.ArgumentParser(
         prog="bench/compare",
         description=DESCRIPTION,
-        usage="bench/compare [--min-change PERCENT] [--plot FILE.svg] A.json B.json [C.json ...]",
+        usage=(
+            "bench/compare [--min-change PERCENT] [--plot FILE.svg] A.json B.json [C.json ...]"
+            " [--html FILE.html [--version-stamp TEXT]]"
+        ),
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument("baseline", metavar="A.json", help="the baseline record")
@@ -295,6 +305,18 @@ def main(argv):
         metavar="FILE.svg",
         help="also draw the records side by side as an SVG chart (gnuplot)",
     )
+    parser.add_argument(
+        "--html",
+        type=output_file,
+        metavar="FILE.html",
+        help="also write the comparison as one HTML page that needs nothing else, as "
+        "bench/report --html does",
+    )
+    parser.add_argument(
+        "--version-stamp",
+        metavar="TEXT",
+        help="with --html: the version named as the page's maker (default: git describe)",
+    )
     args = parser.parse_args(argv)
     refuse_bad_plot(parser, args.plot)
     names = [args.baseline] + args.others
@@ -311,6 +333,13 @@ def main(argv):
         except BenchError as error:
             print(f"bench/compare: {error}", file=sys.stderr)
             return 1
+    if args.html:
+        # Imported here: the page is built from this module's blocks.
+        from harness.html import write_or_refuse
+
+        return write_or_refuse(
+            "bench/compare", args.html, names, args.version_stamp, args.min_change
+        )
     return 0
 
 

@@ -2,9 +2,12 @@
 line, the headline and the record's warnings. The rows are built as data; harness.text
 prints them."""
 
+import argparse
 import sys
 
+from harness.blocks import lines, table, to_markdown
 from harness.caveats import KINDS, known_before, warning_line
+from harness.cli import output_file
 from harness.figures import BY_KEY, FIGURES, mb_per_s, ns_per_line
 from harness.record import RecordError, load
 from harness.text import markdown, number, spread
@@ -118,29 +121,38 @@ def _headline_line(found):
     return line + f"{1 / longer:.1f} times shorter."
 
 
-def report_lines(record, before_table=True):
-    """The report as printed: the warnings known before measuring (unless already
-    shown), the table, the memory line, the headline and the measured warnings."""
+def report_blocks(record, before_table=True):
+    """The report as blocks: the warnings known before measuring (unless already
+    shown) and how the figures were made, the table, then the memory line, the headline
+    and the measured warnings."""
     repeats = len(record["repeats"])
     if repeats > 1:
         how = f"median of {repeats} interleaved repeats, minimum–maximum in brackets"
     else:
         how = "1 repeat"
-    lines = []
+    first = []
     if before_table:
-        lines += [warning_line(w) for w in record["warnings"] if known_before(w)]
-    lines += [f"Sink: {record['context']['sink']}; {how}; times in ms.", ""]
-    lines += markdown(HEAD, [_cells(row, repeats) for row in table_rows(record)])
-    lines.append("")
+        first += [warning_line(w) for w in record["warnings"] if known_before(w)]
+    first.append(f"Sink: {record['context']['sink']}; {how}; times in ms.")
+    last = []
     memory = summary_of(record, "peak_rss_kib")
     unit = BY_KEY["peak_rss_kib"].unit
     if memory[0] is None:
-        lines.append("idbench peak resident memory: not measured")
+        last.append("idbench peak resident memory: not measured")
     else:
-        lines.append(f"idbench peak resident memory: {spread(*memory, unit, repeats)} MiB")
-    lines.append(_headline_line(headline(record)))
-    lines += [warning_line(w) for w in record["warnings"] if not known_before(w)]
-    return lines
+        last.append(f"idbench peak resident memory: {spread(*memory, unit, repeats)} MiB")
+    last.append(_headline_line(headline(record)))
+    last += [warning_line(w) for w in record["warnings"] if not known_before(w)]
+    return [
+        lines(*first),
+        table(HEAD, [_cells(row, repeats) for row in table_rows(record)]),
+        lines(*last),
+    ]
+
+
+def report_lines(record, before_table=True):
+    """The report as printed (see report_blocks)."""
+    return to_markdown(report_blocks(record, before_table))
 
 
 def figures_table():
@@ -168,12 +180,21 @@ def warning_kinds_table():
 TABLES = {"--figures": figures_table, "--warning-kinds": warning_kinds_table}
 USAGE = """\
 usage: bench/report RECORD.json
+       bench/report --html FILE.html [--version-stamp TEXT] RECORD.json [RECORD.json ...]
        bench/report --figures | --warning-kinds
 
 Prints the table of a bench record (bench/run.sh --json) as bench/run.sh printed it,
 with every warning the record carries: those known before measuring above the table,
 those of the measured figures below it. --figures prints the table of the figures a
-record holds, --warning-kinds that of the kinds of warning."""
+record holds, --warning-kinds that of the kinds of warning.
+
+--html FILE.html writes the report as one HTML page that needs nothing else (no
+network, no other file): of one record its report, of several their comparison as
+bench/compare prints it (the first the baseline), then each record's context,
+report, chart, figures and repeats, and the records themselves. --version-stamp
+TEXT names the version that made the page instead of git describe's. Exit status
+2 for a record that is missing, invalid or newer, or a FILE.html that cannot be
+written (none is left behind); 1 when a chart cannot be drawn."""
 
 
 def usage_problem(argv):
@@ -181,7 +202,7 @@ def usage_problem(argv):
     options = [arg for arg in argv if arg.startswith("-") and arg != "-"]
     unknown = [arg for arg in options if arg not in TABLES]
     if unknown:
-        return f"unknown option {unknown[0]} (it knows --figures, --warning-kinds, --help)"
+        return f"unknown option {unknown[0]} (it knows --html, --figures, --warning-kinds, --help)"
     if len(options) > 1:
         return f"{' and '.join(options)}: one table at a time"
     if options and len(argv) > 1:
@@ -198,6 +219,8 @@ def main(argv):
     if any(arg in ("-h", "--help") for arg in argv):
         print(USAGE)
         return 0
+    if any(arg == "--html" or arg.startswith("--html=") for arg in argv):
+        return html_main(argv)
     problem = usage_problem(argv)
     if problem:
         print(f"{USAGE}\n\nbench/report: {problem}", file=sys.stderr)
@@ -212,6 +235,20 @@ def main(argv):
         return 2
     print("\n".join(report_lines(record)))
     return 0
+
+
+def html_main(argv):
+    """bench/report --html FILE.html RECORD.json ...: the report or comparison as a page."""
+    # Imported here: the page is built from this module's blocks.
+    from harness.html import write_or_refuse
+
+    usage = "bench/report --html FILE.html [--version-stamp TEXT] RECORD.json [RECORD.json ...]"
+    parser = argparse.ArgumentParser(prog="bench/report", usage=usage)
+    parser.add_argument("--html", required=True, type=output_file, metavar="FILE.html")
+    parser.add_argument("--version-stamp", metavar="TEXT")
+    parser.add_argument("records", nargs="+", metavar="RECORD.json")
+    args = parser.parse_args(argv)
+    return write_or_refuse("bench/report", args.html, args.records, args.version_stamp)
 
 
 if __name__ == "__main__":

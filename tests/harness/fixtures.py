@@ -4,13 +4,15 @@ a main function and see what it printed.
 The tests run with the bench's package on the path (bench/python does that)."""
 
 import contextlib
+import copy
 import io
 import subprocess
+from pathlib import Path
 
 from harness.batch import new_batch_id
 from harness.context import CONTEXT_KEYS
 from harness.figures import SYNCED
-from harness.record import make_record
+from harness.record import make_record, write_record
 
 
 # The made-up figures of one repeat, roughly as this machine measures them.
@@ -102,3 +104,57 @@ def mounted_tmpfs(test, directory, options):
         return False
     test.addCleanup(subprocess.run, ["umount", "-l", str(directory)], check=False)
     return True
+
+
+def markdown_tables(text):
+    """The cells of every Markdown table in text, in order, the head's first and the
+    rule lines left out."""
+    tables, current = [], None
+    for line in text.splitlines():
+        if line.startswith("|"):
+            current = [] if current is None else current
+            if not line.startswith("|---"):
+                current.append(line[2:-2].split(" | "))
+        elif current is not None:
+            tables.append(current)
+            current = None
+    if current is not None:
+        tables.append(current)
+    return tables
+
+
+def printed_tables(names):
+    """The tables bench/compare (for several records) and bench/report (for each) print,
+    in the order an HTML page of the records shows them."""
+    from harness import compare, report
+
+    outputs = [run_main(compare.main, names)] if len(names) > 1 else []
+    outputs += [run_main(report.main, [name]) for name in names]
+    tables = []
+    for status, out, err in outputs:
+        assert status == 0, err
+        tables += markdown_tables(out)
+    return tables
+
+
+# Strings a record could carry that would run, were a page to take them as markup.
+HOSTILE_HOST = "<img src=x onerror=\"document.title='ran';window.ran=1\">"
+HOSTILE_SETUP = "</script><script>document.title='ran';window.ran=2</script>"
+HOSTILE_WARNING = '<b onmouseover="window.ran=3">bold</b> & more'
+
+
+def hostile_records(directory):
+    """Two records in directory whose strings carry markup and script; their paths."""
+    record = sample_record()
+    record["context"]["host"] = HOSTILE_HOST
+    record["context"]["preset"] = HOSTILE_SETUP
+    record["context"]["cpu_model"] = HOSTILE_HOST
+    record["batch"]["setups"] = [HOSTILE_SETUP]
+    record["warnings"].append({"kind": "load", "message": HOSTILE_WARNING})
+    path = Path(directory) / "hostile.json"
+    write_record(path, record)
+    other = copy.deepcopy(record)
+    other["context"]["host"] = "quiet"
+    other_path = Path(directory) / "other.json"
+    write_record(other_path, other)
+    return [str(path), str(other_path)]
