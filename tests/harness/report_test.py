@@ -132,7 +132,10 @@ class Printed(unittest.TestCase):
                 ["--figures", "--warning-kinds"],
                 "--figures and --warning-kinds: one table at a time",
             ),
-            (["--bogus"], "unknown option --bogus (it knows --html, --figures, --warning-kinds, --help)"),
+            (
+                ["--bogus"],
+                "unknown option --bogus (it knows --html, --figures, --warning-kinds, --help)",
+            ),
             (["--figures", "a.json"], "--figures prints a table of its own, with no record"),
         ]
         for argv, reason in cases:
