@@ -53,7 +53,15 @@ class InstallDeps(unittest.TestCase):
     def test_what_is_missing_is_named_and_installed(self):
         result, calls = self.run_script(
             "test",
-            installed=("cmake", "g++", "python3", "python3-jsonschema", "python3-scipy", "time"),
+            installed=(
+                "cmake",
+                "g++",
+                "python3",
+                "python3-jsonschema",
+                "python3-scipy",
+                "python3-statsmodels",
+                "time",
+            ),
         )
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("installing make libgtest-dev librsvg2-bin", result.stdout)
@@ -71,6 +79,7 @@ class InstallDeps(unittest.TestCase):
             "libgtest-dev",
             "python3-jsonschema",
             "python3-scipy",
+            "python3-statsmodels",
             "gnuplot-nox",
             "chromium",
             "chromium-driver",

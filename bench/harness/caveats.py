@@ -8,15 +8,16 @@ from dataclasses import dataclass
 from scipy import stats as scipy_stats
 
 from harness.figures import BY_KEY, MEASURED
-from harness.stats import DEFAULT_MIN_CHANGE, FEW_REPEATS
+from harness.stats import FEW_REPEATS, UNPAIRED_MIN_CHANGE
 from harness.text import number
 
 MEMORY_FILE_SYSTEMS = ("tmpfs", "ramfs")
 OUTLIER_SCORE = 3.5
 # A spread or an outlier matters when it could move a median by the minimum change
-# a verdict needs: a repeat that far off its median, or repeats that far apart.
-OUTLIER_SHARE = DEFAULT_MIN_CHANGE
-SPREAD_SHARE = 2 * DEFAULT_MIN_CHANGE
+# a verdict on two records needs (the unpaired one: a record's repeats are compared
+# as a sample): a repeat that far off its median, or repeats that far apart.
+OUTLIER_SHARE = UNPAIRED_MIN_CHANGE
+SPREAD_SHARE = 2 * UNPAIRED_MIN_CHANGE
 # Records measured further apart than this, not in one batch, may differ by the
 # machine's own drift alone. The minimum change was measured on records made one after
 # another (no gap), and a batch of two setups and 5 repeats takes 17 to 40 minutes

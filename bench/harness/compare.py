@@ -3,6 +3,7 @@ baseline, with a verdict for each figure that says whether a difference is real.
 
 import argparse
 import sys
+import textwrap
 
 from harness import BenchError
 from harness.blocks import Heading, bullets, lines, table, to_markdown
@@ -12,18 +13,22 @@ from harness.chart import draw_comparison_plot
 from harness.context import CONTEXT_KEYS, context_value
 from harness.figures import FIGURES
 from harness.record import RecordError, load, measured_span
+from harness.comparison_data import ComparisonError, comparison_data, write_comparison
 from harness.stats import (
     ALPHA,
-    DEFAULT_MIN_CHANGE,
-    DEFAULT_MIN_CHANGE_BASIS,
     FEW_REPEATS,
+    PAIRED_MIN_CHANGE,
+    PAIRED_MIN_CHANGE_BASIS,
     PAIRED_TEST,
+    UNPAIRED_MIN_CHANGE,
+    UNPAIRED_MIN_CHANGE_BASIS,
     UNPAIRED_TEST,
+    change_of,
+    decide,
     median_min_max,
-    paired_verdict,
-    verdict,
+    min_changes,
 )
-from harness.text import letter, number, spread, verdict_text
+from harness.text import change_text, letter, number, spread, verdict_text
 
 COUNTS = [("RAW write calls", "raw_write_calls"), ("ID write calls", "id_write_calls")]
 
@@ -37,39 +42,73 @@ CONDITIONS = [
     ("--sync", lambda r: r["context"].get("sync")),
 ]
 
+
+def _basis(kind, minimum, basis):
+    """A default minimum change and where it came from, as --help lists it."""
+    return textwrap.fill(
+        f"{minimum:.0%}: {basis}",
+        width=86,
+        initial_indent=f"  {kind:<20}",
+        subsequent_indent=" " * 22,
+    )
+
+
 DESCRIPTION = f"""\
 Sets bench records (bench/run.sh --json) side by side as Markdown. The first record
 is the baseline; every other is compared with it.
 
 For each figure it shows every record's median and minimum–maximum over its repeats
 (a ratio's are those of its per-repeat values, as bench/report shows them), its ratio
-to the baseline's median, and a verdict from a two-sided test, named in the verdict:
+to the baseline's median ("B ÷ A"), the change the verdict weighs with its 95 %
+interval ("1.45× (1.38–1.52)"), and a verdict from a two-sided test, named in it:
   {PAIRED_TEST:<19} two records of one batch (bench/run.sh with several setups): repeat i
                       of each ran minutes apart under the same load, so each pair's
                       ratio is one measurement with the machine's drift taken out; a
-                      t-test on the logarithms of the per-repeat values
-                      (scipy.stats.ttest_rel), whose change is the geometric mean of the
-                      pairs' ratios. It can decide with {FEW_REPEATS} pairs; the exact Wilcoxon
-                      signed-rank test cannot (its smallest two-sided p with 5 pairs is
-                      0.0625), so the default of {FEW_REPEATS} repeats stays
+                      t-test on the logarithms of the pairs' ratios. Its change is the
+                      geometric mean of the pairs' ratios (not the medians' ratio of
+                      "B ÷ A"), its interval the t interval. It can decide with
+                      {FEW_REPEATS} pairs; the exact Wilcoxon signed-rank test cannot (its
+                      smallest two-sided p with 5 pairs is 0.0625)
   {UNPAIRED_TEST:<19} any other two records: their repeats as two samples, by rank
-                      (scipy.stats.mannwhitneyu); the change is that of the medians
+                      (scipy.stats.mannwhitneyu). Its change is the Hodges–Lehmann
+                      estimate of the ratio (the median of the ratios of every repeat of
+                      one record to every repeat of the other; near, but not always, the
+                      medians' ratio), its interval the exact distribution-free one from
+                      the Mann–Whitney distribution, written out here rather than
+                      bootstrapped (scipy.stats.bootstrap): with 5 repeats a bootstrap
+                      has few distinct resamples and its interval comes out too short
 The verdicts:
   faster / slower     a time (ms): lower is faster
   less / more memory  idbench's peak resident memory (MiB)
   lower / higher      a ratio (÷): for "÷ limit", higher means idbench adds more to the
                       machine's own limit; for "ID run ÷ RAW run", that the ID run
                       takes longer against the RAW run
-                      each only when p < {ALPHA} and the medians differ by at least the
-                      minimum change (--min-change)
-  within N %          p < {ALPHA}, but the medians differ by less than the minimum
-                      change: real, perhaps, but too small to act on
-  no clear difference p >= {ALPHA}: the repeats cannot tell the two apart
+                      each only when the interval lies beyond no change (1.00), the
+                      change is at least the minimum change, and Holm's adjusted p is
+                      below {ALPHA}
+  alike within ±N %   the whole interval lies within the minimum change N: shown to be
+                      smaller than what matters
+  no clear difference neither: the repeats cannot tell; it says the largest change the
+                      data could hide (the interval's far end)
   too few repeats     either record has fewer than {FEW_REPEATS} repeats: no verdict is possible
+The false alarms are held for the whole comparison, not for each figure: the p of
+every figure of every record against the baseline is adjusted by Holm's step-down
+(statsmodels), so an A/A comparison (no change at all) calls any figure faster or
+slower at most {ALPHA:.0%} of the time. Holm holds that however the figures depend on
+each other (the ratios are worked out from the times, so they move together).
+
+The minimum change, compared with the change the verdict weighs (the geometric mean
+of the pair ratios for two records of one batch, the Hodges–Lehmann estimate for any
+other two), is by default, from what bench/simulate measured:
+{_basis("paired", PAIRED_MIN_CHANGE, PAIRED_MIN_CHANGE_BASIS)}
+{_basis("unpaired", UNPAIRED_MIN_CHANGE, UNPAIRED_MIN_CHANGE_BASIS)}
+--min-change PERCENT sets both.
 
 --plot FILE.svg draws the records side by side, each figure's medians as bars with
 minimum–maximum whiskers (gnuplot; Debian: gnuplot-nox), as bench/run.sh --plot draws
-a batch.
+a batch. --json FILE writes the comparison as data (each figure's estimate, interval,
+p, adjusted p, test, verdict and minimum change), checked against its published
+schema, bench/harness/schemas/comparison-v1.schema.json, whole or not at all.
 
 Above the table, the context lines that differ (always the date and host), the
 warnings each record carries, and as warnings the conditions that make figures hard
@@ -79,9 +118,10 @@ governor or --sync; and, for records not of one batch measured more than
 
 Records of earlier versions are read; what they lack shows as n/a (their peak memory,
 which measured the harness, too). Exit status: 0 done; 1 the chart could not be
-drawn whole (an existing chart is then left as it was); 2 a file that is missing,
-not JSON, not a bench record, of a newer version, or of another benchmark (other
-raw_bytes or id_bytes), or a bad option, such as a --plot file that cannot be made."""
+drawn whole (an existing chart is then left as it was) or the --json file could not be
+written; 2 a file that is missing, not JSON, not a bench record, of a newer version,
+or of another benchmark (other raw_bytes or id_bytes), or a bad option, such as a
+--plot or --json file that cannot be made."""
 
 
 def same_batch(baseline, other):
@@ -95,21 +135,26 @@ def same_batch(baseline, other):
     )
 
 
-def figure_verdict(figure, baseline, other, min_change):
-    """A figure's verdict on `other` against the baseline: paired within a batch."""
+def figure_change(figure, baseline, other):
+    """A figure's change on `other` against the baseline, its verdict still to be
+    decided (harness.stats.change_of): paired within a batch."""
     if same_batch(baseline, other):
-        pairs = [
-            (figure.value(a), figure.value(b))
-            for a, b in zip(baseline["repeats"], other["repeats"])
-        ]
-        return paired_verdict(pairs, min_change)
-    return verdict(figure.values(baseline["repeats"]), figure.values(other["repeats"]), min_change)
+        return change_of(
+            [figure.value(repeat) for repeat in baseline["repeats"]],
+            [figure.value(repeat) for repeat in other["repeats"]],
+            paired=True,
+        )
+    return change_of(
+        figure.values(baseline["repeats"]), figure.values(other["repeats"]), paired=False
+    )
 
 
-def figure_rows(records, min_change=DEFAULT_MIN_CHANGE):
+def figure_rows(records, min_change=None):
     """The figures of the comparison as data: for each figure measured in any record,
     each record's (median, minimum, maximum) and repeat count, and for every record but
-    the baseline its median's ratio to the baseline's and the verdict."""
+    the baseline its median's ratio to the baseline's and its change with the verdict
+    (harness.stats.change_of), all decided as one family. min_change: one share for
+    both kinds of comparison, or None for their defaults."""
     rows = []
     for figure in FIGURES:
         values = [figure.values(record["repeats"]) for record in records]
@@ -122,7 +167,7 @@ def figure_rows(records, min_change=DEFAULT_MIN_CHANGE):
             others.append(
                 {
                     "to_baseline": summary[0] / base if summary[0] is not None and base else None,
-                    "verdict": figure_verdict(figure, records[0], record, min_change),
+                    "verdict": figure_change(figure, records[0], record),
                 }
             )
         rows.append(
@@ -133,6 +178,7 @@ def figure_rows(records, min_change=DEFAULT_MIN_CHANGE):
                 "others": others,
             }
         )
+    decide([other["verdict"] for row in rows for other in row["others"]], min_changes(min_change))
     return rows
 
 
@@ -201,13 +247,35 @@ def _figure_cells(row):
         first += [
             text,
             number(other["to_baseline"], "ratio"),
+            change_text(other["verdict"]),
             verdict_text(other["verdict"], figure.words),
         ]
     return first
 
 
-def comparison_blocks(names, records, min_change=DEFAULT_MIN_CHANGE):
-    """The comparison as blocks: the context that differs, the warnings, the figures."""
+def _minimum_text(min_change):
+    if min_change is not None:
+        return f"{min_change:.0%}"
+    return f"{PAIRED_MIN_CHANGE:.0%} paired, {UNPAIRED_MIN_CHANGE:.0%} unpaired"
+
+
+def figures_note(min_change):
+    """What the table of figures shows, above it."""
+    return (
+        "Each record: median (minimum–maximum) of its repeats; ratio to A's median; the "
+        "change the verdict weighs, with its 95 % interval (over the pairs of repeats of one "
+        f"batch the geometric mean of the pair ratios, {PAIRED_TEST}; otherwise the "
+        f"Hodges–Lehmann estimate of the ratio, {UNPAIRED_TEST}); the verdict: slower or "
+        f"faster when Holm's adjusted p over the whole comparison is below {ALPHA}, the "
+        "interval lies beyond no change and the change is at least the minimum change "
+        f"({_minimum_text(min_change)}); alike when the whole interval lies within it; at "
+        f"least {FEW_REPEATS} repeats on each side. See --help."
+    )
+
+
+def comparison_blocks(names, records, min_change=None, rows=None):
+    """The comparison as blocks: the context that differs, the warnings, the figures;
+    rows: its figure_rows, when already worked out."""
     letters = [letter(index) for index in range(len(records))]
     heads = [f"{tag}: {name}" for tag, name in zip(letters, names)]
     context_rows = []
@@ -224,33 +292,24 @@ def comparison_blocks(names, records, min_change=DEFAULT_MIN_CHANGE):
     if warnings:
         # Each warning line is a Markdown bullet already; the block holds its text.
         blocks += [Heading("Warnings"), bullets(w.removeprefix("- ") for w in warnings)]
-    blocks += [
-        Heading("Figures"),
-        lines(
-            "Each record: median (minimum–maximum) of its repeats; ratio to A's median; "
-            f"verdict of the two-sided test it names ({PAIRED_TEST} over the pairs of "
-            f"repeats of one batch, {UNPAIRED_TEST} over the repeats otherwise; p < {ALPHA}, "
-            f"and a change of at least {min_change:.0%}; at least {FEW_REPEATS} repeats on "
-            "each side). See --help."
-        ),
-    ]
+    blocks += [Heading("Figures"), lines(figures_note(min_change))]
     head = ["figure", "A"]
     for other in letters[1:]:
-        head += [other, f"{other} ÷ A", f"{other}: verdict"]
-    rows = [_figure_cells(row) for row in figure_rows(records, min_change)]
+        head += [other, f"{other} ÷ A", f"{other}: change (95 %)", f"{other}: verdict"]
+    rows = [_figure_cells(row) for row in rows or figure_rows(records, min_change)]
     for label, key in COUNTS:
         counts = [record.get(key) for record in records]
         row = [label, number(counts[0])]
         for count in counts[1:]:
             to_baseline = count / counts[0] if count is not None and counts[0] else None
-            row += [number(count), number(to_baseline, "ratio"), "—"]
+            row += [number(count), number(to_baseline, "ratio"), "—", "—"]
         rows.append(row)
     return blocks + [table(head, rows)]
 
 
-def comparison(names, records, min_change=DEFAULT_MIN_CHANGE):
+def comparison(names, records, min_change=None, rows=None):
     """The comparison as printed: Markdown lines."""
-    return to_markdown(comparison_blocks(names, records, min_change))
+    return to_markdown(comparison_blocks(names, records, min_change, rows))
 
 
 def same_benchmark(names, records):
@@ -279,8 +338,8 @@ def main(argv):
         prog="bench/compare",
         description=DESCRIPTION,
         usage=(
-            "bench/compare [--min-change PERCENT] [--plot FILE.svg] A.json B.json [C.json ...]"
-            " [--html FILE.html [--version-stamp TEXT]]"
+            "bench/compare [--min-change PERCENT] [--plot FILE.svg] [--json FILE] "
+            "A.json B.json [C.json ...] [--html FILE.html [--version-stamp TEXT]]"
         ),
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
@@ -291,12 +350,13 @@ def main(argv):
     parser.add_argument(
         "--min-change",
         type=_percent,
-        default=DEFAULT_MIN_CHANGE,
         metavar="PERCENT",
         help=(
-            "the smallest difference of two medians, in percent, that a verdict calls "
-            f"faster or slower (default: {DEFAULT_MIN_CHANGE:.0%}: same-setup records made "
-            f"one after another here differed by up to {DEFAULT_MIN_CHANGE_BASIS})"
+            "the smallest change, in percent, that a verdict calls faster or slower, for "
+            "both kinds of comparison (default: "
+            f"{PAIRED_MIN_CHANGE:.0%} for two records of one batch, compared with the "
+            f"geometric mean of the pair ratios; {UNPAIRED_MIN_CHANGE:.0%} for any other two, "
+            "compared with the Hodges–Lehmann estimate; see above)"
         ).replace("%", "%%"),
     )
     parser.add_argument(
@@ -317,8 +377,17 @@ def main(argv):
         metavar="TEXT",
         help="with --html: the version named as the page's maker (default: git describe)",
     )
+    parser.add_argument(
+        "--json",
+        type=output_file,
+        metavar="FILE",
+        help="also write the comparison as data (see above)",
+    )
     args = parser.parse_args(argv)
     refuse_bad_plot(parser, args.plot)
+    outputs = [path for path in (args.plot, args.json, args.html) if path]
+    if len(set(outputs)) < len(outputs):
+        parser.error("two of --plot, --json and --html name the same file")
     names = [args.baseline] + args.others
     try:
         records = [load(name) for name in names]
@@ -326,7 +395,15 @@ def main(argv):
     except RecordError as error:
         print(f"bench/compare: {error}", file=sys.stderr)
         return 2
-    print("\n".join(comparison(names, records, args.min_change)))
+    rows = figure_rows(records, args.min_change)
+    print("\n".join(comparison(names, records, args.min_change, rows)))
+    if args.json:
+        document = comparison_data(names, rows, min_changes(args.min_change))
+        try:
+            write_comparison(args.json, document)
+        except ComparisonError as error:
+            print(f"bench/compare: {error}", file=sys.stderr)
+            return 1
     if args.plot:
         try:
             draw_comparison_plot(names, records, args.plot)

@@ -23,7 +23,6 @@ from harness.context import CONTEXT_KEYS, context_value, project_version
 from harness.figures import FIGURES
 from harness.record import RecordError, load
 from harness.report import report_blocks
-from harness.stats import DEFAULT_MIN_CHANGE
 from harness.text import letter, number
 
 STYLE = """\
@@ -354,7 +353,7 @@ def records_section(names, texts):
     )
 
 
-def page(names, records, texts, version, min_change=DEFAULT_MIN_CHANGE):
+def page(names, records, texts, version, min_change=None):
     """The whole page: a record's report, or the records' comparison, the first the
     baseline, then each record's own."""
     tags = [letter(index) for index in range(len(records))]
@@ -423,7 +422,7 @@ def charts_problem():
     return None
 
 
-def write_page(path, names, version=None, min_change=DEFAULT_MIN_CHANGE):
+def write_page(path, names, version=None, min_change=None):
     """Writes the page of the records in files names to path, whole or not at all;
     RecordError for a record that cannot be read, BenchError for a chart."""
     records, texts = read_records(names)
@@ -431,7 +430,7 @@ def write_page(path, names, version=None, min_change=DEFAULT_MIN_CHANGE):
     write_atomically(path, text)
 
 
-def write_or_refuse(prog, path, names, version=None, min_change=DEFAULT_MIN_CHANGE):
+def write_or_refuse(prog, path, names, version=None, min_change=None):
     """Writes the page, or says why not: exit status 0, else 2 (a record, the output
     path, gnuplot) or 1 (a chart gnuplot could not draw). Nothing is left behind."""
     problem = charts_problem()

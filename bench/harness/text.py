@@ -1,6 +1,6 @@
 """How figures are printed: one number formatter, one "median (min–max)" formatter,
-the words of a verdict, and one Markdown table printer. Everything else builds its
-rows as data and hands them here."""
+a change with its interval, the words of a verdict, and one Markdown table printer.
+Everything else builds its rows as data and hands them here."""
 
 
 def letter(index):
@@ -30,18 +30,43 @@ def spread(median, low, high, unit="ms", repeats=2):
     return text
 
 
+def change_text(found):
+    """A change (harness.stats.change_of) as a ratio with its 95 % interval,
+    "1.45× (1.38–1.52)"; the ratio alone when there is no interval."""
+    if found["ratio"] is None:
+        return "n/a"
+    text = f"{found['ratio']:.2f}×"
+    if found["low"] is not None:
+        text += f" ({found['low']:.2f}–{found['high']:.2f})"
+    return text
+
+
+def share(value):
+    """A share as a percentage: whole from 10 % on, to 0.1 % below (3%, not 3.0%)."""
+    text = f"{value:.0%}" if abs(value) >= 0.095 else f"{value:.1%}"
+    return text.replace(".0%", "%")
+
+
+def hidden_change(found, words):
+    """The largest change a verdict of no clear difference could hide: the far end of
+    its interval, as "18% slower"."""
+    above, below = found["high"] - 1, 1 - found["low"]
+    return f"{share(above)} {words[0]}" if above >= below else f"{share(below)} {words[1]}"
+
+
 def verdict_text(found, words):
-    """A verdict (harness.stats.verdict) in words: words are for higher and lower."""
-    name, p, test = found["verdict"], found["p"], found["test"]
+    """A verdict (harness.stats.decide) in words: words are for higher and lower."""
+    name = found["verdict"]
+    if found.get("adjusted_p") is None:
+        return name
+    test = f"{found['test']}, p = {found['p']:.3f}, Holm p = {found['adjusted_p']:.3f}"
     if name == "higher":
-        return f"{words[0]} ({test}, p = {p:.3f})"
+        return f"{words[0]} ({test})"
     if name == "lower":
-        return f"{words[1]} ({test}, p = {p:.3f})"
-    if name == "within":
-        return f"within {abs(found['change']):.1%} ({test}, p = {p:.3f})"
-    if name == "no clear difference":
-        return f"no clear difference ({test}, p = {p:.2f})"
-    return name
+        return f"{words[1]} ({test})"
+    if name == "alike":
+        return f"alike within ±{share(found['min_change'])} ({test})"
+    return f"no clear difference, could hide {hidden_change(found, words)} ({test})"
 
 
 def markdown(head, rows, align=None):

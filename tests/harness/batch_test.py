@@ -241,8 +241,8 @@ class BatchThroughMain(unittest.TestCase):
         self.assertIn("Context of B: libcxx", out)
         # Every figure of B 20 % above A's in every pair: the paired test says so.
         self.assertIn(
-            "| ID ms | 33000 (33000–33000) | 39600 (39600–39600) | 1.20 "
-            "| slower (paired t, p = 0.000) |",
+            "| ID ms | 33000 (33000–33000) | 39600 (39600–39600) | 1.20 | 1.20× (1.20–1.20) "
+            "| slower (paired t, p = 0.000, Holm p = 0.000) |",
             out,
         )
         self.assertEqual(rendering_problem(chart), None)

@@ -90,10 +90,11 @@ class AfterMeasuring(unittest.TestCase):
         repeats = [dict(sample_record()["repeats"][0], **{figure: value}) for value in values]
         return [w for w in sample_record(repeats)["warnings"] if figure in w["message"]]
 
-    def test_a_spread_over_a_fifth_of_the_median(self):
+    def test_a_spread_over_twice_the_unpaired_minimum_change(self):
+        # Twice 33 %: a spread that could move a median by the minimum change.
         cases = [
-            ([10000, 10500, 12110], ["spread"]),  # 20.1 % of the median
-            ([10000, 10500, 12090], []),  # 19.9 %
+            ([7000, 10500, 13940], ["spread"]),  # 66.1 % of the median
+            ([7000, 10500, 13920], []),  # 65.9 %
             ([10000, 10400, 10800], []),  # a quiet machine's few percent
             ([10000], []),
         ]
@@ -105,31 +106,31 @@ class AfterMeasuring(unittest.TestCase):
         calm = [33000, 33010, 32990, 33005]
         cases = [
             (round(33000 * 1.03), []),  # 3 %: 80 modified Z-scores, but nothing to act on
-            (round(33000 * 1.099), []),
-            (round(33000 * 1.101), ["outlier"]),
-            (round(33000 * 0.899), ["outlier"]),
-            (round(33000 * 1.40), ["spread", "outlier"]),
+            (round(33000 * 1.329), []),  # the unpaired minimum change is 33 %
+            (round(33000 * 1.331), ["outlier"]),
+            (round(33000 * 0.669), ["outlier"]),
+            (round(33000 * 1.70), ["spread", "outlier"]),
         ]
         for value, expected in cases:
             with self.subTest(value=value):
                 self.assertEqual(kinds(self.warnings_of(calm + [value])), expected)
 
     def test_an_outlier_also_needs_the_modified_z_score(self):
-        # Repeats spread evenly 6 % apart: the outer ones over 10 % off the median, but
+        # Repeats spread evenly 6000 apart: the outer ones 37.5 % off the median, but
         # no further than the others lie from each other: no outlier.
-        found = self.warnings_of([30000, 31800, 33600, 35400, 37200])
+        found = self.warnings_of([20000, 26000, 32000, 38000, 44000])
         self.assertEqual(kinds(found), ["spread"])
 
     def test_an_outlier_is_named_by_its_repeat(self):
         found = self.warnings_of([33000, 33010, 32990, 33000, 46200])
-        self.assertEqual(kinds(found), ["spread", "outlier"])
+        self.assertEqual(kinds(found), ["outlier"])
         # The median absolute deviation is 10: 0.6745 x 13200 / 10 = 890.3.
         self.assertEqual(
-            found[1]["message"],
+            found[0]["message"],
             "repeat 5: id_ms 46200 is +890.3 modified Z-scores, 40.0% off its median 33000",
         )
         same = self.warnings_of([33000, 33000, 33000, 33000, 46200])
-        self.assertEqual(same[1]["message"], "repeat 5: id_ms 46200 is 40.0% off its median 33000")
+        self.assertEqual(same[0]["message"], "repeat 5: id_ms 46200 is 40.0% off its median 33000")
 
     def test_numbers_are_printed_as_in_the_table(self):
         repeats = [

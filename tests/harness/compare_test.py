@@ -9,9 +9,8 @@ import unittest
 from pathlib import Path
 
 from fixtures import run_main, sample_record
-from harness import ROOT, compare, report
+from harness import ROOT, comparison_data, compare, report
 from harness.figures import BY_KEY
-from harness.stats import DEFAULT_MIN_CHANGE
 from harness.text import number, verdict_text
 
 
@@ -78,7 +77,8 @@ class Compare(unittest.TestCase):
             (
                 "one file",
                 [record],
-                "usage: bench/compare [--min-change PERCENT] [--plot FILE.svg] A.json B.json",
+                "usage: bench/compare [--min-change PERCENT] [--plot FILE.svg] [--json FILE] "
+                "A.json",
             ),
             ("a directory", [record, str(self.dir)], f"{self.dir}: a directory, not a record"),
             (
@@ -117,7 +117,7 @@ def repeats_of(count, id_factor=1.0, step=0.0):
     ]
 
 
-def verdicts(*records, min_change=DEFAULT_MIN_CHANGE):
+def verdicts(*records, min_change=None):
     """Each figure's verdict on the second record against the first, by figure key."""
     return {
         row["figure"].key: row["others"][0]["verdict"]
@@ -128,79 +128,119 @@ def verdicts(*records, min_change=DEFAULT_MIN_CHANGE):
 class Verdicts(unittest.TestCase):
     """Whether a difference is real and large enough, on small made-up records."""
 
-    def test_the_same_figures_show_no_clear_difference(self):
+    def test_the_same_figures_are_alike(self):
         found = verdicts(
             sample_record(repeats_of(5, step=0.01)), sample_record(repeats_of(5, step=0.01))
         )
         self.assertEqual(len(found), 10)  # no sync figures measured
         for key, result in found.items():
             with self.subTest(key):
-                self.assertEqual(result["verdict"], "no clear difference")
+                self.assertEqual(result["verdict"], "alike")
                 self.assertEqual(result["p"], 1.0)
-                self.assertEqual(result["change"], 0)
+                self.assertEqual(result["ratio"], 1.0)
 
     def test_a_real_change_is_called_only_from_the_minimum_change_on(self):
-        # Repeats within 0.1 % of each other: every repeat of the other record higher.
-        cases = [
-            (1.01, "within"),
-            (1.20, "higher"),
-        ]
-        baseline = sample_record(repeats_of(5, step=0.00025))
-        for factor, expected in cases:
+        # Eight repeats within 0.2 % of each other: every repeat of the other record
+        # higher. The minimum change of two unpaired records is 33 %.
+        baseline = sample_record(repeats_of(8, step=0.00025))
+        for factor, expected in (
+            (1.01, "alike"),  # the whole interval within ±33 %
+            (1.325, "alike"),
+            (1.3298, "no clear difference"),  # neither alike nor at least 33 %
+            (1.331, "higher"),
+            (0.669, "lower"),
+        ):
             with self.subTest(factor=factor):
-                found = verdicts(baseline, sample_record(repeats_of(5, factor, step=0.00025)))
+                found = verdicts(baseline, sample_record(repeats_of(8, factor, step=0.00025)))
                 for key in ("id_ms", "id_write_limit_ms", "id_lookup_limit_ms"):
                     self.assertEqual(found[key]["verdict"], expected)
-                    # Five against five, all higher: the exact test's smallest p, 2/252.
-                    self.assertAlmostEqual(found[key]["p"], 2 / 252)
-                self.assertEqual(found["raw_ms"]["verdict"], "no clear difference")
+                    # Eight against eight, all higher: the exact test's smallest p.
+                    self.assertAlmostEqual(found[key]["p"], 2 / 12870)
+                self.assertEqual(found["raw_ms"]["verdict"], "alike")
                 # The ratios to the limits stay as they were.
-                self.assertEqual(found["id_vs_id_lookup_limit"]["verdict"], "no clear difference")
+                self.assertEqual(found["id_vs_id_lookup_limit"]["verdict"], "alike")
 
     def test_the_minimum_change_at_its_edge(self):
-        baseline = sample_record(repeats_of(5, step=0.00025))
-        for factor, expected in ((1.099, "within"), (1.101, "higher"), (0.899, "lower")):
-            with self.subTest(factor=factor, min_change="the default"):
-                other = sample_record(repeats_of(5, factor, step=0.00025))
-                self.assertEqual(verdicts(baseline, other)["id_ms"]["verdict"], expected)
+        baseline = sample_record(repeats_of(8, step=0.00025))
         for factor, min_change, expected in (
-            (1.049, 0.05, "within"),
+            (1.049, 0.05, "alike"),
             (1.051, 0.05, "higher"),
             (1.049, 0.04, "higher"),
-            (0.951, 0.05, "within"),
+            (0.951, 0.05, "alike"),
             (0.949, 0.05, "lower"),
         ):
             with self.subTest(factor=factor, min_change=min_change):
-                other = sample_record(repeats_of(5, factor, step=0.00025))
+                other = sample_record(repeats_of(8, factor, step=0.00025))
                 found = verdicts(baseline, other, min_change=min_change)
                 self.assertEqual(found["id_ms"]["verdict"], expected)
 
+    def test_five_unpaired_repeats_cannot_outweigh_ten_figures(self):
+        # Five against five, all higher, gives p = 2/252 at best: times the 10 tests of
+        # Holm's first step, 0.079, never below 0.05. Six against six can (2/924 x 10).
+        for count, expected in ((5, "no clear difference"), (6, "higher")):
+            with self.subTest(count=count):
+                found = verdicts(
+                    sample_record(repeats_of(count, step=0.001)),
+                    sample_record(repeats_of(count, 2, step=0.001)),
+                )
+                self.assertEqual(found["id_ms"]["verdict"], expected)
+
     def test_halved_is_faster_and_ratios_say_higher_or_lower(self):
-        faster = repeats_of(5, id_factor=0.5, step=0.001)
+        faster = repeats_of(8, id_factor=0.5, step=0.001)
         for repeat in faster:
             repeat["id_lookup_limit_ms"] *= 2  # the limit as before: idbench gains on it
-        found = verdicts(sample_record(repeats_of(5, step=0.001)), sample_record(faster))
+        found = verdicts(sample_record(repeats_of(8, step=0.001)), sample_record(faster))
         self.assertEqual(found["id_ms"]["verdict"], "lower")
-        self.assertEqual(found["id_vs_id_write_limit"]["verdict"], "no clear difference")
+        self.assertEqual(found["id_vs_id_write_limit"]["verdict"], "alike")
         self.assertEqual(found["id_vs_id_lookup_limit"]["verdict"], "lower")
 
     def test_the_words_of_each_kind_of_figure(self):
-        higher = {"verdict": "higher", "p": 2 / 252, "change": 0.2, "test": "Mann-Whitney U"}
-        within = {"verdict": "within", "p": 2 / 252, "change": -0.01, "test": "paired t"}
+        higher = {
+            "verdict": "higher",
+            "p": 2 / 252,
+            "adjusted_p": 0.0317,
+            "ratio": 1.2,
+            "low": 1.1,
+            "high": 1.3,
+            "test": "Mann-Whitney U",
+            "min_change": 0.33,
+        }
+        unclear = dict(higher, verdict="no clear difference", p=0.31, adjusted_p=1.0)
         cases = [
-            ("id_ms", higher, "slower (Mann-Whitney U, p = 0.008)"),
-            ("peak_rss_kib", higher, "more memory (Mann-Whitney U, p = 0.008)"),
-            ("id_run_longer", higher, "higher (Mann-Whitney U, p = 0.008)"),
-            ("id_ms", dict(higher, verdict="lower"), "faster (Mann-Whitney U, p = 0.008)"),
-            ("id_ms", within, "within 1.0% (paired t, p = 0.008)"),
+            ("id_ms", higher, "slower (Mann-Whitney U, p = 0.008, Holm p = 0.032)"),
+            ("peak_rss_kib", higher, "more memory (Mann-Whitney U, p = 0.008, Holm p = 0.032)"),
+            ("id_run_longer", higher, "higher (Mann-Whitney U, p = 0.008, Holm p = 0.032)"),
             (
                 "id_ms",
-                {"verdict": "no clear difference", "p": 0.31, "test": "paired t"},
-                "no clear difference (paired t, p = 0.31)",
+                dict(higher, verdict="lower"),
+                "faster (Mann-Whitney U, p = 0.008, Holm p = 0.032)",
             ),
             (
                 "id_ms",
-                {"verdict": "too few repeats", "p": None, "test": "paired t"},
+                dict(higher, verdict="alike", test="paired t", min_change=0.03),
+                "alike within ±3% (paired t, p = 0.008, Holm p = 0.032)",
+            ),
+            (
+                "id_ms",
+                dict(higher, verdict="alike", min_change=0.025),
+                "alike within ±2.5% (Mann-Whitney U, p = 0.008, Holm p = 0.032)",
+            ),
+            # The far end of the interval: what the data could hide.
+            (
+                "id_ms",
+                unclear,
+                "no clear difference, could hide 30% slower (Mann-Whitney U, p = 0.310, "
+                "Holm p = 1.000)",
+            ),
+            (
+                "peak_rss_kib",
+                dict(unclear, low=0.96, high=1.02),
+                "no clear difference, could hide 4% less memory (Mann-Whitney U, p = 0.310, "
+                "Holm p = 1.000)",
+            ),
+            (
+                "id_ms",
+                {"verdict": "too few repeats", "p": None, "ratio": 1.2, "test": "paired t"},
                 "too few repeats",
             ),
         ]
@@ -270,28 +310,43 @@ class Printed(unittest.TestCase):
 
     def test_more_records_each_against_the_first(self):
         status, out, _ = self.compare(
-            sample_record(repeats_of(5, step=0.01)),
-            sample_record(repeats_of(5, step=0.01)),
-            sample_record(repeats_of(5, 2, step=0.01)),
+            sample_record(repeats_of(8, step=0.01)),
+            sample_record(repeats_of(8, step=0.01)),
+            sample_record(repeats_of(8, 2, step=0.01)),
         )
         self.assertEqual(status, 0)
-        self.assertIn("| figure | A | B | B ÷ A | B: verdict | C | C ÷ A | C: verdict |", out)
+        self.assertIn(
+            "| figure | A | B | B ÷ A | B: change (95 %) | B: verdict "
+            "| C | C ÷ A | C: change (95 %) | C: verdict |",
+            out,
+        )
         cells = self.rows(out)["ID ms"]
-        self.assertTrue(cells[4].startswith("no clear difference"))
-        self.assertEqual(cells[6:8], ["2.00", "slower (Mann-Whitney U, p = 0.008)"])
+        self.assertEqual(cells[4], "1.00× (0.97–1.03)")
+        self.assertTrue(cells[5].startswith("alike within ±33% (Mann-Whitney U, p = 1.000"))
+        # One family for both records: 20 tests, B's all p = 1, C's four p = 2/12870.
+        self.assertEqual(
+            cells[7:10],
+            ["2.00", "2.00× (1.94–2.06)", "slower (Mann-Whitney U, p = 0.000, Holm p = 0.003)"],
+        )
         self.assertEqual(self.rows(out)["peak memory MiB"][1], "39.1 (39.1–39.1)")
 
     def test_the_minimum_change_is_an_option(self):
-        a, b = sample_record(repeats_of(5, step=0.001)), sample_record(
-            repeats_of(5, 1.03, step=0.001)
+        a, b = sample_record(repeats_of(8, step=0.001)), sample_record(
+            repeats_of(8, 1.03, step=0.001)
         )
         status, out, err = self.compare(a, b)
         self.assertEqual(status, 0, err)
-        self.assertEqual(self.rows(out)["ID ms"][4], "within 3.0% (Mann-Whitney U, p = 0.008)")
-        self.assertIn("a change of at least 10%", out)
+        self.assertEqual(
+            self.rows(out)["ID ms"][5],
+            "alike within ±33% (Mann-Whitney U, p = 0.000, Holm p = 0.002)",
+        )
+        self.assertIn("the minimum change (3% paired, 33% unpaired)", out)
         status, out, err = self.compare(a, b, options=("--min-change", "2.5"))
         self.assertEqual(status, 0, err)
-        self.assertEqual(self.rows(out)["ID ms"][4], "slower (Mann-Whitney U, p = 0.008)")
+        self.assertEqual(
+            self.rows(out)["ID ms"][5], "slower (Mann-Whitney U, p = 0.000, Holm p = 0.002)"
+        )
+        self.assertIn("the minimum change (2%)", out)
         for bad in ("-1", "100", "five"):
             with self.subTest(bad=bad):
                 status, out, err = self.compare(a, b, options=("--min-change", bad))
@@ -413,7 +468,8 @@ class Printed(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertIn("| project_version | n/a | some project_version |", out)
         self.assertIn(
-            "| RAW ms | 2386 (2238–3936) | 1600 (1600–1600) | 0.67 | too few repeats |", out
+            "| RAW ms | 2386 (2238–3936) | 1600 (1600–1600) | 0.67 | 0.67× | too few repeats |",
+            out,
         )
         # Its memory figure was the harness's, so it is not shown as idbench's.
         self.assertIn("| peak memory MiB | n/a | 39.1 (39.1–39.1) |", out)
@@ -425,8 +481,15 @@ class Printed(unittest.TestCase):
             "baseline",
             "Mann-Whitney U",
             "--min-change",
-            "within N %",
+            "alike within ±N %",
             "faster / slower",
+            "Hodges–Lehmann",
+            "geometric mean of the pair ratios",
+            "Holm",
+            "paired              3%",
+            "unpaired            33%",
+            "bench/simulate",
+            "--json FILE",
             "no clear difference",
             "too few repeats",
             "higher means",
@@ -490,9 +553,11 @@ class Paired(unittest.TestCase):
         found = verdicts(a, b)
         self.assertEqual(found["id_ms"]["test"], "paired t")
         self.assertLess(found["id_ms"]["p"], 0.05)
-        self.assertEqual(found["id_ms"]["verdict"], "within")  # 5 % < the 10 % minimum
-        self.assertAlmostEqual(found["id_ms"]["change"], 0.05, delta=0.002)
-        self.assertEqual(verdicts(a, b, min_change=0.04)["id_ms"]["verdict"], "higher")
+        self.assertEqual(found["id_ms"]["verdict"], "higher")  # 5 % over the 3 % minimum
+        self.assertAlmostEqual(found["id_ms"]["ratio"], 1.05, delta=0.002)
+        self.assertLess(found["id_ms"]["low"], 1.05)
+        self.assertGreater(found["id_ms"]["high"], 1.05)
+        self.assertEqual(verdicts(a, b, min_change=0.06)["id_ms"]["verdict"], "alike")
         # The same repeats as two samples: the drift hides the difference.
         a, b = batch_pair(drifting(5), drifting(5, 1.05, noise=self.NOISE), same=False)
         found = verdicts(a, b, min_change=0.04)
@@ -500,10 +565,20 @@ class Paired(unittest.TestCase):
         self.assertEqual(found["id_ms"]["verdict"], "no clear difference")
 
     def test_the_minimum_change_at_its_edge(self):
-        for factor, expected in ((1.099, "within"), (1.101, "higher"), (0.899, "lower")):
-            with self.subTest(factor=factor):
+        # The minimum change of a batch is 3 %.
+        for factor, min_change, expected in (
+            (1.029, None, "alike"),
+            (1.031, None, "higher"),
+            (0.969, None, "lower"),
+            (0.971, None, "alike"),
+            (1.099, 0.10, "alike"),
+            (1.101, 0.10, "higher"),
+        ):
+            with self.subTest(factor=factor, min_change=min_change):
                 a, b = batch_pair(drifting(5), drifting(5, factor, noise=(0, 1e-4, 0, -1e-4, 0)))
-                self.assertEqual(verdicts(a, b)["id_ms"]["verdict"], expected)
+                self.assertEqual(
+                    verdicts(a, b, min_change=min_change)["id_ms"]["verdict"], expected
+                )
 
     def test_five_pairs_decide_and_four_do_not(self):
         for count, expected in ((4, "too few repeats"), (5, "higher")):
@@ -524,15 +599,87 @@ class Paired(unittest.TestCase):
         self.assertEqual(verdicts(a, b)["id_ms"]["test"], "Mann-Whitney U")
 
     def test_every_pair_alike_decides_without_a_t_statistic(self):
-        for factor, expected in ((1.0, "no clear difference"), (1.2, "higher")):
+        for factor, expected in ((1.0, "alike"), (1.2, "higher")):
             with self.subTest(factor=factor):
                 a, b = batch_pair(drifting(5, drift=0), drifting(5, factor, drift=0))
                 self.assertEqual(verdicts(a, b)["id_ms"]["verdict"], expected)
 
     def test_the_table_says_which_test_gave_each_verdict(self):
-        a, b = batch_pair(drifting(5, drift=0.01), drifting(5, 1.2, 0.01, self.NOISE))
-        c = sample_record(drifting(5, 1.2, drift=0.01))
+        a, b = batch_pair(drifting(7, drift=0.01), drifting(7, 1.4, 0.01, self.NOISE))
+        c = sample_record(drifting(7, 1.4, drift=0.01))
         lines = compare.comparison(["a", "b", "c"], [a, b, c])
         row = next(line for line in lines if line.startswith("| ID ms |"))
-        self.assertIn("slower (paired t, p = 0.000)", row)
-        self.assertIn("slower (Mann-Whitney U, p = 0.008)", row)
+        self.assertIn("slower (paired t, p = 0.000, Holm p = 0.000)", row)
+        self.assertIn("slower (Mann-Whitney U, p = 0.001, Holm p = 0.009)", row)
+
+
+class AsData(unittest.TestCase):
+    """bench/compare --json: the comparison as data, checked against its schema."""
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def test_the_comparison_is_written_as_data_that_matches_its_schema(self):
+        whole = [
+            [{k: round(v) if isinstance(v, float) else v for k, v in r.items()} for r in repeats]
+            for repeats in (drifting(5, drift=0.01), drifting(5, 1.2, 0.01, Paired.NOISE))
+        ]
+        a, b = batch_pair(*whole)  # as a record holds them: whole milliseconds
+        paths = []
+        for name, record in (("a.json", a), ("b.json", b)):
+            (self.dir / name).write_text(json.dumps(record))
+            paths.append(str(self.dir / name))
+        out_file = self.dir / "comparison.json"
+        status, out, err = run_main(compare.main, ["--json", str(out_file), *paths])
+        self.assertEqual(status, 0, err)
+        document = json.loads(out_file.read_text())
+        self.assertEqual(comparison_data.check_comparison(document), [])
+        self.assertEqual(document["min_change"], {"paired": 0.03, "unpaired": 0.33})
+        self.assertEqual(document["records"], paths)
+        figures = {figure["figure"]: figure for figure in document["figures"]}
+        self.assertEqual(len(figures), 10)
+        found = figures["id_ms"]["changes"][0]
+        self.assertEqual(found["verdict"], "higher")
+        self.assertEqual(found["test"], "paired t")
+        self.assertEqual(found["min_change"], 0.03)
+        self.assertAlmostEqual(found["estimate"], 1.2, delta=0.005)
+        low, high = found["interval"]
+        self.assertLess(low, found["estimate"])
+        self.assertGreater(high, found["estimate"])
+        self.assertLessEqual(found["p"], found["adjusted_p"])
+        self.assertTrue(found["words"].startswith("slower (paired t"))
+        # The same numbers as the table shows.
+        row = next(line for line in out.splitlines() if line.startswith("| ID ms |"))
+        self.assertIn(f"| {found['estimate']:.2f}× ({low:.2f}–{high:.2f}) |", row)
+
+    def test_a_document_that_does_not_match_the_schema_is_not_written(self):
+        a = sample_record(repeats_of(5))
+        rows = compare.figure_rows([a, a])
+        document = comparison_data.comparison_data(
+            ["a", "b"], rows, {"paired t": 0.03, "Mann-Whitney U": 0.33}
+        )
+        self.assertEqual(comparison_data.check_comparison(document), [])
+        document["figures"][0]["changes"][0]["verdict"] = "within"
+        target = self.dir / "c.json"
+        with self.assertRaisesRegex(comparison_data.ComparisonError, "is not one of"):
+            comparison_data.write_comparison(target, document)
+        self.assertFalse(target.exists())
+        self.assertEqual(list(self.dir.iterdir()), [])
+
+    def test_a_json_file_that_cannot_be_made_is_refused_at_once(self):
+        record = self.dir / "a.json"
+        record.write_text(json.dumps(sample_record(repeats_of(5))))
+        cases = [
+            ("a directory", str(self.dir), "is a directory"),
+            ("no such directory", str(self.dir / "none" / "c.json"), "no such directory"),
+            ("the chart's file", str(self.dir / "c.svg"), "name the same file"),
+        ]
+        for name, target, message in cases:
+            with self.subTest(name):
+                argv = ["--json", target, str(record), str(record)]
+                if name == "the chart's file":
+                    argv = ["--plot", target] + argv
+                status, out, err = run_main(compare.main, argv)
+                self.assertEqual((status, out), (2, ""))
+                self.assertIn(message, err)

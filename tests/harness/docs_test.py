@@ -6,16 +6,18 @@ import io
 import re
 import unittest
 
-from harness import ROOT, compare, platforms, report
+from harness import ROOT, compare, platforms, report, simulate
 
 PRINTED = re.compile(
-    r"<!-- printed by: (bench/report|bench/compare|bench/platforms table) (\S+(?: \S+)*) -->\n"
+    r"<!-- printed by: (bench/report|bench/compare|bench/simulate|bench/platforms table) "
+    r"(\S+(?: \S+)*) -->\n"
     r"(.*?)\n<!-- end -->",
     re.S,
 )
 COMMANDS = {
     "bench/report": report.main,
     "bench/compare": compare.main,
+    "bench/simulate": simulate.main,
     "bench/platforms table": lambda argv: platforms.main(["table"] + argv),
 }
 

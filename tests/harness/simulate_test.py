@@ -1,0 +1,198 @@
+"""Tests of harness.simulate (bench/simulate): what a comparison can see, measured by
+simulation from given records."""
+
+import dataclasses
+import json
+import math
+import shutil
+import tempfile
+import unittest
+from pathlib import Path
+
+from fixtures import run_main, sample_record
+from harness import ROOT, compare, simulate, stats
+from harness.record import load
+
+HEAD = (
+    "| comparison | repeats | minimum change | A/A: any verdict | finds 5% | finds 10% "
+    "| finds 20% |"
+)
+
+
+def batch_of(baseline, other):
+    """Two records of one batch of the same setup twice, from their ID figures."""
+    block = {
+        "id": "00000000000000aa",
+        "seed": 1,
+        "setups": ["release", "release"],
+        "setup": 1,
+        "repeats": [
+            {"order": [1, 2], "place": 1, "started": "2026-12-20T12:00:00Z"} for _ in baseline
+        ],
+    }
+    records = []
+    for number, values in enumerate((baseline, other), 1):
+        repeats = [
+            {
+                "raw_ms": 1600,
+                "id_ms": value,
+                "raw_limit_ms": 900,
+                "id_write_limit_ms": 16500,
+                "id_lookup_limit_ms": 27000,
+                "peak_rss_kib": 40000,
+                "order": "idbench first",
+            }
+            for value in values
+        ]
+        records.append(sample_record(repeats, batch=dict(block, setup=number)))
+    return records
+
+
+def table(out):
+    """The rows of the table of shares, split into cells."""
+    lines = out.splitlines()
+    start = lines.index(HEAD)
+    return [
+        [c.strip() for c in line.strip("|").split("|")] for line in lines[start + 2 : start + 8]
+    ]
+
+
+class Simulate(unittest.TestCase):
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def test_the_table_keeps_its_shape_and_prints_the_same_each_time(self):
+        status, out, err = run_main(simulate.main, ["--seeds", "20"])
+        self.assertEqual(status, 0, err)
+        rows = table(out)
+        self.assertEqual(
+            [row[:3] for row in rows],
+            [
+                ["paired batch", "5", "3%"],
+                ["paired batch", "10", "3%"],
+                ["paired batch", "20", "3%"],
+                ["unpaired records", "5", "33%"],
+                ["unpaired records", "10", "33%"],
+                ["unpaired records", "20", "33%"],
+            ],
+        )
+        for row in rows:
+            self.assertEqual(len(row), 7)
+            for cell in row[3:]:
+                self.assertRegex(cell, r"^\d{1,3}\.\d%$")
+        for said in (
+            "- Repeats to find 10% in 90% of seeds, paired batch: ",
+            "- Repeats to find 10% in 90% of seeds, unpaired records: never: 10% is below its "
+            "minimum change of 33%",
+            "- Minimum change for paired batch: ",
+            "- Minimum change for unpaired records: ",
+        ):
+            self.assertIn(said, out)
+        self.assertEqual(run_main(simulate.main, ["--seeds", "20"])[1], out)
+
+    def test_the_defaults_and_the_false_alarms_of_1000_seeds(self):
+        # What bench/compare's defaults come from: at 1000 seeds, with the committed
+        # records, every A/A share at most 5 %, and the minimum changes 3 % and 33 %.
+        status, out, err = run_main(simulate.main, [])
+        self.assertEqual(status, 0, err)
+        for row in table(out):
+            with self.subTest(row=row[:2]):
+                self.assertLessEqual(float(row[3].rstrip("%")), 5.0)
+        self.assertRegex(out, r"- Minimum change for paired batch: 3% \(")
+        self.assertRegex(out, r"- Minimum change for unpaired records: 33% \(")
+        self.assertEqual((stats.PAIRED_MIN_CHANGE, stats.UNPAIRED_MIN_CHANGE), (0.03, 0.33))
+        # The release,release batch of docs/ shows the ID run 2.2 % slower.
+        self.assertIn("the change of id_ms in the given A/A batches: +2.2%", out)
+
+    def test_the_scatter_comes_from_the_given_records(self):
+        # Pair ratios e^0.1, e^-0.1, e^0.1, e^-0.1, 1: a standard deviation of 0.1 in
+        # their logarithms; the repeats of B the same, those of A none: pooled √(0.04/8).
+        base = [30000] * 5
+        other = [round(30000 * math.exp(x)) for x in (0.1, -0.1, 0.1, -0.1, 0)]
+        a, b = batch_of(base, other)
+        machine = simulate.machine_of([(a, b)])
+        self.assertAlmostEqual(machine.pair_scatter["id_ms"], 0.1, places=4)
+        self.assertAlmostEqual(machine.repeat_scatter["id_ms"], math.sqrt(0.005), places=4)
+        self.assertEqual(machine.pair_scatter["raw_ms"], 0)
+        paths = []
+        for name, record in (("a.json", a), ("b.json", b)):
+            (self.dir / name).write_text(json.dumps(record))
+            paths.append(str(self.dir / name))
+        status, out, err = run_main(simulate.main, ["--seeds", "10", "--batch", ",".join(paths)])
+        self.assertEqual(status, 0, err)
+        self.assertIn("| id_ms | 0.100 | 0.071 |", out)
+        self.assertRegex(out, r"the change of id_ms in the given A/A batches: [+-]0\.0%\)")
+        self.assertIn("- Minimum change for paired batch: 0% (", out)
+
+    def test_bad_arguments_are_refused_with_their_reason(self):
+        record = self.dir / "a.json"
+        record.write_text(json.dumps(sample_record()))
+        cases = [
+            (["--batch", str(record)], "needs two records, A.json,B.json"),
+            (["--batch", f"{record},{self.dir / 'none.json'}"], "none.json: no such file"),
+            (["--seeds", "9"], "must be a whole number from 10 to 100000"),
+            (["--ramp", "x"], "must be a percentage from 0 to 100"),
+        ]
+        for argv, message in cases:
+            with self.subTest(argv=argv):
+                status, out, err = run_main(simulate.main, argv)
+                self.assertEqual((status, out), (2, ""))
+                self.assertIn(message, err)
+
+
+if __name__ == "__main__":
+    unittest.main()
+
+
+class SameJudge(unittest.TestCase):
+    """The simulation judges as bench/compare does: its simulated records, compared by
+    bench/compare, get the same changes and verdicts."""
+
+    def test_simulated_records_get_the_same_verdicts_from_bench_compare(self):
+        machine = simulate.machine_of(
+            [tuple(load(ROOT / name) for name in pair) for pair in simulate.DEFAULT_BATCHES]
+        )
+        # Large typical values, so that the records' whole numbers change nothing.
+        machine = dataclasses.replace(machine, typical={key: 1e9 for key in machine.typical})
+        keys = [figure.key for figure in simulate.SIMULATED]
+        for paired, repeats, change in ((True, 5, 0.2), (False, 8, 0.5), (False, 5, 0.0)):
+            a, b = simulate.simulated_values(machine, paired, repeats, change, 12, 5)
+            ratio, low, high, p = simulate.simulated_changes(
+                machine, paired, repeats, change, 12, 5
+            )
+            minimum = simulate.kinds()[0 if paired else 1].min_change
+            names = simulate.judged((ratio, low, high, p), minimum)
+            for seed in range(12):
+                records = [
+                    self.record(values, seed, repeats, paired, n) for n, values in ((1, a), (2, b))
+                ]
+                rows = compare.figure_rows(records)
+                for row in rows:
+                    column = keys.index(row["figure"].key)
+                    found = row["others"][0]["verdict"]
+                    with self.subTest(paired=paired, seed=seed, figure=row["figure"].key):
+                        self.assertEqual(found["verdict"], names[seed, column])
+                        self.assertAlmostEqual(found["ratio"], ratio[seed, column], places=6)
+                        self.assertAlmostEqual(found["low"], low[seed, column], places=6)
+                        self.assertAlmostEqual(found["p"], p[seed, column], places=6)
+                self.assertEqual([row["figure"].key for row in rows], keys)
+
+    def record(self, values, seed, repeats, paired, number):
+        measured = [
+            {key: round(float(values[key][seed, i])) for key in simulate.MEASURED}
+            for i in range(repeats)
+        ]
+        for repeat in measured:
+            repeat["order"] = "idbench first"
+        block = {
+            "id": "00000000000000aa" if paired else f"00000000000000a{number}",
+            "seed": 1,
+            "setups": ["release", "release"],
+            "setup": number,
+            "repeats": [
+                {"order": [1, 2], "place": 1, "started": "2026-12-20T12:00:00Z"}
+                for _ in range(repeats)
+            ],
+        }
+        return sample_record(measured, batch=block)
