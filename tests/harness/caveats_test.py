@@ -139,10 +139,11 @@ class AfterMeasuring(unittest.TestCase):
         repeats[0]["raw_ms"], repeats[4]["raw_ms"] = 99.94, 2812.9
         found = [w["message"] for w in caveats.after_measuring(repeats, summarize(repeats))]
         self.assertIn(
-            "raw_ms spreads from 99.9 to 2813, 126.1% of its median 2152 (over 20%)", found
+            "raw_ms spreads from 99.9 to 2813, 126.1% of its median 2152 (over 66%)", found
         )
         self.assertIn(
-            "id_ms spreads from 52568 to 90000, 59.8% of its median 62568 (over 20%)", found
+            "repeat 5: id_ms 90000 is +37006.4 modified Z-scores, 43.8% off its median 62568",
+            found,
         )
 
     def test_each_warning_line_says_what_to_do(self):

@@ -510,6 +510,7 @@ def batch_pair(baseline_repeats, other_repeats, same=True):
         "seed": 1,
         "setups": ["release", "libcxx"],
         "setup": 1,
+        "interleave": "setup",
         "repeats": [
             {"order": [1, 2], "place": 1, "started": "2026-12-20T12:00:00Z"}
             for _ in baseline_repeats

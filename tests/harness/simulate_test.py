@@ -26,6 +26,7 @@ def batch_of(baseline, other):
         "seed": 1,
         "setups": ["release", "release"],
         "setup": 1,
+        "interleave": "setup",
         "repeats": [
             {"order": [1, 2], "place": 1, "started": "2026-12-20T12:00:00Z"} for _ in baseline
         ],
@@ -190,6 +191,7 @@ class SameJudge(unittest.TestCase):
             "seed": 1,
             "setups": ["release", "release"],
             "setup": number,
+            "interleave": "setup",
             "repeats": [
                 {"order": [1, 2], "place": 1, "started": "2026-12-20T12:00:00Z"}
                 for _ in range(repeats)
