@@ -304,7 +304,9 @@ def comparison_blocks(names, records, min_change=None, rows=None):
             to_baseline = count / counts[0] if count is not None and counts[0] else None
             row += [number(count), number(to_baseline, "ratio"), "—", "—"]
         rows.append(row)
-    return blocks + [table(head, rows)]
+    # The verdicts are words: left, so that a page can wrap them.
+    align = ["l", "r"] + ["r", "r", "r", "l"] * (len(letters) - 1)
+    return blocks + [table(head, rows, align)]
 
 
 def comparison(names, records, min_change=None, rows=None):
