@@ -96,6 +96,7 @@ class InstallDeps(unittest.TestCase):
             "black",
             "flake8",
             "shellcheck",
+            "ansible-core",
         ):
             self.assertIn(f" {package}", calls[-1])
 
@@ -107,12 +108,33 @@ class InstallDeps(unittest.TestCase):
         self.assertIn("gnuplot-nox", installed)
         self.assertNotIn("clang", installed)
 
+    def test_only_the_fleet_and_ci_install_ansible(self):
+        cases = [
+            ("run", False),
+            ("test", False),
+            ("bench", False),
+            ("browser", False),
+            ("fleet", True),
+            ("ci", True),
+        ]
+        for purpose, wanted in cases:
+            with self.subTest(purpose=purpose):
+                result, calls = self.run_script(purpose)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                installed = calls[-1].split()
+                self.assertEqual("ansible-core" in installed, wanted, calls[-1])
+                # The fleet's controller compares the records: it has what bench has.
+                if purpose == "fleet":
+                    self.assertTrue({"gnuplot-nox", "python3-scipy", "git"} <= set(installed))
+
     def test_an_unknown_purpose_is_refused(self):
         for args in ((), ("everything",)):
             with self.subTest(args=args):
                 result, calls = self.run_script(*args)
                 self.assertEqual(result.returncode, 2)
-                self.assertIn("usage: tools/install-deps run|test|bench|browser|ci", result.stderr)
+                self.assertIn(
+                    "usage: tools/install-deps run|test|bench|browser|fleet|ci", result.stderr
+                )
                 self.assertEqual(calls, [])
 
 

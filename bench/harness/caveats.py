@@ -98,6 +98,29 @@ KINDS = (
         "measure the setups in one batch (bench/run.sh with several setups), or one "
         "right after the other",
     ),
+    Kind(
+        "one-machine-two-names",
+        "comparing",
+        "bench/compare: records under different machine names have one fingerprint: "
+        "perhaps one machine under two names, whose records are then not compared",
+        "name each machine once (bench/run.sh --machine), unless they are twins alike in "
+        "every field of the fingerprint",
+    ),
+    Kind(
+        "machine-changed",
+        "comparing",
+        "bench/compare: records under one machine name have different fingerprints: the "
+        "machine's CPU, memory, kernel or virtualization changed between them",
+        "look at the fields that differ; compare records made before and after the change "
+        "as two machines",
+    ),
+    Kind(
+        "across-machines",
+        "comparing",
+        "bench/compare: verdicts compare records of different machines "
+        "(--across-machines): a difference may be the machines', not the setups'",
+        "compare setups on one machine, and machines with the same setup",
+    ),
 )
 # The kinds a record holds; a comparison's own are printed, never stored.
 RECORDED = tuple(kind.name for kind in KINDS if kind.known in ("before", "after"))

@@ -11,6 +11,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from harness import ROOT
+from harness.machine import name_problem
 
 
 # The most repeats a run takes: at about 3.6 minutes a setup and repeat on the null
@@ -113,6 +114,13 @@ def _work_parent(text):
     if not os.access(path, os.W_OK | os.X_OK):
         raise argparse.ArgumentTypeError(f"{text} cannot be written")
     return path
+
+
+def machine_name(text):
+    problem = name_problem(text)
+    if problem:
+        raise argparse.ArgumentTypeError(problem)
+    return text
 
 
 def _seed(text):
@@ -255,6 +263,15 @@ def parse_args(argv):
         metavar="N",
         help="the seed of the order in which each repeat runs the setups; the record "
         "keeps it, so a batch's order can be made again (default: a new one each run)",
+    )
+    parser.add_argument(
+        "--machine",
+        type=machine_name,
+        default=None,
+        metavar="NAME",
+        help="the name of the machine in the record, by which bench/compare groups records "
+        "and the fleet (bench/fleet) files them, in RESULTS/NAME/: one file name, without "
+        "'/' or control characters (default: the host name)",
     )
     parser.add_argument(
         "dirs",

@@ -12,6 +12,7 @@ from harness.cli import output_file, refuse_bad_plot
 from harness.chart import draw_comparison_plot
 from harness.context import CONTEXT_KEYS, context_value
 from harness.figures import FIGURES
+from harness import machines
 from harness.record import RecordError, load, measured_span
 from harness.comparison_data import ComparisonError, comparison_data, write_comparison
 from harness.stats import (
@@ -116,28 +117,57 @@ to compare: a different sink, build type, file system type, virtualization, CPU
 governor or --sync; and, for records not of one batch measured more than
 {FAR_APART_HOURS} hour apart, that the machine's state may differ (far-apart).
 
+A directory stands for the JSON files in it at any depth, sorted by path (those
+that are no bench record skipped, each named on standard error); --baseline FILE
+names the baseline in place of the first. Records are grouped by machine (the
+record's machine block: a name, from bench/run.sh --machine or the host name, and a
+fingerprint of the CPU, memory, kernel and virtualization), the baseline's machine
+first. A record of another machine than the baseline's gets no verdict ("another
+machine") unless --across-machines asks for one, with a warning; records of one
+batch are paired only on one machine. Two names with one fingerprint and one name
+with two fingerprints are warned of.
+
 Records of earlier versions are read; what they lack shows as n/a (their peak memory,
 which measured the harness, too). Exit status: 0 done; 1 the chart could not be
 drawn whole (an existing chart is then left as it was) or the --json file could not be
 written; 2 a file that is missing, not JSON, not a bench record, of a newer version,
-or of another benchmark (other raw_bytes or id_bytes), or a bad option, such as a
---plot or --json file that cannot be made."""
+or of another benchmark (other raw_bytes or id_bytes), records of one machine and
+batch that differ in the fields of the fingerprint, a fingerprint not of its fields,
+or a bad option, such as a --plot or --json file that cannot be made."""
 
 
 def same_batch(baseline, other):
-    """Whether two records come from one batch, so that their repeats pair one to one."""
+    """Whether two records come from one batch, so that their repeats pair one to one:
+    of one batch id, one machine and as many repeats."""
     first, second = baseline.get("batch"), other.get("batch")
     return (
         first is not None
         and second is not None
         and first["id"] == second["id"]
+        and machines.same_machine(baseline, other)
         and len(baseline["repeats"]) == len(other["repeats"])
     )
 
 
-def figure_change(figure, baseline, other):
+def another_machine():
+    """The change of a figure on another machine than the baseline's: no test, no
+    verdict, unless --across-machines asks for one."""
+    return {
+        "test": None,
+        "verdict": "another machine",
+        "ratio": None,
+        "low": None,
+        "high": None,
+        "p": None,
+    }
+
+
+def figure_change(figure, baseline, other, across_machines=False):
     """A figure's change on `other` against the baseline, its verdict still to be
-    decided (harness.stats.change_of): paired within a batch."""
+    decided (harness.stats.change_of): paired within a batch; none across machines
+    unless asked."""
+    if not across_machines and machines.name_of(baseline) != machines.name_of(other):
+        return another_machine()
     if same_batch(baseline, other):
         return change_of(
             [figure.value(repeat) for repeat in baseline["repeats"]],
@@ -149,7 +179,7 @@ def figure_change(figure, baseline, other):
     )
 
 
-def figure_rows(records, min_change=None):
+def figure_rows(records, min_change=None, across_machines=False):
     """The figures of the comparison as data: for each figure measured in any record,
     each record's (median, minimum, maximum) and repeat count, and for every record but
     the baseline its median's ratio to the baseline's and its change with the verdict
@@ -167,7 +197,7 @@ def figure_rows(records, min_change=None):
             others.append(
                 {
                     "to_baseline": summary[0] / base if summary[0] is not None and base else None,
-                    "verdict": figure_change(figure, records[0], record),
+                    "verdict": figure_change(figure, records[0], record, across_machines),
                 }
             )
         rows.append(
@@ -273,21 +303,51 @@ def figures_note(min_change):
     )
 
 
-def comparison_blocks(names, records, min_change=None, rows=None):
-    """The comparison as blocks: the context that differs, the warnings, the figures;
-    rows: its figure_rows, when already worked out."""
+def machine_blocks(letters, records, across_machines):
+    """With records of more than one machine, or names and fingerprints that disagree:
+    a table of the machines, and the warnings of the comparison as printed."""
+    found = machines.flags(letters, records)
+    several = len(machines.machine_names(records)) > 1
+    if across_machines and several:
+        found.append(machines.across_warning(letters, records))
+    if not several and not found:
+        return [], []
+    rows = [
+        [row["name"], row["fingerprint"], ", ".join(row["disks"]), ", ".join(row["records"])]
+        for row in machines.machine_rows(letters, records)
+    ]
+    head = ["machine", "fingerprint", "block device", "records"]
+    blocks = [Heading("Machines"), table(head, rows, ["l"] * len(head))]
+    if several and not across_machines:
+        blocks.append(
+            lines(
+                "Records of different machines are set side by side with no verdict "
+                "(--across-machines gives one)."
+            )
+        )
+    return blocks, [f"- {warning_line(w)}" for w in found]
+
+
+def comparison_blocks(names, records, min_change=None, rows=None, across_machines=False):
+    """The comparison as blocks: the context that differs, the machines when more than
+    one, the warnings, the figures; rows: its figure_rows, when already worked out."""
     letters = [letter(index) for index in range(len(records))]
     heads = [f"{tag}: {name}" for tag, name in zip(letters, names)]
+    if len(machines.machine_names(records)) > 1:
+        heads = [f"{head} on {machines.name_of(r)}" for head, r in zip(heads, records)]
     context_rows = []
     for key in CONTEXT_KEYS:
         values = [record["context"].get(key) for record in records]
         if key in ("date", "host") or any(v != values[0] for v in values):
             context_rows.append([key] + [context_value(key, v) for v in values])
     blocks = [Heading("Context"), table([""] + heads, context_rows, ["l"] * (len(heads) + 1))]
+    machine_table, machine_warnings = machine_blocks(letters, records, across_machines)
+    blocks += machine_table
     warnings = (
         conditions_that_differ(letters, records)
         + far_apart(letters, records)
         + record_warnings(letters, records)
+        + machine_warnings
     )
     if warnings:
         # Each warning line is a Markdown bullet already; the block holds its text.
@@ -296,7 +356,9 @@ def comparison_blocks(names, records, min_change=None, rows=None):
     head = ["figure", "A"]
     for other in letters[1:]:
         head += [other, f"{other} ÷ A", f"{other}: change (95 %)", f"{other}: verdict"]
-    rows = [_figure_cells(row) for row in rows or figure_rows(records, min_change)]
+    rows = [
+        _figure_cells(row) for row in rows or figure_rows(records, min_change, across_machines)
+    ]
     for label, key in COUNTS:
         counts = [record.get(key) for record in records]
         row = [label, number(counts[0])]
@@ -309,9 +371,9 @@ def comparison_blocks(names, records, min_change=None, rows=None):
     return blocks + [table(head, rows, align)]
 
 
-def comparison(names, records, min_change=None, rows=None):
+def comparison(names, records, min_change=None, rows=None, across_machines=False):
     """The comparison as printed: Markdown lines."""
-    return to_markdown(comparison_blocks(names, records, min_change, rows))
+    return to_markdown(comparison_blocks(names, records, min_change, rows, across_machines))
 
 
 def same_benchmark(names, records):
@@ -341,13 +403,28 @@ def main(argv):
         description=DESCRIPTION,
         usage=(
             "bench/compare [--min-change PERCENT] [--plot FILE.svg] [--json FILE] "
-            "A.json B.json [C.json ...] [--html FILE.html [--version-stamp TEXT]]"
+            "A.json B.json [C.json ...] [--html FILE.html [--version-stamp TEXT]]\n"
+            "       (or DIR ... in place of files) [--baseline FILE] [--across-machines]"
         ),
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    parser.add_argument("baseline", metavar="A.json", help="the baseline record")
     parser.add_argument(
-        "others", nargs="+", metavar="B.json", help="the records to compare with it"
+        "records",
+        nargs="+",
+        metavar="A.json|DIR",
+        help="the records, the first the baseline; a directory stands for the JSON files "
+        "in it at any depth, sorted by path, those that are no bench record skipped",
+    )
+    parser.add_argument(
+        "--baseline",
+        metavar="FILE",
+        help="the baseline record, in place of the first (moved first if among the others)",
+    )
+    parser.add_argument(
+        "--across-machines",
+        action="store_true",
+        help="give verdicts on records of different machines too, with a warning "
+        "(default: their figures side by side, no verdict)",
     )
     parser.add_argument(
         "--min-change",
@@ -390,15 +467,22 @@ def main(argv):
     outputs = [path for path in (args.plot, args.json, args.html) if path]
     if len(set(outputs)) < len(outputs):
         parser.error("two of --plot, --json and --html name the same file")
-    names = [args.baseline] + args.others
+    found, skipped = machines.record_paths(args.records)
+    for path, why in skipped:
+        print(f"bench/compare: skipped {path}: not a bench record ({why})", file=sys.stderr)
+    names = machines.with_baseline_first(found, args.baseline)
+    if len(names) < 2:
+        parser.error(f"needs at least two records, found {len(names)}")
     try:
         records = [load(name) for name in names]
         same_benchmark(names, records)
+        machines.identity_conflicts(names, records)
     except RecordError as error:
         print(f"bench/compare: {error}", file=sys.stderr)
         return 2
-    rows = figure_rows(records, args.min_change)
-    print("\n".join(comparison(names, records, args.min_change, rows)))
+    names, records = machines.grouped(names, records)
+    rows = figure_rows(records, args.min_change, args.across_machines)
+    print("\n".join(comparison(names, records, args.min_change, rows, args.across_machines)))
     if args.json:
         document = comparison_data(names, rows, min_changes(args.min_change))
         try:
@@ -417,7 +501,12 @@ def main(argv):
         from harness.html import write_or_refuse
 
         return write_or_refuse(
-            "bench/compare", args.html, names, args.version_stamp, args.min_change
+            "bench/compare",
+            args.html,
+            names,
+            args.version_stamp,
+            args.min_change,
+            args.across_machines,
         )
     return 0
 

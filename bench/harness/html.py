@@ -353,7 +353,7 @@ def records_section(names, texts):
     )
 
 
-def page(names, records, texts, version, min_change=None):
+def page(names, records, texts, version, min_change=None, across_machines=False):
     """The whole page: a record's report, or the records' comparison, the first the
     baseline, then each record's own."""
     tags = [letter(index) for index in range(len(records))]
@@ -370,7 +370,11 @@ def page(names, records, texts, version, min_change=None):
         parts = [
             '<section id="comparison">',
             "<h2>Comparison</h2>",
-            blocks_html(comparison_blocks(names, records, min_change), 1, printed="compare"),
+            blocks_html(
+                comparison_blocks(names, records, min_change, across_machines=across_machines),
+                1,
+                printed="compare",
+            ),
             chart,
             "<h3>Every context line</h3>",
             context_table(heads, records),
@@ -422,15 +426,17 @@ def charts_problem():
     return None
 
 
-def write_page(path, names, version=None, min_change=None):
+def write_page(path, names, version=None, min_change=None, across_machines=False):
     """Writes the page of the records in files names to path, whole or not at all;
     RecordError for a record that cannot be read, BenchError for a chart."""
     records, texts = read_records(names)
-    text = page(names, records, texts, version or project_version(), min_change)
+    text = page(names, records, texts, version or project_version(), min_change, across_machines)
     write_atomically(path, text)
 
 
-def write_or_refuse(prog, path, names, version=None, min_change=None):
+def write_or_refuse(
+    prog, path, names, version=None, min_change=None, across_machines=False
+):
     """Writes the page, or says why not: exit status 0, else 2 (a record, the output
     path, gnuplot) or 1 (a chart gnuplot could not draw). Nothing is left behind."""
     problem = charts_problem()
@@ -438,7 +444,7 @@ def write_or_refuse(prog, path, names, version=None, min_change=None):
         print(f"{prog}: --html: {problem}", file=sys.stderr)
         return 2
     try:
-        write_page(path, names, version, min_change)
+        write_page(path, names, version, min_change, across_machines)
     except RecordError as error:
         print(f"{prog}: {error}", file=sys.stderr)
         return 2

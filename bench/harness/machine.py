@@ -27,3 +27,24 @@ def machine_block(context, name=None):
         "fields": {key: context.get(key) for key in FINGERPRINT_FIELDS},
         "block_device": (context.get("block_device") or {}).get("name"),
     }
+
+
+# A machine's name becomes a directory of the fleet's results (RESULTS/NAME/): one
+# file name, so no "/", not "." or "..", nothing a terminal would act on, and no
+# longer than a file name may be.
+MAX_NAME_BYTES = 255
+
+
+def name_problem(name):
+    """Why `name` cannot name a machine; None when it can."""
+    if not name:
+        return "a machine name cannot be empty"
+    if "/" in name:
+        return f"a machine name cannot contain '/': {name!r}"
+    if name in (".", ".."):
+        return f"a machine name cannot be {name!r}"
+    if any(ord(char) < 32 or ord(char) == 127 for char in name):
+        return f"a machine name cannot contain control characters: {name!r}"
+    if len(name.encode("utf-8")) > MAX_NAME_BYTES:
+        return f"a machine name can have at most {MAX_NAME_BYTES} bytes, not {len(name.encode())}"
+    return None

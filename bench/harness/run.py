@@ -16,6 +16,7 @@ from harness.chart import draw_comparison_plot, draw_plot
 from harness.cli import numbered_file, parse_args
 from harness.compare import comparison
 from harness.context import context_lines, gather_context, meminfo
+from harness.machine import machine_block
 from harness.measure import Bench, BenchConfig, build, run_tool
 from harness.record import RecordError, make_record, record_json, write_record
 from harness.report import report_lines
@@ -129,7 +130,7 @@ def main(argv):
         names = [setup.name for setup in setups]
         results, blocks = run_batch(benches, names, args.repeat, args.seed)
         records = [
-            make_record(context, found, sizes, result, block)
+            make_record(context, found, sizes, result, block, machine_block(context, args.machine))
             for context, found, result, block in zip(contexts, warnings, results, blocks)
         ]
         if len(records) == 1:

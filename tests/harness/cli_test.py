@@ -69,6 +69,27 @@ class CommandLine(unittest.TestCase):
             with self.subTest(argv=argv):
                 self.refused(argv, message)
 
+    def test_a_machine_name_must_be_one_safe_file_name(self):
+        cases = [
+            ("", "cannot be empty"),
+            ("/", "cannot contain '/'"),
+            ("rack/db1", "cannot contain '/'"),
+            ("..", "cannot be '..'"),
+            (".", "cannot be '.'"),
+            ("db1\n", "cannot contain control characters"),
+            ("db\x1f1", "cannot contain control characters"),
+            ("db\x7f", "cannot contain control characters"),
+            ("x" * 256, "can have at most 255 bytes, not 256"),
+            ("ü" * 128, "can have at most 255 bytes, not 256"),
+        ]
+        for name, message in cases:
+            with self.subTest(name=name):
+                self.refused(["--machine", name], f"argument --machine: a machine name {message}")
+        for name in ("db1", "...", "a..b", "x" * 255, "Maschine ü 2", "-dash"):
+            with self.subTest(name=name):
+                self.assertEqual(cli.parse_args([f"--machine={name}"]).machine, name)
+        self.assertIsNone(cli.parse_args([]).machine)  # the host name, in the record
+
     @unittest.skipIf(
         hasattr(os, "geteuid") and os.geteuid() == 0, "root may write into a read-only directory"
     )

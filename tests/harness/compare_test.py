@@ -52,6 +52,8 @@ class Compare(unittest.TestCase):
         record = self.write("good.json", sample_record())
         broken = copy.deepcopy(sample_record())
         del broken["median"]
+        empty = self.dir / "empty"
+        empty.mkdir()
         cases = [
             ("missing", [str(self.dir / "none.json"), record], "none.json: no such file"),
             ("not JSON", [self.write("bad.json", "{oops"), record], "bad.json: not JSON"),
@@ -80,7 +82,17 @@ class Compare(unittest.TestCase):
                 "usage: bench/compare [--min-change PERCENT] [--plot FILE.svg] [--json FILE] "
                 "A.json",
             ),
-            ("a directory", [record, str(self.dir)], f"{self.dir}: a directory, not a record"),
+            # A directory stands for the records in it; with none, one record is left.
+            (
+                "a directory with no record",
+                [record, str(empty)],
+                "needs at least two records, found 1",
+            ),
+            (
+                "a directory as the baseline",
+                ["--baseline", str(empty), record, record],
+                f"{empty}: a directory, not a record",
+            ),
             (
                 "a chart under /proc",
                 ["--plot", "/proc/x.svg", record, record],
@@ -464,7 +476,10 @@ class Printed(unittest.TestCase):
     def test_an_earlier_version_is_read_and_what_it_lacks_is_na(self):
         # A record that bench/run.sh wrote before the record's version 2.
         earlier = json.loads((ROOT / "tests" / "harness" / "record-v1.json").read_text())
-        status, out, err = self.compare(earlier, sample_record(repeats_of(5)))
+        later = sample_record(repeats_of(5))
+        # Named as the earlier record's machine, its host, so that a verdict is given.
+        later["machine"]["name"] = earlier["context"]["host"]
+        status, out, err = self.compare(earlier, later)
         self.assertEqual(status, 0, err)
         self.assertIn("| project_version | n/a | some project_version |", out)
         self.assertIn(

@@ -1,0 +1,242 @@
+"""Tests of the fleet's playbook (bench/fleet/bench.yml), run by Ansible against hosts on
+this machine only, in a copy of the project whose bench/run.sh and tools/install-deps
+are stand-ins: what it fetches, where, what it never overwrites, and how it names the
+hosts that fail. The real bench/run.sh on a fleet is .ci/check-fleet's."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from fixtures import sample_record
+from harness import ROOT
+
+# A bench/run.sh that writes a sample record as the machine it is told, at once; or
+# refuses a DIR named "full" as the real one does a DIR without room; or, given a
+# batch id in DIR/batch-id, makes a record of that batch.
+STAND_IN_RUN = """\
+#!/bin/sh
+exec "$(dirname "$0")/python" "$(dirname "$0")/stand_in_run.py" "$@"
+"""
+STAND_IN_RUN_PY = f"""\
+import argparse, json, sys, time
+from pathlib import Path
+sys.path.insert(0, {str(ROOT / "tests" / "harness")!r})
+from fixtures import sample_record
+parser = argparse.ArgumentParser()
+for option in ("--sink", "--repeat", "--machine", "--json"):
+    parser.add_argument(option)
+parser.add_argument("dir")
+args = parser.parse_args()
+# When each run starts and ends, one line each, to tell whether two overlapped.
+with open(Path(args.dir).parent / "runs.log", "a") as log:
+    log.write(f"start {{time.time()}}\\n")
+time.sleep(0.5)
+with open(Path(args.dir).parent / "runs.log", "a") as log:
+    log.write(f"end {{time.time()}}\\n")
+if Path(args.dir).name == "full":
+    print(f"bench/run.sh: not enough space in {{args.dir}}: needs 7.3 GB, has 0.0 GB free",
+          file=sys.stderr)
+    sys.exit(2)
+record = sample_record()
+record["machine"]["name"] = args.machine
+record["context"]["date"] = "2026-12-21T01:00:00Z"
+pinned = Path(args.dir) / "batch-id"
+if pinned.exists():
+    record["batch"]["id"] = pinned.read_text().strip()
+Path(args.json).write_text(json.dumps(record))
+"""
+BATCH = "0123456789abcdef"
+
+
+def git(repo, *args):
+    subprocess.run(["git", "-C", repo, *args], check=True, capture_output=True)
+
+
+NEEDS = unittest.skipUnless(
+    shutil.which("ansible-playbook") and shutil.which("git"),
+    "needs ansible-playbook and git (tools/install-deps fleet)",
+)
+LOCAL = "ansible_connection=local ansible_python_interpreter=/usr/bin/python3"
+
+
+def stand_in_project(top):
+    """A copy of the project's playbook, compare and harness, with stand-ins for
+    bench/run.sh and tools/install-deps, committed: what the hosts get."""
+    project = top / "project"
+    (project / "bench" / "fleet").mkdir(parents=True)
+    (project / "tools").mkdir()
+    shutil.copy(ROOT / "bench" / "fleet" / "bench.yml", project / "bench" / "fleet")
+    for name in ("python", "harness"):
+        (project / "bench" / name).symlink_to(ROOT / "bench" / name)
+    shutil.copy(ROOT / "bench" / "compare", project / "bench")
+    scripts = {
+        "bench/run.sh": STAND_IN_RUN,
+        "bench/stand_in_run.py": STAND_IN_RUN_PY,
+        "tools/install-deps": "#!/bin/sh\n",
+    }
+    for name, text in scripts.items():
+        (project / name).write_text(text)
+        (project / name).chmod(0o755)
+    git(project, "init", "-q")
+    git(project, "add", ".")
+    git(project, "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "fleet")
+    return project
+
+
+def play(top, hosts, results, cwd=None):
+    """The playbook of the project in top against hosts (inventory lines of host name
+    and variables; each gets a DIR and a checkout of its own), null sink, 1 repeat."""
+    project = top / "project"
+    lines = []
+    for host, variables in hosts.items():
+        work = top / "dirs" / host
+        work.mkdir(parents=True, exist_ok=True)
+        lines.append(f"{host} bench_dir={work} checkout={top}/checkouts/{host} {variables}")
+    inventory = top / f"inventory-{results.name}.ini"
+    inventory.write_text("\n".join(lines) + "\n")
+    env = dict(os.environ, ANSIBLE_HOST_KEY_CHECKING="False", ANSIBLE_NOCOLOR="1")
+    return subprocess.run(
+        [
+            "ansible-playbook",
+            "-i",
+            str(inventory),
+            str(project / "bench" / "fleet" / "bench.yml"),
+            "-e",
+            f"results={results} sink=null repeat=1",
+        ],
+        capture_output=True,
+        text=True,
+        env=env,
+        cwd=cwd,
+        check=False,
+    )
+
+
+def failed_hosts_line(played):
+    return next((line for line in played.stdout.splitlines() if "hosts failed:" in line), "")
+
+
+@NEEDS
+class Fleet(unittest.TestCase):
+    """Six hosts: two that work, four that fail each its own way."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top = Path(tempfile.mkdtemp())
+        stand_in_project(cls.top)
+        cls.results = cls.top / "results"
+        again = cls.top / "dirs" / "again"
+        again.mkdir(parents=True)
+        (again / "batch-id").write_text(BATCH)
+        # A record fetched before, where the host "again" will want to put its own.
+        cls.kept = cls.results / "m-again" / f"20261221T010000Z-{BATCH}.json"
+        cls.kept.parent.mkdir(parents=True)
+        earlier = sample_record()
+        earlier["machine"]["name"] = "m-again"
+        cls.kept.write_text(json.dumps(earlier))
+        cls.kept_text = cls.kept.read_text()
+        hosts = {
+            "a": f"bench_machine=m-a {LOCAL}",
+            "b": f"bench_machine=m-b {LOCAL}",
+            "full": f"bench_machine=m-full {LOCAL}",
+            "again": f"bench_machine=m-again {LOCAL}",
+            "dotdot": f"bench_machine=.. {LOCAL}",
+            # Nothing listens on the discard port of the loopback address.
+            "gone": "ansible_host=127.0.0.1 ansible_port=9 ansible_connection=ssh",
+        }
+        cls.played = play(cls.top, hosts, cls.results)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top)
+
+    def test_each_record_is_fetched_into_its_machines_directory(self):
+        for machine in ("m-a", "m-b"):
+            with self.subTest(machine=machine):
+                found = list((self.results / machine).glob("*.json"))
+                self.assertEqual(len(found), 1, self.played.stdout)
+                self.assertRegex(found[0].name, r"^20261221T010000Z-[0-9a-f]{16}\.json$")
+                self.assertEqual(json.loads(found[0].read_text())["machine"]["name"], machine)
+
+    def test_the_records_are_compared_with_no_verdict_across_machines(self):
+        comparison = (self.results / "comparison.md").read_text()
+        self.assertIn("| m-a |", comparison)
+        self.assertIn("| m-b |", comparison)
+        self.assertIn("another machine", comparison)
+        self.assertIn("Warning (one-machine-two-names)", comparison)
+
+    def test_every_failed_host_is_named_with_why(self):
+        self.assertNotEqual(self.played.returncode, 0)
+        summary = next(line for line in self.played.stdout.splitlines() if "hosts failed:" in line)
+        for host, why in (
+            ("full", "bench/run.sh: not enough space in"),
+            ("again", "File exists"),
+            ("dotdot", "a machine name cannot be '..'"),
+            ("gone", "unreachable"),
+        ):
+            with self.subTest(host=host):
+                self.assertRegex(summary, f"{host}: [^;]*{why}")
+        self.assertIn("4 of 6 hosts failed", summary)
+
+    def test_the_hosts_measure_one_at_a_time(self):
+        events = sorted(
+            (float(when), what)
+            for what, when in (
+                line.split() for line in (self.top / "dirs" / "runs.log").read_text().splitlines()
+            )
+        )
+        self.assertEqual(len(events), 8)  # a, b, full (refused after its start) and again
+        self.assertEqual([what for _, what in events], ["start", "end"] * 4)
+
+    def test_a_record_fetched_before_is_never_overwritten(self):
+        self.assertEqual(self.kept.read_text(), self.kept_text)
+        # The one fetched beside it is kept too, for a person to look at.
+        self.assertEqual(len(list(self.kept.parent.glob(".again-*.part"))), 1)
+        self.assertFalse((self.results / "m-full").exists())
+        self.assertFalse((self.top / "m-full").exists())
+
+
+@NEEDS
+class FleetResults(unittest.TestCase):
+    """A results directory that bench/compare refuses: the host's record is kept."""
+
+    def test_a_record_of_another_benchmark_fails_the_comparison_named(self):
+        top = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, top)
+        stand_in_project(top)
+        results = top / "results"
+        other = sample_record()
+        other["machine"]["name"] = "elsewhere"
+        other["id_bytes"] += 1
+        (results / "elsewhere").mkdir(parents=True)
+        (results / "elsewhere" / "other.json").write_text(json.dumps(other))
+        # Given relative to where ansible-playbook starts.
+        played = play(top, {"a": f"bench_machine=m-a {LOCAL}"}, Path("results"), cwd=top)
+        self.assertNotEqual(played.returncode, 0)
+        self.assertRegex(
+            played.stdout,
+            # Sorted by path, the other benchmark's record is the baseline: both are named.
+            r"bench/compare \S+ failed \(exit 2\): bench/compare: \S+/m-a/\S+\.json: measures "
+            r"another benchmark: id_bytes is 388968800, not 388968801 as in \S+/other\.json",
+        )
+        self.assertEqual(failed_hosts_line(played), "")  # no host failed
+        self.assertEqual(len(list((results / "m-a").glob("*.json"))), 1)
+        self.assertEqual(json.loads((results / "elsewhere" / "other.json").read_text()), other)
+        self.assertFalse((results / "comparison.md").exists())
+
+    def test_one_record_alone_is_not_a_failure(self):
+        top = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, top)
+        stand_in_project(top)
+        played = play(top, {"a": f"bench_machine=m-a {LOCAL}"}, top / "results")
+        self.assertEqual(played.returncode, 0, played.stdout)
+        self.assertIn("one record: nothing to compare", played.stdout)
+        self.assertEqual(len(list((top / "results" / "m-a").glob("*.json"))), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
