@@ -356,9 +356,7 @@ def comparison_blocks(names, records, min_change=None, rows=None, across_machine
     head = ["figure", "A"]
     for other in letters[1:]:
         head += [other, f"{other} ÷ A", f"{other}: change (95 %)", f"{other}: verdict"]
-    rows = [
-        _figure_cells(row) for row in rows or figure_rows(records, min_change, across_machines)
-    ]
+    rows = [_figure_cells(row) for row in rows or figure_rows(records, min_change, across_machines)]
     for label, key in COUNTS:
         counts = [record.get(key) for record in records]
         row = [label, number(counts[0])]

@@ -434,9 +434,7 @@ def write_page(path, names, version=None, min_change=None, across_machines=False
     write_atomically(path, text)
 
 
-def write_or_refuse(
-    prog, path, names, version=None, min_change=None, across_machines=False
-):
+def write_or_refuse(prog, path, names, version=None, min_change=None, across_machines=False):
     """Writes the page, or says why not: exit status 0, else 2 (a record, the output
     path, gnuplot) or 1 (a chart gnuplot could not draw). Nothing is left behind."""
     problem = charts_problem()
