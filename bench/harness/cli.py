@@ -68,6 +68,34 @@ def _seed(text):
     return int(text)
 
 
+def _cpu_list(text):
+    """A list of CPUs as taskset -c takes it (3, 2,3, 0-3, 0,2-3): sorted numbers."""
+    cpus = set()
+    for part in text.split(","):
+        match = re.fullmatch(r"([0-9]+)(?:-([0-9]+))?", part)
+        if not match or (match.group(2) and int(match.group(2)) < int(match.group(1))):
+            raise argparse.ArgumentTypeError(
+                f"must be CPU numbers and ranges separated by commas (3, 2,3 or 2-3), "
+                f"not '{text}'"
+            )
+        first = int(match.group(1))
+        cpus.update(range(first, int(match.group(2) or first) + 1))
+    return sorted(cpus)
+
+
+def cpus_problem(cpus, count, allowed):
+    """Why the measured programs cannot be pinned to cpus on a machine of count CPUs
+    where this process may run on allowed; None when they can."""
+    missing = [cpu for cpu in cpus if cpu >= count]
+    if missing:
+        return f"CPU {missing[0]} does not exist (this machine has CPUs 0-{count - 1})"
+    barred = [cpu for cpu in cpus if cpu not in allowed]
+    if barred:
+        shown = ",".join(map(str, sorted(allowed)))
+        return f"CPU {barred[0]} is not allowed here (allowed: {shown})"
+    return None
+
+
 @dataclass(frozen=True)
 class Setup:
     """One setup of a batch: where it works and what it builds; its name in the output."""
@@ -196,6 +224,27 @@ def parse_args(argv):
         "keeps it, so a batch's order can be made again (default: a new one each run)",
     )
     parser.add_argument(
+        "--cpus",
+        type=_cpu_list,
+        default=None,
+        metavar="LIST",
+        help="pin idbench and write_limits (not the harness) to these CPUs, numbers and "
+        "ranges as taskset -c takes them (3, 2,3 or 2-3), so that load elsewhere on the "
+        "machine stays off them; the context block and the record keep them as "
+        "pinned_cpus (default: not pinned, any CPU)",
+    )
+    parser.add_argument(
+        "--interleave",
+        choices=("setup", "program"),
+        default="setup",
+        help="how a batch's repeat runs its setups. setup: each setup's programs together, "
+        "the setups in a shuffled order, so a pair is a whole setup apart (default); "
+        "program: each program (idbench, the RAW limit, the ID write limit, the ID lookup "
+        "limit) of every setup back to back, the setups in an order shuffled for each "
+        "program, so a pair is one program apart. On the disk sink each ID limit then "
+        "gets its own uncounted RAW limit before it. The batch block keeps what ran when",
+    )
+    parser.add_argument(
         "dirs",
         nargs="*",
         type=_work_parent,
@@ -213,6 +262,10 @@ def parse_args(argv):
                 f"argument --preset: unknown preset '{preset}' (choose from {', '.join(known)})"
             )
     refuse_bad_plot(parser, args.plot)
+    allowed = os.sched_getaffinity(0)
+    problem = args.cpus and cpus_problem(args.cpus, os.cpu_count() or max(allowed) + 1, allowed)
+    if problem:
+        parser.error(f"argument --cpus: {problem}")
     if args.sync and args.sink != "disk":
         parser.error(
             "argument --sync: only with --sink disk (the null sink writes nothing " "to sync)"
