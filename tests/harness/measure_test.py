@@ -157,8 +157,7 @@ sys.stdout.write("ID :7ms\\n")
 """
 FAKE_WRITE_LIMITS = """work, limit = sys.argv[1:]
 note(limit, work)
-names = {"raw": "limit-raw.dat", "id-write": "limit-id-write.dat", "id-lookup": "limit-id-lookup.dat"}
-with open(os.path.join(work, names[limit]), "wb") as out:
+with open(os.path.join(work, f"limit-{limit}.dat"), "wb") as out:
     out.write(b"x" * 10)
 ms = {"raw": 3, "id-write": 4, "id-lookup": 6}[limit]
 print(f"{limit} bytes=10 writes=1 ns={ms * 10**6} ms={ms}")
