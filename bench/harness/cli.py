@@ -153,7 +153,8 @@ def parse_args(argv):
             "batch, which shows the machine's own noise). Every DIR is checked and every\n"
             "preset built before anything is measured. Each repeat runs every setup once,\n"
             "in an order shuffled anew for each repeat from --seed, so that drift and load\n"
-            "fall on all setups alike; the batch ends with the comparison of its setups\n"
+            "fall on all setups alike (--interleave program: each program of every setup\n"
+            "back to back instead); the batch ends with the comparison of its setups\n"
             "(the first the baseline), whose verdicts pair repeat i of each setup (see\n"
             "bench/compare --help). With several setups, --json FILE.json writes one record\n"
             "per setup, FILE-1.json, FILE-2.json, ... in the setups' order, tied by their\n"
@@ -220,7 +221,8 @@ def parse_args(argv):
         type=_seed,
         default=None,
         metavar="N",
-        help="the seed of the order in which each repeat runs the setups; the record "
+        help="the seed of the order in which each repeat runs the setups (interleaved by "
+        "program: each program's setups); the record "
         "keeps it, so a batch's order can be made again (default: a new one each run)",
     )
     parser.add_argument(
@@ -229,9 +231,11 @@ def parse_args(argv):
         default=None,
         metavar="LIST",
         help="pin idbench and write_limits (not the harness) to these CPUs, numbers and "
-        "ranges as taskset -c takes them (3, 2,3 or 2-3), so that load elsewhere on the "
-        "machine stays off them; the context block and the record keep them as "
-        "pinned_cpus (default: not pinned, any CPU)",
+        "ranges as taskset -c takes them (3, 2,3 or 2-3), so that they run there and "
+        "nowhere else; other work may still run there too, so pin to CPUs kept quiet. A "
+        "CPU that does not exist or that this process may not use is refused. The "
+        "context block and the record keep them as pinned_cpus (default: not pinned, "
+        "any CPU)",
     )
     parser.add_argument(
         "--interleave",
