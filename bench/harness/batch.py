@@ -1,5 +1,6 @@
 """A batch: several setups measured in one run, each repeat running every setup once
-in an order shuffled from a seed, with progress a person can plan around."""
+in an order shuffled from a seed (or, interleaved by program, each program of every
+setup back to back), with progress a person can plan around."""
 
 import itertools
 import random
@@ -7,7 +8,15 @@ import secrets
 import time
 from datetime import datetime, timezone
 
+from harness.measure import PROGRAMS, side_order
 from harness.text import letter
+
+PROGRAM_NAMES = {
+    "idbench": "idbench",
+    "raw_limit": "RAW limit",
+    "id_write_limit": "ID write limit",
+    "id_lookup_limit": "ID lookup limit",
+}
 
 
 def shuffled_orders(setups, seed):
@@ -25,6 +34,27 @@ def repeat_orders(setups, repeats, seed):
     return list(itertools.islice(shuffled_orders(setups, seed), repeats))
 
 
+def program_orders(setups, repeats, seed):
+    """For each repeat of a batch interleaved by program, what it runs: (program, order)
+    pairs, order the setup indices (from 0) in which that program runs, shuffled anew
+    for each program, the same for the same seed. The programs come in a repeat's own
+    order (idbench first in odd repeats, last in even ones), so that each figure's
+    setups run back to back, one program apart. Made as the batch goes, as the orders
+    of a batch interleaved by setup are."""
+    shuffler = random.Random(seed)
+    for number in range(1, repeats + 1):
+        repeat = []
+        for program in side_order(number, PROGRAMS):
+            order = list(range(setups))
+            shuffler.shuffle(order)
+            repeat.append((program, order))
+        yield repeat
+
+
+def utc_now():
+    return datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
 def duration(seconds):
     """A span of time as a person reads it: 45 s, 12 min 5 s, 2 h 3 min."""
     seconds = round(seconds)
@@ -35,11 +65,13 @@ def duration(seconds):
     return f"{seconds // 3600} h {seconds % 3600 // 60} min"
 
 
-def progress_line(number, count, index, name, sink, elapsed, done, left, measuring):
-    """A progress line: the repeat, the setup, the time elapsed, and once a setup's
-    repeat has been measured, the time left at the mean pace so far."""
+def progress_line(number, count, index, name, sink, elapsed, done, left, measuring, program=None):
+    """A progress line: the repeat, the setup (and the program, interleaved by program),
+    the time elapsed, and once a setup's repeat (or program) has been measured, the time
+    left at the mean pace so far."""
+    what = f", {PROGRAM_NAMES[program]}" if program else ""
     line = (
-        f"repeat {number} of {count}, setup {letter(index)} ({name}, {sink} sink): "
+        f"repeat {number} of {count}, setup {letter(index)} ({name}, {sink} sink){what}: "
         f"{duration(elapsed)} elapsed"
     )
     if done:
@@ -51,9 +83,12 @@ def new_batch_id():
     return secrets.token_hex(8)
 
 
-def run_batch(benches, names, repeats, seed, clock=time.monotonic):
+def run_batch(benches, names, repeats, seed, clock=time.monotonic, interleave="setup"):
     """Runs every setup's warm-up, then each repeat of every setup in its shuffled
-    order; each setup's bench result and batch block, in the setups' order."""
+    order (or, interleave "program", each program of every setup in its shuffled
+    order); each setup's bench result and batch block, in the setups' order."""
+    if interleave == "program":
+        return run_batch_by_program(benches, names, repeats, seed, clock)
     started = clock()
     for index, bench in enumerate(benches):
         bench.warm_up(f"setup {letter(index)} ({names[index]}, {bench.config.sink} sink)")
@@ -83,22 +118,88 @@ def run_batch(benches, names, repeats, seed, clock=time.monotonic):
                 {
                     "order": [i + 1 for i in order],
                     "place": place,
-                    "started": datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+                    "started": utc_now(),
                 }
             )
             measured[index].append(bench.run_repeat(number))
             bench.clear()
             measuring += clock() - now
             done += 1
-    blocks = [
+    blocks = batch_blocks(batch_id, seed, names, "setup", placed)
+    return [bench.result(runs) for bench, runs in zip(benches, measured)], blocks
+
+
+def batch_blocks(batch_id, seed, names, interleave, placed):
+    """Each setup's batch block, from what its repeats were placed where and when."""
+    return [
         {
             "id": batch_id,
             "seed": seed,
             "setups": list(names),
             "setup": index + 1,
-            "interleave": "setup",
+            "interleave": interleave,
             "repeats": placed[index],
         }
-        for index in range(len(benches))
+        for index in range(len(names))
     ]
+
+
+def run_batch_by_program(benches, names, repeats, seed, clock):
+    """run_batch interleaved by program: within a repeat, each program of every setup
+    back to back, each setup's files cleared after each of its programs, so that at
+    most one setup's files exist at once, as when interleaved by setup. A setup's
+    batch entry for a repeat has its first program's order, place and start, and
+    every program's."""
+    started = clock()
+    for index, bench in enumerate(benches):
+        bench.warm_up(f"setup {letter(index)} ({names[index]}, {bench.config.sink} sink)")
+    batch_id = new_batch_id()
+    measured = [[] for _ in benches]
+    placed = [[] for _ in benches]
+    measuring, done, total = 0.0, 0, repeats * len(benches) * len(PROGRAMS)
+    for number, repeat in enumerate(program_orders(len(benches), repeats, seed), 1):
+        parts = [[] for _ in benches]
+        programs = [[] for _ in benches]
+        for program, order in repeat:
+            for place, index in enumerate(order, 1):
+                bench = benches[index]
+                now = clock()
+                bench.say(
+                    progress_line(
+                        number,
+                        repeats,
+                        index,
+                        names[index],
+                        bench.config.sink,
+                        now - started,
+                        done,
+                        total - done,
+                        measuring,
+                        program,
+                    )
+                )
+                programs[index].append(
+                    {
+                        "program": program,
+                        "order": [i + 1 for i in order],
+                        "place": place,
+                        "started": utc_now(),
+                    }
+                )
+                parts[index].append(bench.measure_program(program))
+                bench.clear()
+                measuring += clock() - now
+                done += 1
+        for index, bench in enumerate(benches):
+            first = programs[index][0]
+            placed[index].append(
+                {
+                    "order": first["order"],
+                    "place": first["place"],
+                    "started": first["started"],
+                    "programs": programs[index],
+                }
+            )
+            measured[index].append(bench.repeat_of(number, parts[index]))
+    blocks = batch_blocks(batch_id, seed, names, "program", placed)
     return [bench.result(runs) for bench, runs in zip(benches, measured)], blocks

@@ -131,6 +131,34 @@ def _seed(text):
     return int(text)
 
 
+def _cpu_list(text):
+    """A list of CPUs as taskset -c takes it (3, 2,3, 0-3, 0,2-3): sorted numbers."""
+    cpus = set()
+    for part in text.split(","):
+        match = re.fullmatch(r"([0-9]+)(?:-([0-9]+))?", part)
+        if not match or (match.group(2) and int(match.group(2)) < int(match.group(1))):
+            raise argparse.ArgumentTypeError(
+                f"must be CPU numbers and ranges separated by commas (3, 2,3 or 2-3), "
+                f"not '{text}'"
+            )
+        first = int(match.group(1))
+        cpus.update(range(first, int(match.group(2) or first) + 1))
+    return sorted(cpus)
+
+
+def cpus_problem(cpus, count, allowed):
+    """Why the measured programs cannot be pinned to cpus on a machine of count CPUs
+    where this process may run on allowed; None when they can."""
+    missing = [cpu for cpu in cpus if cpu >= count]
+    if missing:
+        return f"CPU {missing[0]} does not exist (this machine has CPUs 0-{count - 1})"
+    barred = [cpu for cpu in cpus if cpu not in allowed]
+    if barred:
+        shown = ",".join(map(str, sorted(allowed)))
+        return f"CPU {barred[0]} is not allowed here (allowed: {shown})"
+    return None
+
+
 @dataclass(frozen=True)
 class Setup:
     """One setup of a batch: where it works and what it builds; its name in the output."""
@@ -188,7 +216,8 @@ def parse_args(argv):
             "batch, which shows the machine's own noise). Every DIR is checked and every\n"
             "preset built before anything is measured. Each repeat runs every setup once,\n"
             "in an order shuffled anew for each repeat from --seed, so that drift and load\n"
-            "fall on all setups alike; the batch ends with the comparison of its setups\n"
+            "fall on all setups alike (--interleave program: each program of every setup\n"
+            "back to back instead); the batch ends with the comparison of its setups\n"
             "(the first the baseline), whose verdicts pair repeat i of each setup (see\n"
             "bench/compare --help). With several setups, --json FILE.json writes one record\n"
             "per setup, FILE-1.json, FILE-2.json, ... in the setups' order, tied by their\n"
@@ -261,7 +290,8 @@ def parse_args(argv):
         type=_seed,
         default=None,
         metavar="N",
-        help="the seed of the order in which each repeat runs the setups; the record "
+        help="the seed of the order in which each repeat runs the setups (interleaved by "
+        "program: each program's setups); the record "
         "keeps it, so a batch's order can be made again (default: a new one each run)",
     )
     parser.add_argument(
@@ -272,6 +302,29 @@ def parse_args(argv):
         help="the name of the machine in the record, by which bench/compare groups records "
         "and the fleet (bench/fleet) files them, in RESULTS/NAME/: one file name, without "
         "'/' or control characters (default: the host name)",
+    )
+    parser.add_argument(
+        "--cpus",
+        type=_cpu_list,
+        default=None,
+        metavar="LIST",
+        help="pin idbench and write_limits (not the harness) to these CPUs, numbers and "
+        "ranges as taskset -c takes them (3, 2,3 or 2-3), so that they run there and "
+        "nowhere else; other work may still run there too, so pin to CPUs kept quiet. A "
+        "CPU that does not exist or that this process may not use is refused. The "
+        "context block and the record keep them as pinned_cpus (default: not pinned, "
+        "any CPU)",
+    )
+    parser.add_argument(
+        "--interleave",
+        choices=("setup", "program"),
+        default="setup",
+        help="how a batch's repeat runs its setups. setup: each setup's programs together, "
+        "the setups in a shuffled order, so a pair is a whole setup apart (default); "
+        "program: each program (idbench, the RAW limit, the ID write limit, the ID lookup "
+        "limit) of every setup back to back, the setups in an order shuffled for each "
+        "program, so a pair is one program apart. On the disk sink each ID limit then "
+        "gets its own uncounted RAW limit before it. The batch block keeps what ran when",
     )
     parser.add_argument(
         "dirs",
@@ -291,6 +344,10 @@ def parse_args(argv):
                 f"argument --preset: unknown preset '{preset}' (choose from {', '.join(known)})"
             )
     refuse_bad_plot(parser, args.plot)
+    allowed = os.sched_getaffinity(0)
+    problem = args.cpus and cpus_problem(args.cpus, os.cpu_count() or max(allowed) + 1, allowed)
+    if problem:
+        parser.error(f"argument --cpus: {problem}")
     if args.sync and args.sink != "disk":
         parser.error(
             "argument --sync: only with --sink disk (the null sink writes nothing " "to sync)"

@@ -245,6 +245,8 @@ def gather_context(args, setup, build_facts, idbench):
 
 
 def context_value(key, value):
+    if key == "pinned_cpus" and value is None:
+        return "not pinned (any CPU)"
     if value is None:
         return "n/a"
     if key == "filesystem":

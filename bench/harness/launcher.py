@@ -1,4 +1,4 @@
-"""Starts one program and reports on it: python3 -I -S launcher.py FD PROGRAM [ARG…].
+"""Starts one program and reports on it: python3 -I -S launcher.py FD CPUS PROGRAM [ARG…].
 
 The bench's own peak memory must not leak into idbench's: on Linux a child's maximum
 resident size starts from the memory of the process it was forked from and is kept
@@ -8,11 +8,15 @@ harness imported), which forks the program, and reads the program's own figures
 from wait4 here. Whatever this launcher holds when it forks (a few MiB) is the floor
 of the figure.
 
+CPUS is "any", or the CPUs (comma-separated numbers) the program is pinned to: set in
+the forked child before exec, so that the program runs there from its first
+instruction and the launcher itself does not.
+
 On FD it writes "pid N" once the program is started, then, once it has ended,
 "io SYSCW WCHAR" (its /proc/PID/io as a zombie; absent where unreadable),
 "peak_rss_kib K" and "status S" (its exit status, or 128 + the signal that ended it).
 Standard input, output and error are the program's. It exits with the program's
-status; 127 when the program cannot be started."""
+status; 127 when the program cannot be started or pinned."""
 
 import os
 import sys
@@ -20,11 +24,14 @@ import sys
 
 def main():
     report = int(sys.argv[1])
-    command = sys.argv[2:]
+    cpus = None if sys.argv[2] == "any" else {int(cpu) for cpu in sys.argv[2].split(",")}
+    command = sys.argv[3:]
     os.set_inheritable(report, False)
     pid = os.fork()
     if pid == 0:
         try:
+            if cpus is not None:
+                os.sched_setaffinity(0, cpus)
             os.execvp(command[0], command)
         except OSError as error:
             os.write(2, f"launcher: cannot start {command[0]}: {error}\n".encode())

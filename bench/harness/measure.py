@@ -1,5 +1,5 @@
 """Measuring: the sinks, idbench and write_limits started and watched, their write
-calls from /proc/PID/io, and the interleaved repeats."""
+calls from /proc/PID/io, and the interleaved repeats, by setup or by program."""
 
 import os
 import re
@@ -59,15 +59,19 @@ class BenchConfig:
     idbench: Path = None
     write_limits: Path = None
     sizes: dict = None  # raw_bytes and id_bytes, from write_limits --sizes
+    cpus: tuple = None  # the CPUs idbench and the limits are pinned to; None: any
 
 
-def launch(command, **kwargs):
+def launch(command, cpus=None, **kwargs):
     """Starts command through the launcher (harness/launcher.py), so that its peak
-    memory is its own; the launcher's process and the pipe it reports on."""
+    memory is its own, pinned to cpus when given; the launcher's process and the pipe
+    it reports on."""
+    pinning = ",".join(map(str, cpus)) if cpus else "any"
     report_read, report_write = os.pipe()
     try:
         child = subprocess.Popen(
-            [sys.executable, "-I", "-S", str(LAUNCHER), str(report_write), *map(str, command)],
+            [sys.executable, "-I", "-S", str(LAUNCHER), str(report_write), pinning]
+            + list(map(str, command)),
             pass_fds=(report_write,),
             **kwargs,
         )
@@ -158,7 +162,11 @@ class Bench:
         out_path = self.path("idbench.out")
         with open(out_path, "wb") as out:
             child, report = launch(
-                [self.config.idbench], cwd=self.config.work, stdin=subprocess.PIPE, stdout=out
+                [self.config.idbench],
+                self.config.cpus,
+                cwd=self.config.work,
+                stdin=subprocess.PIPE,
+                stdout=out,
             )
         pid = launched_pid(report)
         self._watched(child, pid)
@@ -248,48 +256,82 @@ class Bench:
         return figures, {"idbench": round(wall_ms, 1)}
 
     def run_limit(self, limit):
-        """One limit's milliseconds and write calls, and the wall clock around it."""
+        """One limit's milliseconds and write calls, and the wall clock around it;
+        started through the launcher, as idbench is, so that both are pinned alike."""
         started = time.perf_counter_ns()
-        child = self._watched(
-            subprocess.Popen(
-                [str(self.config.write_limits), str(self.config.work), limit],
-                stdout=subprocess.PIPE,
-                text=True,
-            )
+        child, report = launch(
+            [self.config.write_limits, self.config.work, limit],
+            self.config.cpus,
+            stdout=subprocess.PIPE,
+            text=True,
         )
+        self._watched(child, launched_pid(report))
         out, _ = child.communicate()
         wall_ms = round((time.perf_counter_ns() - started) / 1e6, 1)
         self.children = []
-        if child.returncode != 0:
-            raise BenchError(f"write_limits {limit} failed (exit {child.returncode})")
+        status = launch_report(report)["status"]
+        if child.returncode != 0 or status != 0:
+            raise BenchError(f"write_limits {limit} failed (exit {status})")
         values = parse_key_values(out)
         if "ms" not in values or "writes" not in values:
             raise BenchError(f"write_limits {limit} printed no figure: {out.strip()}")
         return int(values["ms"]), int(values["writes"]), wall_ms
 
-    def measure_limits(self):
-        figures, wall = {}, {}
+    def measure_raw_limit(self):
         limits = self.write_calls["limits"]
         self.prepare_sink("raw")
+        figures, wall = {}, {}
         figures["raw_limit_ms"], limits["raw"], wall["raw_limit"] = self.run_limit("raw")
         figures["raw_limit_sync_ms"] = self.timed_sync("limit-raw.dat")
         synced = f"; sync {figures['raw_limit_sync_ms']} ms" if self.config.sync else ""
         self.say(f"  RAW limit: {figures['raw_limit_ms']} ms{synced}")
-        self.prepare_sink("id")
-        figures["id_write_limit_ms"], limits["id"], wall["id_write_limit"] = self.run_limit(
-            "id-write"
-        )
-        self.say(f"  ID write limit: {figures['id_write_limit_ms']} ms")
+        return figures, wall
+
+    def lead_in(self):
+        """On the disk sink, an ID limit starts right after a RAW-sized write, as
+        idbench's ID run does: a RAW limit whose figure is not counted."""
         if self.config.sink == "disk":
-            # The ID lookup limit, too, starts right after a RAW-sized write, as
-            # idbench's ID run does; this RAW limit's figure is not counted.
             self.prepare_sink("raw")
             self.run_limit("raw")
             self.timed_sync("limit-raw.dat")
+
+    def measure_id_write_limit(self, after_raw_limit=False):
+        """The ID write limit; right after this bench's RAW limit it needs no lead-in."""
+        if not after_raw_limit:
+            self.lead_in()
         self.prepare_sink("id")
-        figures["id_lookup_limit_ms"], _, wall["id_lookup_limit"] = self.run_limit("id-lookup")
-        self.say(f"  ID lookup limit: {figures['id_lookup_limit_ms']} ms")
+        ms, self.write_calls["limits"]["id"], wall = self.run_limit("id-write")
+        self.say(f"  ID write limit: {ms} ms")
+        return {"id_write_limit_ms": ms}, {"id_write_limit": wall}
+
+    def measure_id_lookup_limit(self):
+        self.lead_in()
+        self.prepare_sink("id")
+        ms, _, wall = self.run_limit("id-lookup")
+        self.say(f"  ID lookup limit: {ms} ms")
+        return {"id_lookup_limit_ms": ms}, {"id_lookup_limit": wall}
+
+    def measure_limits(self):
+        figures, wall = self.measure_raw_limit()
+        for part_figures, part_wall in (
+            self.measure_id_write_limit(after_raw_limit=True),
+            self.measure_id_lookup_limit(),
+        ):
+            figures.update(part_figures)
+            wall.update(part_wall)
         return figures, wall
+
+    def measure_program(self, program):
+        """One program of a repeat interleaved by program (see PROGRAMS), on its own:
+        each ID limit with its own lead-in, so that it starts as it would after the RAW
+        limit of its own bench, whatever ran just before."""
+        measures = {
+            "idbench": self.measure_idbench,
+            "raw_limit": self.measure_raw_limit,
+            "id_write_limit": self.measure_id_write_limit,
+            "id_lookup_limit": self.measure_id_lookup_limit,
+        }
+        return measures[program]()
 
     def warm_up(self, setup=None):
         """The first large write after a pause is much slower on some disks, whoever
@@ -304,15 +346,13 @@ class Bench:
         from one repeat to the next, so that neither side always runs first on a disk
         that is still busy with what came before."""
         parts = [self.measure_idbench, self.measure_limits]
-        figures, wall = {}, {}
-        for measure_part in parts if number % 2 else reversed(parts):
-            part_figures, part_wall = measure_part()
-            figures.update(part_figures)
-            wall.update(part_wall)
-        repeat = {key: figures[key] for key in MEASURED}
-        repeat["order"] = "idbench first" if number % 2 else "limits first"
-        repeat["wall_ms"] = {run: wall[run] for run in WALL_RUNS}
-        return repeat
+        return repeat_of(number, [measure_part() for measure_part in side_order(number, parts)])
+
+    @staticmethod
+    def repeat_of(number, parts):
+        """Repeat `number` made of its programs' (figures, wall clock) parts, for a
+        batch interleaved by program."""
+        return repeat_of(number, parts)
 
     def clear(self):
         """Removes every output file, so that the next setup of a batch, perhaps in the
@@ -336,6 +376,28 @@ class Bench:
                 child.kill()
                 child.wait()
         self.children = []
+
+
+# The programs of a repeat, idbench's side first, in the order the limits run.
+PROGRAMS = ("idbench", "raw_limit", "id_write_limit", "id_lookup_limit")
+
+
+def side_order(number, parts):
+    """parts (idbench's side first) in the order repeat `number` runs them: idbench
+    first in odd repeats, the limits first in even ones."""
+    return list(parts) if number % 2 else [*parts[1:], parts[0]]
+
+
+def repeat_of(number, parts):
+    """A repeat's entry of the record from its programs' (figures, wall clock) parts."""
+    figures, wall = {}, {}
+    for part_figures, part_wall in parts:
+        figures.update(part_figures)
+        wall.update(part_wall)
+    repeat = {key: figures[key] for key in MEASURED}
+    repeat["order"] = "idbench first" if number % 2 else "limits first"
+    repeat["wall_ms"] = {run: wall[run] for run in WALL_RUNS}
+    return repeat
 
 
 def build(preset):

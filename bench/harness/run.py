@@ -125,10 +125,13 @@ def main(argv):
                 idbench=idbench,
                 write_limits=write_limits,
                 sizes=sizes,
+                cpus=args.cpus,
             )
             benches.append(Bench(config))
         names = [setup.name for setup in setups]
-        results, blocks = run_batch(benches, names, args.repeat, args.seed)
+        results, blocks = run_batch(
+            benches, names, args.repeat, args.seed, interleave=args.interleave
+        )
         records = [
             make_record(context, found, sizes, result, block, machine_block(context, args.machine))
             for context, found, result, block in zip(contexts, warnings, results, blocks)

@@ -4,6 +4,7 @@ benches in place of idbench."""
 
 import contextlib
 import json
+import os
 import re
 import shutil
 import tempfile
@@ -12,7 +13,7 @@ from pathlib import Path
 from unittest import mock
 
 from fixtures import SAMPLE_FIGURES, mounted_tmpfs, run_main
-from harness import ROOT, batch, run
+from harness import ROOT, batch, measure, run
 from harness.chart import draw_plot as draw
 from harness.chart import rendering_problem
 from harness.figures import MEASURED
@@ -65,6 +66,31 @@ class Orders(unittest.TestCase):
     def test_one_setup_runs_alone(self):
         self.assertEqual(batch.repeat_orders(1, 3, seed=1), [[0], [0], [0]])
 
+    def test_by_program_every_program_of_every_setup_once_per_repeat(self):
+        orders = list(batch.program_orders(3, 40, seed=5489))
+        self.assertEqual(len(orders), 40)
+        odd = ["idbench", "raw_limit", "id_write_limit", "id_lookup_limit"]
+        even = ["raw_limit", "id_write_limit", "id_lookup_limit", "idbench"]
+        for number, repeat in enumerate(orders, 1):
+            self.assertEqual([program for program, _ in repeat], odd if number % 2 else even)
+            for _, order in repeat:
+                self.assertEqual(sorted(order), [0, 1, 2])
+        self.assertEqual(list(batch.program_orders(3, 40, seed=5489)), orders)
+        self.assertNotEqual(list(batch.program_orders(3, 40, seed=5490)), orders)
+        # Shuffled anew for each program: every order of three comes up for each program.
+        for program in odd:
+            with self.subTest(program=program):
+                found = {tuple(o) for repeat in orders for p, o in repeat if p == program}
+                self.assertEqual(len(found), 6)
+
+    def test_by_program_both_orders_of_two_setups_occur(self):
+        for seed in range(20):
+            with self.subTest(seed=seed):
+                orders = {
+                    tuple(o) for repeat in batch.program_orders(2, 5, seed) for _, o in repeat
+                }
+                self.assertEqual(orders, {(0, 1), (1, 0)})
+
     def test_durations_as_a_person_reads_them(self):
         cases = [(0, "0 s"), (59.4, "59 s"), (60, "1 min 0 s"), (754, "12 min 34 s")]
         cases += [(3599, "59 min 59 s"), (3600, "1 h 0 min"), (7380, "2 h 3 min")]
@@ -108,6 +134,18 @@ class FakeBench:
         repeat["order"] = "idbench first" if number % 2 else "limits first"
         repeat["wall_ms"] = {name: 10**6 for name in WALL_RUNS}
         return repeat
+
+    def measure_program(self, program):
+        self.calls.append(("program", program, self))
+        self.clock.now += self.seconds / 4
+        figures = {key: None for key in MEASURED} if program == "idbench" else {}
+        if program == "idbench":
+            figures.update({k: round(v * self.scale) for k, v in SAMPLE_FIGURES.items()})
+        return figures, {program: 10**6}
+
+    @staticmethod
+    def repeat_of(number, parts):
+        return measure.repeat_of(number, parts)
 
     def clear(self):
         self.calls.append(("clear", self))
@@ -189,6 +227,54 @@ class RunBatch(unittest.TestCase):
                     f"{done * 10} s elapsed{left}"
                 )
         self.assertEqual(lines, expected)
+
+
+class RunBatchByProgram(unittest.TestCase):
+    def setUp(self):
+        self.clock = Clock()
+        self.calls = []
+        self.benches = [FakeBench(Config(), self.clock, calls=self.calls) for _ in range(2)]
+        self.results, self.blocks = batch.run_batch(
+            self.benches, ["release", "libcxx"], 3, seed=7, clock=self.clock, interleave="program"
+        )
+
+    def test_each_program_of_every_setup_runs_back_to_back_in_the_shuffled_order(self):
+        expected = [("warm-up", self.benches[0]), ("warm-up", self.benches[1])]
+        for repeat in batch.program_orders(2, 3, seed=7):
+            for program, order in repeat:
+                for index in order:
+                    bench = self.benches[index]
+                    expected += [("program", program, bench), ("clear", bench)]
+        self.assertEqual(self.calls, expected)
+        for result in self.results:
+            self.assertEqual(len(result["repeats"]), 3)
+            self.assertEqual(result["repeats"][0]["id_ms"], 33000)
+
+    def test_the_batch_block_records_what_ran_when(self):
+        orders = list(batch.program_orders(2, 3, seed=7))
+        self.assertEqual([block["interleave"] for block in self.blocks], ["program"] * 2)
+        for number, repeat in enumerate(orders):
+            for index, block in enumerate(self.blocks):
+                placed = block["repeats"][number]
+                programs = placed["programs"]
+                self.assertEqual([p["program"] for p in programs], [p for p, _ in repeat])
+                for entry, (_, order) in zip(programs, repeat):
+                    self.assertEqual(entry["order"], [i + 1 for i in order])
+                    self.assertEqual(entry["order"][entry["place"] - 1], index + 1)
+                    self.assertRegex(entry["started"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+                first = programs[0]
+                self.assertEqual(
+                    (placed["order"], placed["place"], placed["started"]),
+                    (first["order"], first["place"], first["started"]),
+                )
+
+    def test_progress_names_the_program(self):
+        warm_up, *lines = self.benches[0].log
+        self.assertEqual(warm_up, "warm-up, setup A (release, null sink)...")
+        self.assertEqual(len(lines), 12)
+        self.assertRegex(lines[0], r"^repeat 1 of 3, setup A \(release, null sink\), idbench: ")
+        programs = [re.search(r"sink\), ([^:]+):", line).group(1) for line in lines[:4]]
+        self.assertEqual(programs, ["idbench", "RAW limit", "ID write limit", "ID lookup limit"])
 
 
 class BatchThroughMain(unittest.TestCase):
@@ -321,6 +407,29 @@ class BatchThroughMain(unittest.TestCase):
         )
         self.assertNotIn("Traceback", err)
         self.assertFalse(work.exists())  # the work directory is removed all the same
+
+    def test_pinning_and_the_interleave_reach_the_benches_the_context_and_the_records(self):
+        record = self.dir / "r.json"
+        base = ["--sink", "null", "--preset", "release,libcxx", "--json", str(record)]
+        cpu = max(os.sched_getaffinity(0))
+        cases = [
+            ([], None, "setup", "not pinned (any CPU)"),
+            (["--cpus", str(cpu), "--interleave", "program"], [cpu], "program", str(cpu)),
+        ]
+        for extra, pinned, interleave, shown in cases:
+            with self.subTest(extra=extra):
+                self.made = []
+                status, out, err = self.main(base + extra)
+                self.assertEqual(status, 0, err)
+                self.assertEqual([made.config.cpus for made in self.made], [pinned] * 2)
+                self.assertRegex(out, rf"\n  pinned_cpus +{re.escape(shown)}\n")
+                for n in (1, 2):
+                    made = json.loads((self.dir / f"r-{n}.json").read_text())
+                    self.assertEqual(check_record(made), [])
+                    self.assertEqual(made["context"]["pinned_cpus"], pinned)
+                    self.assertEqual(made["batch"]["interleave"], interleave)
+                    programs = ["programs" in placed for placed in made["batch"]["repeats"]]
+                    self.assertEqual(programs, [interleave == "program"] * 5)
 
     def test_a_single_setup_prints_its_table_and_writes_the_file_named(self):
         record = self.dir / "r.json"

@@ -6,6 +6,7 @@ import subprocess
 import tempfile
 import unittest
 from pathlib import Path
+from unittest import mock
 
 from fixtures import mounted_tmpfs, run_main
 from harness import ROOT, cli
@@ -89,6 +90,52 @@ class CommandLine(unittest.TestCase):
             with self.subTest(name=name):
                 self.assertEqual(cli.parse_args([f"--machine={name}"]).machine, name)
         self.assertIsNone(cli.parse_args([]).machine)  # the host name, in the record
+
+    def test_cpus_as_taskset_takes_them(self):
+        cases = [("0", [0]), ("1,0", [0, 1]), ("0-2", [0, 1, 2]), ("3,0-1,1", [0, 1, 3])]
+        cases += [("2-2", [2]), ("07", [7])]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual(cli._cpu_list(text), expected)
+        self.assertIsNone(cli.parse_args([]).cpus)
+        self.assertEqual(cli.parse_args([]).interleave, "setup")
+        self.assertEqual(cli.parse_args(["--interleave", "program"]).interleave, "program")
+
+    def test_cpus_that_are_no_list_are_refused(self):
+        for text in ("", "x", "1,", ",1", "3-1", "1-", "-1", "1 2", "1.5", "0x1"):
+            with self.subTest(text=text):
+                self.refused(
+                    [f"--cpus={text}"],
+                    f"argument --cpus: must be CPU numbers and ranges separated by commas "
+                    f"(3, 2,3 or 2-3), not '{text}'",
+                )
+        self.refused(["--interleave", "repeat"], "argument --interleave: invalid choice: 'repeat'")
+
+    def test_a_cpu_that_does_not_exist_or_is_not_allowed_is_refused(self):
+        # A machine of 4 CPUs where this process may run on CPUs 1 and 2.
+        cases = [
+            ([1, 2], None),
+            ([2], None),
+            ([3], "CPU 3 is not allowed here (allowed: 1,2)"),
+            ([0, 1], "CPU 0 is not allowed here (allowed: 1,2)"),
+            ([1, 4], "CPU 4 does not exist (this machine has CPUs 0-3)"),
+            ([3, 4], "CPU 4 does not exist (this machine has CPUs 0-3)"),
+        ]
+        for cpus, problem in cases:
+            with self.subTest(cpus=cpus):
+                self.assertEqual(cli.cpus_problem(cpus, 4, {1, 2}), problem)
+        # Through the command line, before anything is built, on this machine.
+        count = os.cpu_count()
+        self.refused(["--cpus", str(count)], f"argument --cpus: CPU {count} does not exist")
+        allowed = os.sched_getaffinity(0)
+        with mock.patch.object(os, "sched_getaffinity", return_value={min(allowed)}):
+            if len(allowed) > 1:
+                self.refused(
+                    ["--cpus", str(max(allowed))],
+                    f"argument --cpus: CPU {max(allowed)} is not allowed here "
+                    f"(allowed: {min(allowed)})",
+                )
+            self.assertEqual(cli.parse_args(["--cpus", str(min(allowed))]).cpus, [min(allowed)])
 
     @unittest.skipIf(
         hasattr(os, "geteuid") and os.geteuid() == 0, "root may write into a read-only directory"

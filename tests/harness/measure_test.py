@@ -2,6 +2,8 @@
 
 WRITE_LIMITS, when set, names a built write_limits to check as well."""
 
+import contextlib
+import io
 import os
 import shutil
 import subprocess
@@ -10,7 +12,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import measure
+from harness import batch, measure
 
 
 class Parsing(unittest.TestCase):
@@ -100,6 +102,142 @@ class PeakMemory(unittest.TestCase):
         _, err = child.communicate()
         self.assertEqual(measure.launch_report(report)["status"], 127)
         self.assertIn(b"cannot start /nonexistent/program", err)
+
+
+AFFINITY = [sys.executable, "-I", "-S", "-c", "import os; print(sorted(os.sched_getaffinity(0)))"]
+
+
+class Pinning(unittest.TestCase):
+    """The launcher pins the program it starts, not itself, to the CPUs given."""
+
+    def affinity_through_launcher(self, cpus):
+        child, report = measure.launch(AFFINITY, cpus, stdout=subprocess.PIPE, text=True)
+        measure.launched_pid(report)
+        out, _ = child.communicate()
+        return out.strip(), measure.launch_report(report)["status"]
+
+    def test_the_program_runs_on_the_cpus_given_and_only_there(self):
+        allowed = sorted(os.sched_getaffinity(0))
+        cases = [([allowed[-1]], str([allowed[-1]])), (None, str(allowed))]
+        if len(allowed) > 2:
+            cases.append((allowed[:2], str(allowed[:2])))
+        for cpus, expected in cases:
+            with self.subTest(cpus=cpus):
+                self.assertEqual(self.affinity_through_launcher(cpus), (expected, 0))
+
+    def test_a_cpu_that_does_not_exist_ends_the_launcher_with_127(self):
+        child, report = measure.launch(
+            AFFINITY, [os.cpu_count()], stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        )
+        measure.launched_pid(report)
+        out, err = child.communicate()
+        self.assertEqual((out, measure.launch_report(report)["status"]), (b"", 127))
+        self.assertIn(b"launcher: cannot start", err)
+
+
+# Made-up programs, each noting what it is, where it works and its CPUs in the name of
+# an empty file in LOG (a written note would count among idbench's bytes): idbench
+# writes 10 bytes into its RAW file and 20 into its ID file around its pause, as the
+# real one does at full size; write_limits prints a figure for each limit.
+NOTE = """import os, sys, time
+def note(program, work):
+    cpus = ",".join(map(str, sorted(os.sched_getaffinity(0))))
+    name = f"{time.monotonic_ns():020d} {program} {os.path.basename(work)} {cpus}"
+    open(os.path.join(LOG, name), "x").close()
+"""
+FAKE_IDBENCH = """note("idbench", os.getcwd())
+with open("test-raw.dat", "wb") as raw:
+    raw.write(b"r" * 10)
+sys.stdout.write("RAW:5ms\\n\\nPress any key to continue...")
+sys.stdout.flush()
+sys.stdin.readline()
+with open("test-id.dat", "wb") as ids:
+    ids.write(b"i" * 20)
+sys.stdout.write("ID :7ms\\n")
+"""
+FAKE_WRITE_LIMITS = """work, limit = sys.argv[1:]
+note(limit, work)
+with open(os.path.join(work, f"limit-{limit}.dat"), "wb") as out:
+    out.write(b"x" * 10)
+ms = {"raw": 3, "id-write": 4, "id-lookup": 6}[limit]
+print(f"{limit} bytes=10 writes=1 ns={ms * 10**6} ms={ms}")
+"""
+
+
+class ProgramInterleave(unittest.TestCase):
+    """Real benches with made-up programs, interleaved by program: each program of every
+    setup back to back, in its setup's own directory, pinned, with the disk sink's
+    lead-in before each ID limit."""
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.log = self.dir / "log"
+        for name, text in (("idbench", FAKE_IDBENCH), ("write_limits", FAKE_WRITE_LIMITS)):
+            script = self.dir / name
+            script.write_text(f"#!{sys.executable}\nLOG = {str(self.log)!r}\n{NOTE}{text}")
+            script.chmod(0o755)
+
+    def run_batch(self, sink, cpus):
+        benches = []
+        for setup in ("a", "b"):
+            work = self.dir / setup
+            work.mkdir()
+            config = measure.BenchConfig(
+                sink,
+                False,
+                2,
+                work,
+                idbench=self.dir / "idbench",
+                write_limits=self.dir / "write_limits",
+                sizes={"raw_bytes": 10, "id_bytes": 20},
+                cpus=cpus,
+            )
+            benches.append(measure.Bench(config))
+        with contextlib.redirect_stderr(io.StringIO()):
+            return batch.run_batch(benches, ["a", "b"], 2, 11, interleave="program")
+
+    def test_each_program_runs_in_its_setups_directory_pinned_in_the_shuffled_order(self):
+        pinned = [max(os.sched_getaffinity(0))]
+        # On the disk sink each ID limit starts right after an uncounted RAW limit.
+        lead_ins = {"null": {}, "disk": {"id-write": ["raw"], "id-lookup": ["raw"]}}
+        commands = {
+            "idbench": "idbench",
+            "raw_limit": "raw",
+            "id_write_limit": "id-write",
+            "id_lookup_limit": "id-lookup",
+        }
+        for sink in ("null", "disk"):
+            with self.subTest(sink=sink):
+                shutil.rmtree(self.log, ignore_errors=True)
+                self.log.mkdir()
+                for setup in ("a", "b"):
+                    shutil.rmtree(self.dir / setup, ignore_errors=True)
+                results, blocks = self.run_batch(sink, pinned)
+                expected = ["raw a", "raw b"]  # the warm-ups
+                for repeat in batch.program_orders(2, 2, 11):
+                    for program, order in repeat:
+                        for index in order:
+                            command = commands[program]
+                            for run in lead_ins[sink].get(command, []) + [command]:
+                                expected.append(f"{run} {'ab'[index]}")
+                notes = [name.split()[1:] for name in sorted(os.listdir(self.log))]
+                self.assertEqual([f"{program} {work}" for program, work, _ in notes], expected)
+                self.assertEqual({cpus for _, _, cpus in notes}, {str(pinned[0])})
+                for result in results:
+                    self.assertEqual(len(result["repeats"]), 2)
+                    for repeat in result["repeats"]:
+                        figures = [repeat[key] for key in ("raw_ms", "id_ms", "raw_limit_ms")]
+                        figures += [repeat["id_write_limit_ms"], repeat["id_lookup_limit_ms"]]
+                        self.assertEqual(figures, [5, 7, 3, 4, 6])
+                    self.assertEqual(
+                        [r["order"] for r in result["repeats"]], ["idbench first", "limits first"]
+                    )
+                # Every output file cleared after each program; idbench's console is small.
+                for setup in ("a", "b"):
+                    names = [path.name for path in (self.dir / setup).iterdir()]
+                    self.assertEqual(names, ["idbench.out"])
+                self.assertEqual([block["interleave"] for block in blocks], ["program"] * 2)
 
 
 if __name__ == "__main__":

@@ -293,6 +293,38 @@ class Schema(unittest.TestCase):
                 "('machine' was unexpected)",
             ),
             (
+                "a batch interleaved by program without what ran when",
+                lambda r: r["batch"].update(interleave="program"),
+                "batch/repeats/0 lacks programs",
+            ),
+            (
+                "a batch interleaved by setup with programs",
+                lambda r: r["batch"]["repeats"][0].update(programs=[]),
+                "should not be valid under {'required': ['programs']}",
+            ),
+            (
+                "a batch interleaved by program missing a program",
+                lambda r: r["batch"].update(
+                    interleave="program",
+                    repeats=[
+                        dict(
+                            placed,
+                            programs=[
+                                {
+                                    "program": p,
+                                    "order": [1],
+                                    "place": 1,
+                                    "started": placed["started"],
+                                }
+                                for p in ("idbench", "raw_limit", "id_write_limit")
+                            ],
+                        )
+                        for placed in r["batch"]["repeats"]
+                    ],
+                ),
+                "is too short",
+            ),
+            (
                 "a newer version",
                 lambda r: r.update(version=99),
                 "record version 99 is newer than version 5, the newest this tool reads",
