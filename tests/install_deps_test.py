@@ -61,6 +61,8 @@ class InstallDeps(unittest.TestCase):
                 "python3-scipy",
                 "python3-statsmodels",
                 "time",
+                "python3-fonttools",
+                "fonts-dejavu-core",
             ),
         )
         self.assertEqual(result.returncode, 0, result.stderr)
