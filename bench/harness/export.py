@@ -8,7 +8,7 @@ import sys
 from collections import Counter
 
 from harness.atomic import write_atomically
-from harness.cli import output_file
+from harness.output_paths import output_file
 from harness.figures import FIGURES
 from harness.record import RecordError, load
 from harness.text import letter

@@ -6,24 +6,25 @@ script and nothing from anywhere else: a record someone else sent cannot run in 
 
 import base64
 import hashlib
-import html
-import re
 import shutil
 import sys
-import tempfile
-import xml.etree.ElementTree as ElementTree
-from pathlib import Path
 
 from harness import BenchError
 from harness.atomic import write_atomically
-from harness.blocks import Bullets, Heading, Lines, table
-from harness.chart import draw_comparison_plot, draw_plot
-from harness.compare import comparison_blocks, same_benchmark
-from harness.context import CONTEXT_KEYS, context_value, project_version
-from harness.figures import FIGURES
-from harness.record import RecordError, load
+from harness.compare import comparison_blocks
+from harness.context import project_version
+from harness.html_charts import comparison_chart, figure_html, record_chart
+from harness.html_records import read_records, records_section
+from harness.html_tables import (
+    blocks_html,
+    context_table,
+    escape,
+    figures_table,
+    repeats_table,
+)
+from harness.record import RecordError
 from harness.report import report_blocks
-from harness.text import letter, number
+from harness.text import letter
 
 STYLE = """\
 body { font-family: sans-serif; margin: 0 auto; max-width: 1200px; padding: 0 1rem;
@@ -49,241 +50,6 @@ pre { white-space: pre-wrap; overflow-wrap: anywhere; background: #f4f4f4; paddi
 """
 STYLE_HASH = base64.b64encode(hashlib.sha256(STYLE.encode()).digest()).decode()
 CSP = f"default-src 'none'; style-src 'sha256-{STYLE_HASH}'; " "base-uri 'none'; form-action 'none'"
-# What a chart from gnuplot may not hold: it is inlined into the page.
-SVG_NAMESPACE = "{http://www.w3.org/2000/svg}"
-FORBIDDEN_SVG = {"script", "foreignObject", "iframe", "object", "embed"}
-READ_BACK = (
-    "The records are in the page as their files hold them, each in a "
-    '<script type="application/json" id="record-A"> element (B, C, ... for the others) '
-    'with every "</" written "<\\/", which JSON reads as the same text. This prints them '
-    "again (Python 3 alone):"
-)
-READ_BACK_COMMAND = (
-    "python3 -c 'import json, re, sys; "
-    'text = open(sys.argv[1], encoding="utf-8").read(); '
-    "[print(json.dumps(json.loads(found), indent=2, ensure_ascii=False)) for found in "
-    're.findall(r"<script type=.application/json. id=.record-[A-Z].>(.*?)</script>", '
-    "text, re.S)]' PAGE.html"
-)
-
-
-def escape(text):
-    return html.escape(str(text), quote=True)
-
-
-def _line_class(text):
-    if text.startswith("Headline:"):
-        return " class=headline"
-    return " class=warning" if _is_warning(text) else ""
-
-
-def _is_warning(text):
-    return text.startswith("Warning") or re.match(r"[A-Z]: Warning", text) is not None
-
-
-def block_html(block, heading_offset=0, printed=None):
-    """One block as HTML; printed names the tool whose text the table's cells are."""
-    if isinstance(block, Heading):
-        level = min(block.level + heading_offset, 6)
-        return f"<h{level}>{escape(block.text)}</h{level}>"
-    if isinstance(block, Lines):
-        return "\n".join(f"<p{_line_class(line)}>{escape(line)}</p>" for line in block.lines)
-    if isinstance(block, Bullets):
-        items = "".join(f"<li{_line_class(item)}>{escape(item)}</li>" for item in block.items)
-        return f"<ul>{items}</ul>"
-    return table_html(block, printed)
-
-
-def table_html(block, printed=None, row_classes=(), shows=None):
-    """A table; printed names the tool whose text its cells are, shows what else it is."""
-    align = block.alignment
-    head = "".join(
-        f'<th scope="col" class="{a}">{escape(cell)}</th>' for a, cell in zip(align, block.head)
-    )
-    rows = []
-    for index, row in enumerate(block.rows):
-        cells = []
-        for column, (a, cell) in enumerate(zip(align, row)):
-            tag = 'th scope="row"' if column == 0 else "td"
-            cells.append(f'<{tag} class="{a}">{escape(cell)}</{tag.split()[0]}>')
-        classes = row_classes[index] if index < len(row_classes) else ""
-        rows.append(f'<tr{f" class={classes}" if classes else ""}>{"".join(cells)}</tr>')
-    marker = f' data-printed="{escape(printed)}"' if printed else ""
-    marker += f' data-shows="{escape(shows)}"' if shows else ""
-    return (
-        f'<div class="scroll"><table{marker}><thead><tr>{head}</tr></thead>'
-        f'<tbody>{"".join(rows)}</tbody></table></div>'
-    )
-
-
-def blocks_html(blocks, heading_offset=0, printed=None):
-    return "\n".join(block_html(block, heading_offset, printed) for block in blocks)
-
-
-def _checked_svg(text):
-    """gnuplot's SVG, refused if it is not well-formed or holds anything that runs."""
-    try:
-        root = ElementTree.fromstring(text.encode("utf-8"))
-    except ElementTree.ParseError as error:
-        raise BenchError(f"gnuplot's chart is not well-formed SVG: {error}") from None
-    for element in root.iter():
-        name = element.tag.removeprefix(SVG_NAMESPACE)
-        if name in FORBIDDEN_SVG or any(a.lower().startswith("on") for a in element.attrib):
-            raise BenchError(f"gnuplot's chart holds a <{name}> that could run in the page")
-    return text
-
-
-def inline_svg(text, prefix, title, description):
-    """gnuplot's SVG ready to inline: its XML prolog dropped, every id (gnuplot gives
-    each chart the same ones) and every reference to one prefixed, and its title and
-    text alternative set."""
-    text = _checked_svg(text)
-    text = text[text.index("<svg") :]
-    ids = set(re.findall(r"""\bid=["']([^"']+)["']""", text))
-
-    def renamed(match):
-        return match.group(1) + f"{prefix}-{match.group(2)}" + match.group(3)
-
-    if ids:
-        names = "|".join(re.escape(name) for name in sorted(ids, key=len, reverse=True))
-        for pattern in (
-            rf"""(\bid=["'])({names})(["'])""",
-            rf"""(url\(#)({names})(\))""",
-            rf"""(\bhref=["']#)({names})(["'])""",
-        ):
-            text = re.sub(pattern, renamed, text)
-    # The plots' own <title>s name gnuplot's groups, not anything a reader needs.
-    text = re.sub(r"<title>gnuplot_plot_\w+</title>", "", text)
-    text = re.sub(
-        r"<title>Gnuplot</title>\s*<desc>[^<]*</desc>",
-        f'<title id="{prefix}-title">{escape(title)}</title>'
-        f'<desc id="{prefix}-desc">{escape(description)}</desc>',
-        text,
-        count=1,
-    )
-    return text.replace(
-        "<svg",
-        f'<svg role="img" aria-labelledby="{prefix}-title" aria-describedby="{prefix}-desc"',
-        1,
-    )
-
-
-def drawn_svg(draw):
-    """What draw(path) writes, drawn into a temporary directory."""
-    with tempfile.TemporaryDirectory(prefix="bench-html-") as directory:
-        path = Path(directory) / "chart.svg"
-        draw(path)
-        return path.read_text(encoding="utf-8")
-
-
-def _medians(record, keys):
-    return ", ".join(
-        f"{figure.label} {number(record['median'][figure.key], figure.unit)}"
-        for figure in FIGURES
-        if figure.key in keys and record["median"][figure.key] is not None
-    )
-
-
-TIME_KEYS = (
-    "raw_ms",
-    "raw_limit_ms",
-    "raw_until_on_disk_ms",
-    "raw_limit_until_on_disk_ms",
-    "id_ms",
-    "id_write_limit_ms",
-    "id_lookup_limit_ms",
-)
-
-
-def record_chart(record, prefix):
-    rates = record["rates"]
-    description = (
-        "Two bar charts. ID run, nanoseconds per line: the bare write call (ID write "
-        f"limit) {number(rates['id_write_limit_ns_per_line'])}, with the lookup and "
-        f"formatting (ID lookup limit) {number(rates['id_lookup_limit_ns_per_line'])}, "
-        f"idbench {number(rates['id_ns_per_line'])}. RAW run, medians in ms: "
-        f"{_medians(record, TIME_KEYS[:4])}."
-    )
-    svg = drawn_svg(lambda path: draw_plot(record, path))
-    return inline_svg(svg, prefix, "Where each run's time goes", description)
-
-
-def comparison_chart(names, records, prefix):
-    description = "Bar charts of each record's median times in ms, side by side. " + " ".join(
-        f"{letter(i)}: {_medians(record, TIME_KEYS)}." for i, record in enumerate(records)
-    )
-    svg = drawn_svg(lambda path: draw_comparison_plot(names, records, path))
-    return inline_svg(svg, prefix, "The records side by side", description)
-
-
-def figure_html(svg, caption):
-    # On a narrow screen the chart keeps a readable size and scrolls in its own box.
-    return (
-        f'<figure><div class="scroll">{svg}</div>'
-        f"<figcaption>{escape(caption)}</figcaption></figure>"
-    )
-
-
-def context_table(heads, records, shown=None):
-    """The context lines of the records (of records[shown] alone when given), every
-    line, those that differ between the records marked."""
-    rows, classes = [], []
-    several = len(records) > 1
-    columns = range(len(records)) if shown is None else [shown]
-    for key in CONTEXT_KEYS:
-        values = [record["context"].get(key) for record in records]
-        differs = several and any(v != values[0] for v in values)
-        row = [key] + [context_value(key, values[i]) for i in columns]
-        rows.append(row + (["differs" if differs else "the same"] if several else []))
-        classes.append("differs" if differs else "")
-    head = [""] + [heads[i] for i in columns] + (["between the records"] if several else [])
-    return table_html(table(head, rows, ["l"] * len(head)), row_classes=classes)
-
-
-def figures_table(record):
-    """Every figure of a record: its median, minimum–maximum, repeats, unit, which way
-    is better."""
-    units = {"ms": "ms", "KiB": "MiB", "ratio": "ratio"}
-    rows = []
-    for figure in FIGURES:
-        values = figure.values(record["repeats"])
-        if not values:
-            continue
-        median, low, high = (record[part][figure.key] for part in ("median", "min", "max"))
-        rows.append(
-            [
-                figure.label,
-                figure.key,
-                number(median, figure.unit),
-                f"{number(low, figure.unit)}–{number(high, figure.unit)}",
-                str(len(values)),
-                units[figure.unit],
-                figure.better,
-            ]
-        )
-    head = ["figure", "key", "median", "minimum–maximum", "repeats", "unit", "better"]
-    return table_html(table(head, rows, ["l", "l", "r", "r", "r", "l", "l"]), shows="figures")
-
-
-def repeats_table(record):
-    """Every repeat's figures, one column a repeat."""
-    repeats = record["repeats"]
-    rows = []
-    for figure in FIGURES:
-        values = [figure.value(repeat) for repeat in repeats]
-        if all(value is None for value in values):
-            continue
-        rows.append([figure.label] + [number(value, figure.unit) for value in values])
-    rows.append(["order"] + [str(repeat.get("order") or "n/a") for repeat in repeats])
-    head = ["figure"] + [f"repeat {n}" for n in range(1, len(repeats) + 1)]
-    return table_html(table(head, rows), shows="repeats")
-
-
-def embedded_record(text, tag):
-    """The record's file as inert JSON: "</" cannot end the element, nor "<!--" open
-    what the HTML parser reads as a comment inside it."""
-    inert = text.replace("</", "<\\/").replace("<!--", "\\u003c!--")
-    return f'<script type="application/json" id="record-{tag}">{inert}</script>'
 
 
 def machine_line(record):
@@ -328,26 +94,6 @@ def record_section(index, names, records):
             figures_table(record),
             "<h3>Every repeat</h3>",
             repeats_table(record),
-            "</section>",
-        ]
-    )
-
-
-def records_section(names, texts):
-    rows = []
-    for index, (name, text) in enumerate(zip(names, texts)):
-        digest = hashlib.sha256(text.encode("utf-8")).hexdigest()
-        rows.append([letter(index), name, digest, str(len(text.encode("utf-8")))])
-    files = table_html(table(["record", "file", "SHA-256 of the file", "bytes"], rows, "llll"))
-    scripts = "\n".join(embedded_record(text, letter(i)) for i, text in enumerate(texts))
-    return "\n".join(
-        [
-            '<section id="records">',
-            "<h2>The records</h2>",
-            files,
-            f"<p>{escape(READ_BACK)}</p>",
-            f"<pre><code>{escape(READ_BACK_COMMAND)}</code></pre>",
-            scripts,
             "</section>",
         ]
     )
@@ -407,14 +153,6 @@ def page(names, records, texts, version, min_change=None, across_machines=False)
             "",
         ]
     )
-
-
-def read_records(names):
-    """Each record, loaded (upgraded) and as its file's text; RecordError as load."""
-    records = [load(name) for name in names]
-    same_benchmark(names, records)
-    # As bytes, decoded without newline translation: the page's digest is the file's.
-    return records, [Path(name).read_bytes().decode("utf-8") for name in names]
 
 
 def charts_problem():

@@ -9,7 +9,7 @@ from pathlib import Path
 from unittest import mock
 
 from fixtures import mounted_tmpfs, run_main
-from harness import ROOT, cli
+from harness import ROOT, cli, option_values, setups
 
 RUN = ROOT / "bench" / "run.sh"
 
@@ -96,7 +96,7 @@ class CommandLine(unittest.TestCase):
         cases += [("2-2", [2]), ("07", [7])]
         for text, expected in cases:
             with self.subTest(text=text):
-                self.assertEqual(cli._cpu_list(text), expected)
+                self.assertEqual(option_values.cpu_list(text), expected)
         self.assertIsNone(cli.parse_args([]).cpus)
         self.assertEqual(cli.parse_args([]).interleave, "setup")
         self.assertEqual(cli.parse_args(["--interleave", "program"]).interleave, "program")
@@ -188,7 +188,7 @@ class CommandLine(unittest.TestCase):
         (self.dir / "rel").mkdir()
         args = cli.parse_args(["rel", "--json", "r.json"])
         # Absolute, whatever the cwd later.
-        self.assertEqual(args.setups, [cli.Setup(self.dir / "rel", "release", "release")])
+        self.assertEqual(args.setups, [setups.Setup(self.dir / "rel", "release", "release")])
         self.assertEqual(args.json, self.dir / "r.json")
         self.assertEqual((args.repeat, args.sink, args.sync), (5, "disk", False))
         self.assertTrue(cli.parse_args(["--sync"]).sync)  # the disk sink by default

@@ -26,7 +26,7 @@ from fixtures import (
     run_main,
     sample_record,
 )
-from harness import ROOT, BenchError, compare, html as page_html, report
+from harness import ROOT, BenchError, compare, html as page_html, html_charts, html_records, report
 from harness.record import RECORD_VERSION, record_json
 
 # The committed pages and the records each is made of, with the fixed version stamp.
@@ -187,7 +187,7 @@ class Page(unittest.TestCase):
             self.assertIn("&lt;img src=x onerror=&quot;document.title=&#x27;ran&#x27;", text)
             page = Path(directory) / "page.html"
             page.write_text(text, encoding="utf-8")
-            command = page_html.READ_BACK_COMMAND.replace("PAGE.html", str(page))
+            command = html_records.READ_BACK_COMMAND.replace("PAGE.html", str(page))
             out = subprocess.run(
                 ["sh", "-c", command], capture_output=True, text=True, check=True
             ).stdout
@@ -241,7 +241,7 @@ class InlineSvg(unittest.TestCase):
     )
 
     def test_every_id_and_reference_is_prefixed_and_the_title_set(self):
-        svg = page_html.inline_svg(self.SVG, "c1", "A <title>", "what it shows")
+        svg = html_charts.inline_svg(self.SVG, "c1", "A <title>", "what it shows")
         self.assertEqual(
             re.findall(r"""(?:id=|href=|url\()["'#]*([\w-]+)""", svg),
             [
@@ -263,7 +263,7 @@ class InlineSvg(unittest.TestCase):
         for inserted in ("<script>alert(1)</script>", "<g onload='alert(1)'/>", "<g>"):
             with self.subTest(inserted=inserted):
                 with self.assertRaises(BenchError):
-                    page_html.inline_svg(
+                    html_charts.inline_svg(
                         self.SVG.replace("<defs>", inserted + "<defs>"), "c", "", ""
                     )
 

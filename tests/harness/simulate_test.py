@@ -10,7 +10,7 @@ import unittest
 from pathlib import Path
 
 from fixtures import run_main, sample_record
-from harness import ROOT, compare, simulate, stats
+from harness import ROOT, compare, simulate, simulate_model, simulate_table, stats
 from harness.record import load
 
 HEAD = (
@@ -156,14 +156,14 @@ class SameJudge(unittest.TestCase):
         )
         # Large typical values, so that the records' whole numbers change nothing.
         machine = dataclasses.replace(machine, typical={key: 1e9 for key in machine.typical})
-        keys = [figure.key for figure in simulate.SIMULATED]
+        keys = [figure.key for figure in simulate_model.SIMULATED]
         for paired, repeats, change in ((True, 5, 0.2), (False, 8, 0.5), (False, 5, 0.0)):
-            a, b = simulate.simulated_values(machine, paired, repeats, change, 12, 5)
-            ratio, low, high, p = simulate.simulated_changes(
+            a, b = simulate_model.simulated_values(machine, paired, repeats, change, 12, 5)
+            ratio, low, high, p = simulate_model.simulated_changes(
                 machine, paired, repeats, change, 12, 5
             )
-            minimum = simulate.kinds()[0 if paired else 1].min_change
-            names = simulate.judged((ratio, low, high, p), minimum)
+            minimum = simulate_table.kinds()[0 if paired else 1].min_change
+            names = simulate_table.judged((ratio, low, high, p), minimum)
             for seed in range(12):
                 records = [
                     self.record(values, seed, repeats, paired, n) for n, values in ((1, a), (2, b))
@@ -181,7 +181,7 @@ class SameJudge(unittest.TestCase):
 
     def record(self, values, seed, repeats, paired, number):
         measured = [
-            {key: round(float(values[key][seed, i])) for key in simulate.MEASURED}
+            {key: round(float(values[key][seed, i])) for key in simulate_model.MEASURED}
             for i in range(repeats)
         ]
         for repeat in measured:

@@ -1,0 +1,139 @@
+"""The machine bench/simulate models, and comparisons drawn from it: each measured
+figure's scatter from given records' repeats, a steady ramp over the whole measuring
+time and a step at a random moment; each comparison judged by bench/compare's own
+statistics (harness.stats)."""
+
+import math
+from dataclasses import dataclass
+
+import numpy as np
+
+from harness.figures import FIGURES, NEEDS_SYNC
+from harness.stats import paired_changes, unpaired_changes
+
+# The figures of a null-sink comparison without --sync, as bench/compare judges them.
+SIMULATED = tuple(figure for figure in FIGURES if figure.key not in NEEDS_SYNC)
+MEASURED = tuple(figure.key for figure in SIMULATED if figure.measured)
+# Memory does not drift with the machine's load.
+DRIFTING = tuple(figure.key for figure in SIMULATED if figure.measured and figure.unit == "ms")
+# The figure a simulated true change is of: the ID run, what a change of idbench moves.
+CHANGED = "id_ms"
+# A steady ramp over the batch, as the issue that asked for this measured it; a step
+# of 10 %, up or down: the same build's two null-sink records made one after the
+# other here (docs/bench-null.json, docs/bench-null-again.json) differed by up to
+# 8.5 % in a median with nothing changed.
+DEFAULT_RAMP = 0.30
+DEFAULT_STEP = 0.10
+
+
+@dataclass(frozen=True)
+class Machine:
+    """What the simulation draws from: each measured figure's typical value, the
+    scatter (standard deviation of the logarithms) of a pair's ratio and of a record's
+    repeats, and the drift."""
+
+    typical: dict
+    pair_scatter: dict
+    repeat_scatter: dict
+    ramp: float
+    step: float
+
+
+def _pooled(groups):
+    """The pooled standard deviation of groups of logarithms, each about its own mean."""
+    squares = sum(float(np.sum((g - g.mean()) ** 2)) for g in groups)
+    freedom = sum(len(g) - 1 for g in groups)
+    return math.sqrt(squares / freedom) if freedom > 0 else 0.0
+
+
+def machine_of(batches, ramp=DEFAULT_RAMP, step=DEFAULT_STEP):
+    """The machine modelled from pairs of records of one batch (their pair ratios give
+    the pair scatter; each record's repeats the repeat scatter)."""
+    pair, repeat = {}, {}
+    for key in MEASURED:
+        pairs, records = [], []
+        for baseline, other in batches:
+            logs = [
+                (math.log(a[key]), math.log(b[key]))
+                for a, b in zip(baseline["repeats"], other["repeats"])
+                if a.get(key) and b.get(key)
+            ]
+            if logs:
+                pairs.append(np.array([b - a for a, b in logs]))
+                records += [np.array([a for a, _ in logs]), np.array([b for _, b in logs])]
+        pair[key], repeat[key] = _pooled(pairs), _pooled(records)
+    first = batches[0][0]["median"]
+    return Machine({key: first[key] for key in MEASURED}, pair, repeat, ramp, step)
+
+
+class _Column:
+    """A figure's simulated values in every seed and repeat, standing in for one value
+    in the figures' own formulas (harness.figures), which divide and add."""
+
+    def __init__(self, values):
+        self.values = values
+
+    def __bool__(self):
+        return True  # simulated values are never 0
+
+    def __truediv__(self, other):
+        return _Column(self.values / other.values)
+
+    def __add__(self, other):
+        return _Column(self.values + other.values)
+
+
+def _values(machine, times, steps, scatter, rng, change):
+    """Every simulated figure's values at the given times (seeds × repeats), by key."""
+    drift = (1 + machine.ramp * times) * np.where(times >= steps[:, None, 0], 1 + steps[:, 1:], 1)
+    columns = {}
+    for key in MEASURED:
+        noise = np.exp(rng.normal(0.0, scatter[key], times.shape))
+        value = machine.typical[key] * noise * (drift if key in DRIFTING else 1)
+        columns[key] = _Column(value * (1 + change if key == CHANGED else 1))
+    return {
+        figure.key: (figure.value(columns) if not figure.measured else columns[figure.key]).values
+        for figure in SIMULATED
+    }
+
+
+def _steps(machine, rng, seeds):
+    """Each seed's step: when (a share of the measuring time) and by how much."""
+    sign = rng.choice((-1.0, 1.0), seeds)
+    return np.stack([rng.uniform(0, 1, seeds), sign * machine.step], axis=1)
+
+
+def simulated_values(machine, paired, repeats, change, seeds, seed):
+    """The baseline's and the other's values of every figure (seeds × repeats arrays,
+    by key) in simulated comparisons: each kind, repeat count and change from a random
+    stream of its own, so that the same cell is drawn alike wherever it is used."""
+    rng = np.random.default_rng([seed, int(paired), repeats, round(change * 1000)])
+    steps = _steps(machine, rng, seeds)
+    slots = np.arange(repeats)
+    if paired:
+        # Repeat i runs both setups one after the other, in a shuffled order.
+        first = rng.integers(0, 2, (seeds, repeats))
+        times_a = (2 * slots + first) / (2 * repeats)
+        times_b = (2 * slots + 1 - first) / (2 * repeats)
+        scatter = {key: s / math.sqrt(2) for key, s in machine.pair_scatter.items()}
+    else:
+        # The other record is made after the baseline.
+        times_a = np.broadcast_to(slots / (2 * repeats), (seeds, repeats))
+        times_b = np.broadcast_to((repeats + slots) / (2 * repeats), (seeds, repeats))
+        scatter = machine.repeat_scatter
+    return (
+        _values(machine, times_a, steps, scatter, rng, 0.0),
+        _values(machine, times_b, steps, scatter, rng, change),
+    )
+
+
+def simulated_changes(machine, paired, repeats, change, seeds, seed):
+    """The (ratio, low, high, p) arrays, seeds × figures, of simulated comparisons."""
+    a, b = simulated_values(machine, paired, repeats, change, seeds, seed)
+    found = []
+    for figure in SIMULATED:
+        if paired:
+            found.append(paired_changes(np.log(b[figure.key] / a[figure.key])))
+        else:
+            found.append(unpaired_changes(a[figure.key], b[figure.key]))
+    return tuple(np.stack([f[part] for f in found], axis=-1) for part in range(4))
