@@ -78,10 +78,25 @@ class Machines(unittest.TestCase):
 
     def test_two_machines_side_by_side_grouped_with_no_verdict(self):
         # Given A on db1, B on db2, C on db1: shown db1's two first, then db2's.
+        data = self.dir / "comparison.json"
         status, out, err = self.compare(
-            on("db1"), on("db2", 1.2), on("db1", 1.2), options=UNPAIRED_VERDICT
+            on("db1"),
+            on("db2", 1.2),
+            on("db1", 1.2),
+            options=[*UNPAIRED_VERDICT, "--json", str(data)],
         )
         self.assertEqual(status, 0, err)
+        # The data says so too, valid against its schema: db2's record, r1, no test.
+        changes = {
+            change["record"].rsplit("/", 1)[1]: (change["test"], change["verdict"])
+            for figure in json.loads(data.read_text())["figures"]
+            for change in figure["changes"]
+            if figure["figure"] == "id_ms"
+        }
+        self.assertEqual(
+            changes,
+            {"r2.json": ("Mann-Whitney U", "higher"), "r1.json": (None, "another machine")},
+        )
         heads = next(line for line in out.splitlines() if line.startswith("|  | A: "))
         self.assertRegex(heads, r"A: \S+r0\.json on db1 \| B: \S+r2\.json on db1 \| C: \S+r1")
         self.assertEqual(
