@@ -145,7 +145,9 @@ OPTIONS = (
             "nowhere else; other work may still run there too, so pin to CPUs kept quiet. A "
             "CPU that does not exist or that this process may not use is refused. The "
             "context block and the record keep them as pinned_cpus (default: not pinned, "
-            "any CPU)",
+            "any CPU). Measured under a planted load (docs/bench.md): pinned to the CPU the "
+            "load lands on, the ID run's pairs in an A/A batch spread two to three times as "
+            "much as not pinned, so it is not the default",
         ),
     ),
     (
@@ -158,7 +160,10 @@ OPTIONS = (
             "program: each program (idbench, the RAW limit, the ID write limit, the ID lookup "
             "limit) of every setup back to back, the setups in an order shuffled for each "
             "program, so a pair is one program apart. On the disk sink each ID limit then "
-            "gets its own uncounted RAW limit before it. The batch block keeps what ran when",
+            "gets its own uncounted RAW limit before it. The batch block keeps what ran when. "
+            "Measured under a planted load (docs/bench.md): the RAW limit's pairs spread far "
+            "less by program, the ID run's less by a margin three batches cannot tell from "
+            "chance, the ID limits' no less; so setup stays the default",
         ),
     ),
     (

@@ -2,6 +2,7 @@
 
 import copy
 import json
+import re
 import shutil
 import tempfile
 import unittest
@@ -214,6 +215,30 @@ class Schema(unittest.TestCase):
         for path in committed:
             with self.subTest(path.name):
                 self.assertEqual(records.check_record(json.loads(path.read_text())), [])
+
+    def test_the_committed_load_batches_are_what_their_names_say(self):
+        """docs/aa-load-WAY-rROUND-N.json: A/A batches under a planted load, each way of
+        taking load out (pinned, interleaved by program, both, or neither) as named."""
+        ways = {
+            "setup": ("setup", False),
+            "pinned": ("setup", True),
+            "pinned-elsewhere": ("setup", True),
+            "program": ("program", False),
+            "both": ("program", True),
+        }
+        committed = sorted((ROOT / "docs").glob("aa-load-*.json"))
+        self.assertTrue(committed)
+        for path in committed:
+            with self.subTest(path.name):
+                way = re.fullmatch(r"aa-load-([a-z-]+)-r[0-9]+-[12]\.json", path.name).group(1)
+                self.assertEqual(records.check_record(json.loads(path.read_text())), [])
+                record = records.load(path)
+                self.assertEqual(records.inconsistencies(record), [])
+                interleave, pinned = ways[way]
+                self.assertEqual(record["batch"]["interleave"], interleave)
+                self.assertEqual(record["context"]["pinned_cpus"] is not None, pinned)
+                self.assertEqual(record["context"]["preset"], "release")
+                self.assertEqual(len(record["repeats"]), 5)
 
     def test_what_it_refuses_is_named(self):
         cases = [
