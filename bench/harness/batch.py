@@ -9,14 +9,8 @@ import time
 from datetime import datetime, timezone
 
 from harness.measure import PROGRAMS, side_order
+from harness.programs import BY_NAME as PROGRAM_BY_NAME
 from harness.text import letter
-
-PROGRAM_NAMES = {
-    "idbench": "idbench",
-    "raw_limit": "RAW limit",
-    "id_write_limit": "ID write limit",
-    "id_lookup_limit": "ID lookup limit",
-}
 
 
 def shuffled_orders(setups, seed):
@@ -69,7 +63,7 @@ def progress_line(number, count, index, name, sink, elapsed, done, left, measuri
     """A progress line: the repeat, the setup (and the program, interleaved by program),
     the time elapsed, and once a setup's repeat (or program) has been measured, the time
     left at the mean pace so far."""
-    what = f", {PROGRAM_NAMES[program]}" if program else ""
+    what = f", {PROGRAM_BY_NAME[program].label}" if program else ""
     line = (
         f"repeat {number} of {count}, setup {letter(index)} ({name}, {sink} sink){what}: "
         f"{duration(elapsed)} elapsed"

@@ -8,8 +8,9 @@ from harness import BenchError
 from harness.atomic import replaced_atomically
 from harness.context import context_value
 from harness.record import measured_span
-from harness.figures import mb_per_s, ns_per_line
+from harness.figures import BY_KEY, NEEDS_SYNC, rate
 from harness.text import letter, number
+from harness.views import COMPARISON_PANELS, ID_STEPS, RAW_BARS
 
 
 # A whisker from the minimum (column 3) to the maximum (column 4), with flat ends: drawn
@@ -18,21 +19,6 @@ from harness.text import letter, number
 WHISKERS = "using 1:3:(0):($4-$3) with vectors heads size screen 0.008,90 lc rgb 'black' notitle"
 
 
-# The RAW panel's bars, left to right: each figure and its label below the axis; the
-# until-on-disk ones only where --sync measured them.
-RAW_BARS = (
-    ("raw_limit_ms", "RAW limit"),
-    ("raw_ms", "idbench"),
-    ("raw_limit_until_on_disk_ms", "RAW limit,\\nuntil on disk"),
-    ("raw_until_on_disk_ms", "idbench,\\nuntil on disk"),
-)
-# The ID panel's figures, from the machine's floor up: each adds one step to the one
-# before (a bare write call; the lookup and formatting; the stream).
-ID_STEPS = (
-    ("id_write_limit_ms", "ID write limit", "bare write call: ID write limit"),
-    ("id_lookup_limit_ms", "ID lookup limit", "+ lookup and formatting: ID lookup limit"),
-    ("id_ms", "idbench", "+ the stream: idbench"),
-)
 ID_COLOURS = ("#1f77b4", "#ff7f0e", "#d62728")
 
 
@@ -47,7 +33,17 @@ def gnuplot_lines(*lines):
 
 
 def _ns_per_line(record, part, figure):
-    return ns_per_line(record[part][figure], record["limit_write_calls"]["id"]) or 0
+    return rate(figure, record[part][figure], None, record["limit_write_calls"]["id"]) or 0
+
+
+def _bars(keys):
+    """Each figure's key and its name below the bar."""
+    return tuple((key, BY_KEY[key].short) for key in keys)
+
+
+# Each ID step's key, name and the key's text: what it adds to the step below.
+_ID_STEPS = tuple((key, short, f"{BY_KEY[key].step}: {short}") for key, short in _bars(ID_STEPS))
+_COMPARISON_PANELS = tuple((title, _bars(keys)) for title, keys in COMPARISON_PANELS)
 
 
 # The height of a chart of two title lines and one line of key; each more line of
@@ -87,9 +83,9 @@ def _id_stacked(ns):
 def _id_panel(record, whiskers):
     """The ID run's panel: the time per line, stacked step by step when each figure
     is above the one before, else each figure a bar of its own, with a note."""
-    ns = [_ns_per_line(record, "median", key) for key, _, _ in ID_STEPS]
+    ns = [_ns_per_line(record, "median", key) for key, _, _ in _ID_STEPS]
     ranges = [
-        [_ns_per_line(record, part, key) for part in ("min", "max")] for key, _, _ in ID_STEPS
+        [_ns_per_line(record, part, key) for part in ("min", "max")] for key, _, _ in _ID_STEPS
     ]
     top = max(ns + [high for _, high in ranges]) or 1
     lines = ["set ylabel 'ns per line'", f"set yrange [0:{top * 1.2:.0f}]"]
@@ -98,7 +94,7 @@ def _id_panel(record, whiskers):
         rows = " ".join(str(value) for value in adds)
         layers = []
         for level in reversed(range(3)):
-            _, _, key_text = ID_STEPS[level]
+            _, _, key_text = _ID_STEPS[level]
             height = "+".join(f"${column}" for column in range(2, 3 + level))
             layers.append(
                 f"$id using 1:({height}) with boxes lc rgb '{ID_COLOURS[level]}' "
@@ -119,7 +115,7 @@ def _id_panel(record, whiskers):
     else:
         # A step below the one before it would be a negative part of a stacked bar.
         step = 2 if ns[2] < ns[1] else 1
-        (_, upper, _), (_, lower, _) = ID_STEPS[step], ID_STEPS[step - 1]
+        (_, upper, _), (_, lower, _) = _ID_STEPS[step], _ID_STEPS[step - 1]
         note = f"not stacked: {upper}, {ns[step]} ns, is below the {lower}, {ns[step - 1]} ns"
         labels = [f'{x} {n} {high} "{n} ns"' for x, n, (_, high) in zip(range(3), ns, ranges)]
         layers = [
@@ -127,7 +123,7 @@ def _id_panel(record, whiskers):
             "'' using 1:3:4 with labels offset 0,1 notitle",
         ]
         range_rows = [f"{x} {n} {low} {high}" for x, n, (low, high) in zip(range(3), ns, ranges)]
-        xtics = ", ".join(f'"{name}" {x}' for x, (_, name, _) in enumerate(ID_STEPS))
+        xtics = ", ".join(f'"{name}" {x}' for x, (_, name, _) in enumerate(_ID_STEPS))
         lines += [
             f"set title {gnuplot_lines('ID run: the time per line', note)}",
             "set boxwidth 0.5",
@@ -149,16 +145,16 @@ def _raw_panel(record, whiskers):
     median = record["median"]
     bars = [
         (key, xtic)
-        for key, xtic in RAW_BARS
-        if median[key] is not None or key in ("raw_limit_ms", "raw_ms")
+        for key, xtic in _bars(RAW_BARS)
+        if median[key] is not None or key not in NEEDS_SYNC
     ]
     rows, range_rows, top = [], [], 1
     for x, (key, _) in enumerate(bars):
         ms = median[key] or 0
         low, high = (record[part][key] or 0 for part in ("min", "max"))
-        rate = number(mb_per_s(record["raw_bytes"], median[key]) or 0)
+        mb_s = number(rate(key, median[key], record["raw_bytes"], None) or 0)
         label_at = high if whiskers else ms
-        rows.append(f'{x} {ms} "{number(ms)} ms" "{rate} MB/s" {label_at}')
+        rows.append(f'{x} {ms} "{number(ms)} ms" "{mb_s} MB/s" {label_at}')
         range_rows.append(f"{x} {ms} {low} {high}")
         top = max(top, ms, high)
     # Double-quoted, so that gnuplot reads the \n in a label as a line break.
@@ -229,26 +225,6 @@ def rendering_problem(path):
     return None if result.returncode == 0 else result.stderr.strip()
 
 
-# The comparison chart's panels: each a title and its time figures, left to right.
-COMPARISON_PANELS = (
-    (
-        "RAW run",
-        (
-            ("raw_limit_ms", "RAW limit"),
-            ("raw_ms", "idbench"),
-            ("raw_limit_until_on_disk_ms", "RAW limit,\\nuntil on disk"),
-            ("raw_until_on_disk_ms", "idbench,\\nuntil on disk"),
-        ),
-    ),
-    (
-        "ID run",
-        (
-            ("id_write_limit_ms", "ID write limit"),
-            ("id_lookup_limit_ms", "ID lookup limit"),
-            ("id_ms", "idbench"),
-        ),
-    ),
-)
 # Ten colours apart (matplotlib's tab10): a batch of more setups repeats them.
 SETUP_COLOURS = (
     "#1f77b4",
@@ -397,7 +373,7 @@ def comparison_plot_script(names, records, output):
     medians as bars, one colour per record, with minimum–maximum whiskers where a
     record has more than one repeat. A figure no record measured is left out."""
     panels, drawn = [], []
-    for panel, (title, bars) in enumerate(COMPARISON_PANELS):
+    for panel, (title, bars) in enumerate(_COMPARISON_PANELS):
         shown = [
             (key, xtic)
             for key, xtic in bars

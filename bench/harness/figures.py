@@ -31,6 +31,10 @@ class Figure:
     words: tuple  # the verdict's words for higher and for lower
     description: str
     of: Optional[Callable] = None  # a derived figure's value in one repeat
+    run: Optional[str] = None  # a time's run, "raw" or "id": its rate is of that file
+    rate: Optional[str] = None  # its rate's key in the record's rates
+    short: Optional[str] = None  # its name below a chart's bar
+    step: Optional[str] = None  # what it adds to the step below it in the ID panel
 
     @property
     def measured(self):
@@ -73,8 +77,8 @@ _RAW_UNTIL_ON_DISK = _sum("raw_ms", "raw_sync_ms")
 _RAW_LIMIT_UNTIL_ON_DISK = _sum("raw_limit_ms", "raw_limit_sync_ms")
 
 
-def _time(key, label, description):
-    return Figure(key, label, "ms", "lower", TIME_WORDS, description)
+def _time(key, label, description, **shown):
+    return Figure(key, label, "ms", "lower", TIME_WORDS, description, **shown)
 
 
 def _ratio(key, label, of, description):
@@ -86,27 +90,45 @@ FIGURES = (
         "raw_ms",
         "RAW ms",
         "idbench's RAW run: 100 passes, the final flush and the close",
+        run="raw",
+        rate="raw_mb_per_s",
+        short="idbench",
     ),
     _time(
         "id_ms",
         "ID ms",
         "idbench's ID run: 100 passes of flushed lines, the final flush and the close",
+        run="id",
+        rate="id_ns_per_line",
+        short="idbench",
+        step="+ the stream",
     ),
     _time(
         "raw_limit_ms",
         "RAW limit ms",
         "the RAW limit: the same bytes through a 32 MiB buffer and bare write calls",
+        run="raw",
+        rate="raw_limit_mb_per_s",
+        short="RAW limit",
     ),
     _time(
         "id_write_limit_ms",
         "ID write limit ms",
         "the ID write limit: the prepared ID lines, one bare write call each",
+        run="id",
+        rate="id_write_limit_ns_per_line",
+        short="ID write limit",
+        step="bare write call",
     ),
     _time(
         "id_lookup_limit_ms",
         "ID lookup limit ms",
         "the ID lookup limit: per line the dictionary lookup, std::to_chars and one bare "
         "write call",
+        run="id",
+        rate="id_lookup_limit_ns_per_line",
+        short="ID lookup limit",
+        step="+ lookup and formatting",
     ),
     _time(
         "raw_sync_ms",
@@ -141,6 +163,8 @@ FIGURES = (
         TIME_WORDS,
         "with --sync: the RAW run and the fsync of its file",
         _RAW_UNTIL_ON_DISK,
+        run="raw",
+        short="idbench,\\nuntil on disk",
     ),
     Figure(
         "raw_limit_until_on_disk_ms",
@@ -150,6 +174,8 @@ FIGURES = (
         TIME_WORDS,
         "with --sync: the RAW limit and the fsync of its file",
         _RAW_LIMIT_UNTIL_ON_DISK,
+        run="raw",
+        short="RAW limit,\\nuntil on disk",
     ),
     _ratio(
         "raw_vs_raw_limit",
@@ -218,12 +244,19 @@ def ns_per_line(ms, lines):
     return round(ms * 1e6 / lines) if ms is not None and lines else None
 
 
+RATE_UNITS = {"raw": "MB/s", "id": "ns per line"}
+
+
+def rate(key, ms, raw_bytes, id_lines):
+    """A time figure's `ms` as a rate: MB/s of test-raw.dat for a RAW run's, ns per
+    line for an ID run's; None when unmeasured. The record, the report and the charts
+    all take their rates from here."""
+    if BY_KEY[key].run == "raw":
+        return mb_per_s(raw_bytes, ms)
+    return ns_per_line(ms, id_lines)
+
+
 def rates_of(median, raw_bytes, id_lines):
-    """The median times as rates: MB/s for the RAW runs, ns per line for the ID runs."""
-    return {
-        "raw_mb_per_s": mb_per_s(raw_bytes, median["raw_ms"]),
-        "raw_limit_mb_per_s": mb_per_s(raw_bytes, median["raw_limit_ms"]),
-        "id_ns_per_line": ns_per_line(median["id_ms"], id_lines),
-        "id_write_limit_ns_per_line": ns_per_line(median["id_write_limit_ms"], id_lines),
-        "id_lookup_limit_ns_per_line": ns_per_line(median["id_lookup_limit_ms"], id_lines),
-    }
+    """The record's rates: each median time that has a rate key, the RAW runs first."""
+    timed = sorted((f for f in FIGURES if f.rate), key=lambda f: f.run != "raw")
+    return {f.rate: rate(f.key, median[f.key], raw_bytes, id_lines) for f in timed}

@@ -13,7 +13,9 @@ from pathlib import Path
 from harness import ROOT, BenchError
 from harness.context import parse_key_values
 from harness.figures import MEASURED
-from harness.record import WALL_RUNS
+from harness.programs import ID_LOOKUP_LIMIT, ID_WRITE_LIMIT, IDBENCH, OUTPUTS, RAW_LIMIT
+from harness.programs import PROGRAMS as PROGRAM_TABLE
+from harness.programs import WALL_RUNS
 
 LAUNCHER = Path(__file__).resolve().parent / "launcher.py"
 
@@ -23,13 +25,6 @@ PROMPT = b"Press any key to continue..."
 # the ID report.
 CONSOLE_WRITES_BEFORE_PAUSE = 1003
 CONSOLE_WRITES_AFTER_PAUSE = 1
-OUTPUTS = (
-    "test-raw.dat",
-    "test-id.dat",
-    "limit-raw.dat",
-    "limit-id-write.dat",
-    "limit-id-lookup.dat",
-)
 
 
 def process_io(pid):
@@ -130,7 +125,7 @@ class Bench:
         idbench's ID run starts right after its own RAW run. At most idbench's two
         files, or the RAW limit's file and one ID limit's, exist at once."""
         for name in OUTPUTS:
-            if not (kind == "id" and name == "limit-raw.dat"):
+            if not (kind == "id" and name in RAW_LIMIT.outputs):
                 self.path(name).unlink(missing_ok=True)
         if self.config.sink == "null":
             for name in OUTPUTS:
@@ -212,7 +207,7 @@ class Bench:
             }
             self.write_calls["raw"] = at_pause[0] - CONSOLE_WRITES_BEFORE_PAUSE
             self.write_calls["id"] = at_end[0] - at_pause[0] - CONSOLE_WRITES_AFTER_PAUSE
-        for run, name in (("raw", "test-raw.dat"), ("id", "test-id.dat")):
+        for run, name in zip(IDBENCH.write_calls, IDBENCH.outputs):
             expected = self.config.sizes[f"{run}_bytes"]
             if run in written and written[run] != expected:
                 raise BenchError(f"idbench wrote {written[run]} bytes into {name}, not {expected}")
@@ -232,9 +227,8 @@ class Bench:
         console_at_pause = out_path.stat().st_size
         # Its RAW file is closed by now; the ID run starts on a disk with no writeback
         # pending, as the ID limits do.
-        raw_sync_ms = (
-            self.timed_sync("test-raw.dat") if self.path("test-raw.dat").exists() else None
-        )
+        raw_file = IDBENCH.outputs[0]
+        raw_sync_ms = self.timed_sync(raw_file) if self.path(raw_file).exists() else None
         self.answer_pause(child)
         child.wait()
         wall_ms = (time.perf_counter_ns() - started) / 1e6
@@ -243,24 +237,22 @@ class Bench:
         output = out_path.read_bytes()
         raw_ms, id_ms = self.check_idbench(ended["status"], output)
         self.count_writes(at_pause, ended["io"], console_at_pause, output)
-        id_sync_ms = self.timed_sync("test-id.dat")
+        id_sync_ms = self.timed_sync(IDBENCH.outputs[1])
         synced = f"; syncs {raw_sync_ms} ms and {id_sync_ms} ms" if self.config.sync else ""
         self.say(f"  idbench: RAW {raw_ms} ms, ID {id_ms} ms{synced}")
         figures = {
-            "raw_ms": raw_ms,
-            "id_ms": id_ms,
-            "peak_rss_kib": ended["peak_rss_kib"],
-            "raw_sync_ms": raw_sync_ms,
-            "id_sync_ms": id_sync_ms,
+            **dict(zip(IDBENCH.times, (raw_ms, id_ms))),
+            **dict(zip(IDBENCH.syncs, (raw_sync_ms, id_sync_ms))),
+            IDBENCH.memory: ended["peak_rss_kib"],
         }
-        return figures, {"idbench": round(wall_ms, 1)}
+        return figures, {IDBENCH.name: round(wall_ms, 1)}
 
     def run_limit(self, limit):
         """One limit's milliseconds and write calls, and the wall clock around it;
         started through the launcher, as idbench is, so that both are pinned alike."""
         started = time.perf_counter_ns()
         child, report = launch(
-            [self.config.write_limits, self.config.work, limit],
+            [self.config.write_limits, self.config.work, limit.argument],
             self.config.cpus,
             stdout=subprocess.PIPE,
             text=True,
@@ -271,45 +263,49 @@ class Bench:
         self.children = []
         status = launch_report(report)["status"]
         if child.returncode != 0 or status != 0:
-            raise BenchError(f"write_limits {limit} failed (exit {status})")
+            raise BenchError(f"write_limits {limit.argument} failed (exit {status})")
         values = parse_key_values(out)
         if "ms" not in values or "writes" not in values:
-            raise BenchError(f"write_limits {limit} printed no figure: {out.strip()}")
+            raise BenchError(f"write_limits {limit.argument} printed no figure: {out.strip()}")
         return int(values["ms"]), int(values["writes"]), wall_ms
 
+    def measure_limit(self, limit):
+        """One limit run: its figures (with --sync, the fsync of its file too) and the
+        wall clock around it; its write calls kept where the record holds them."""
+        ms, writes, wall = self.run_limit(limit)
+        figures = {limit.times[0]: ms}
+        for run in limit.write_calls:
+            self.write_calls["limits"][run] = writes
+        synced = ""
+        for key, name in zip(limit.syncs, limit.outputs):
+            figures[key] = self.timed_sync(name)
+            synced = f"; sync {figures[key]} ms" if self.config.sync else ""
+        self.say(f"  {limit.label}: {ms} ms{synced}")
+        return figures, {limit.name: wall}
+
     def measure_raw_limit(self):
-        limits = self.write_calls["limits"]
         self.prepare_sink("raw")
-        figures, wall = {}, {}
-        figures["raw_limit_ms"], limits["raw"], wall["raw_limit"] = self.run_limit("raw")
-        figures["raw_limit_sync_ms"] = self.timed_sync("limit-raw.dat")
-        synced = f"; sync {figures['raw_limit_sync_ms']} ms" if self.config.sync else ""
-        self.say(f"  RAW limit: {figures['raw_limit_ms']} ms{synced}")
-        return figures, wall
+        return self.measure_limit(RAW_LIMIT)
 
     def lead_in(self):
         """On the disk sink, an ID limit starts right after a RAW-sized write, as
         idbench's ID run does: a RAW limit whose figure is not counted."""
         if self.config.sink == "disk":
             self.prepare_sink("raw")
-            self.run_limit("raw")
-            self.timed_sync("limit-raw.dat")
+            self.run_limit(RAW_LIMIT)
+            self.timed_sync(RAW_LIMIT.outputs[0])
 
     def measure_id_write_limit(self, after_raw_limit=False):
         """The ID write limit; right after this bench's RAW limit it needs no lead-in."""
         if not after_raw_limit:
             self.lead_in()
         self.prepare_sink("id")
-        ms, self.write_calls["limits"]["id"], wall = self.run_limit("id-write")
-        self.say(f"  ID write limit: {ms} ms")
-        return {"id_write_limit_ms": ms}, {"id_write_limit": wall}
+        return self.measure_limit(ID_WRITE_LIMIT)
 
     def measure_id_lookup_limit(self):
         self.lead_in()
         self.prepare_sink("id")
-        ms, _, wall = self.run_limit("id-lookup")
-        self.say(f"  ID lookup limit: {ms} ms")
-        return {"id_lookup_limit_ms": ms}, {"id_lookup_limit": wall}
+        return self.measure_limit(ID_LOOKUP_LIMIT)
 
     def measure_limits(self):
         figures, wall = self.measure_raw_limit()
@@ -326,10 +322,10 @@ class Bench:
         each ID limit with its own lead-in, so that it starts as it would after the RAW
         limit of its own bench, whatever ran just before."""
         measures = {
-            "idbench": self.measure_idbench,
-            "raw_limit": self.measure_raw_limit,
-            "id_write_limit": self.measure_id_write_limit,
-            "id_lookup_limit": self.measure_id_lookup_limit,
+            IDBENCH.name: self.measure_idbench,
+            RAW_LIMIT.name: self.measure_raw_limit,
+            ID_WRITE_LIMIT.name: self.measure_id_write_limit,
+            ID_LOOKUP_LIMIT.name: self.measure_id_lookup_limit,
         }
         return measures[program]()
 
@@ -339,7 +335,7 @@ class Bench:
         setup names it in the progress, as the repeats' lines do."""
         self.say(f"warm-up, {setup or f'{self.config.sink} sink'}...")
         self.prepare_sink("raw")
-        self.run_limit("raw")
+        self.run_limit(RAW_LIMIT)
 
     def run_repeat(self, number):
         """Repeat `number` (from 1): idbench and its limits, in an order that alternates
@@ -378,8 +374,8 @@ class Bench:
         self.children = []
 
 
-# The programs of a repeat, idbench's side first, in the order the limits run.
-PROGRAMS = ("idbench", "raw_limit", "id_write_limit", "id_lookup_limit")
+# The programs of a repeat by name, idbench's side first, in the order the limits run.
+PROGRAMS = tuple(program.name for program in PROGRAM_TABLE)
 
 
 def side_order(number, parts):

@@ -13,6 +13,7 @@ from harness.caveats import after_measuring, known_before
 from harness.context import CONTEXT_KEYS
 from harness.figures import MEASURED, rates_of, summarize
 from harness.machine import machine_block
+from harness.programs import WALL_RUNS
 
 RECORD_FORMAT = "idbench-bench-record"
 RECORD_VERSION = 5
@@ -20,13 +21,6 @@ RECORD_VERSION = 5
 SCHEMAS = Path(__file__).resolve().parent / "schemas"
 # The context's keys before version 5, which added pinned_cpus.
 CONTEXT_KEYS_V3 = tuple(key for key in CONTEXT_KEYS if key != "pinned_cpus")
-# The programs of a repeat that the harness times with its own clock.
-WALL_RUNS = {
-    "idbench": ("raw_ms", "id_ms"),
-    "raw_limit": ("raw_limit_ms",),
-    "id_write_limit": ("id_write_limit_ms",),
-    "id_lookup_limit": ("id_lookup_limit_ms",),
-}
 
 
 def make_record(context, warnings, sizes, result, batch, machine=None):

@@ -8,32 +8,11 @@ import sys
 from harness.blocks import lines, table, to_markdown
 from harness.caveats import KINDS, known_before, warning_line
 from harness.cli import output_file
-from harness.figures import BY_KEY, FIGURES, mb_per_s, ns_per_line
+from harness.figures import BY_KEY, FIGURES, RATE_UNITS, rate
 from harness.record import RecordError, load
 from harness.text import markdown, number, spread
+from harness.views import HEADLINE_RATIO, MEMORY, REPORT_ROWS
 
-# Each row: its name, which file it writes, idbench's figure, the limit's figure, the
-# ratio of the two (a figure of its own, per repeat) and the rate they are shown as.
-PAIRS = (
-    ("RAW vs RAW limit", "raw", "raw_ms", "raw_limit_ms", "raw_vs_raw_limit", "MB/s"),
-    ("ID vs ID write limit", "id", "id_ms", "id_write_limit_ms", "id_vs_id_write_limit", "ns"),
-    (
-        "ID vs ID lookup limit",
-        "id",
-        "id_ms",
-        "id_lookup_limit_ms",
-        "id_vs_id_lookup_limit",
-        "ns",
-    ),
-    (
-        "RAW, until on disk, vs RAW limit, until on disk",
-        "raw",
-        "raw_until_on_disk_ms",
-        "raw_limit_until_on_disk_ms",
-        "raw_until_on_disk_vs_limit",
-        "MB/s",
-    ),
-)
 HEAD = [
     "run",
     "bytes written",
@@ -50,32 +29,28 @@ def summary_of(record, key):
     return tuple(record[part][key] for part in ("median", "min", "max"))
 
 
-def rate(record, run, ms, unit):
-    if unit == "MB/s":
-        return mb_per_s(record[f"{run}_bytes"], ms)
-    return ns_per_line(ms, record["limit_write_calls"]["id"])
+def _rate(record, key):
+    ms = record["median"][key]
+    return rate(key, ms, record["raw_bytes"], record["limit_write_calls"]["id"])
 
 
 def table_rows(record):
     """The table's rows as data; the until-on-disk row only where --sync measured it."""
     rows = []
-    for name, run, idbench, limit, ratio, unit in PAIRS:
-        if record["median"][idbench] is None and idbench.endswith("until_on_disk_ms"):
+    for row in REPORT_ROWS:
+        if record["median"][row.idbench] is None and row.needs_sync:
             continue
         rows.append(
             {
-                "run": name,
-                "bytes": record[f"{run}_bytes"],
-                "write_calls": record[f"{run}_write_calls"],
-                "limit_write_calls": record["limit_write_calls"][run],
-                "idbench": summary_of(record, idbench),
-                "limit": summary_of(record, limit),
-                "ratio": summary_of(record, ratio),
-                "rates": (
-                    rate(record, run, record["median"][idbench], unit),
-                    rate(record, run, record["median"][limit], unit),
-                ),
-                "rate_unit": "MB/s" if unit == "MB/s" else "ns per line",
+                "run": row.name,
+                "bytes": record[f"{row.run}_bytes"],
+                "write_calls": record[f"{row.run}_write_calls"],
+                "limit_write_calls": record["limit_write_calls"][row.run],
+                "idbench": summary_of(record, row.idbench),
+                "limit": summary_of(record, row.limit),
+                "ratio": summary_of(record, row.ratio),
+                "rates": (_rate(record, row.idbench), _rate(record, row.limit)),
+                "rate_unit": RATE_UNITS[row.run],
             }
         )
     return rows
@@ -104,7 +79,7 @@ def headline(record):
     the ID run's time over the RAW run's (the median of the per-repeat ratios)."""
     return {
         "id_file_smaller": record["raw_bytes"] / record["id_bytes"],
-        "id_run_longer": record["median"]["id_run_longer"],
+        HEADLINE_RATIO: record["median"][HEADLINE_RATIO],
     }
 
 
@@ -113,7 +88,7 @@ def _headline_line(found):
         f"Headline: test-id.dat is {found['id_file_smaller']:.1f} times smaller than "
         "test-raw.dat, and its run took "
     )
-    longer = found["id_run_longer"]
+    longer = found[HEADLINE_RATIO]
     if not longer or longer <= 0:
         return line + "an unmeasurably different time."
     if longer >= 1:
@@ -135,8 +110,8 @@ def report_blocks(record, before_table=True):
         first += [warning_line(w) for w in record["warnings"] if known_before(w)]
     first.append(f"Sink: {record['context']['sink']}; {how}; times in ms.")
     last = []
-    memory = summary_of(record, "peak_rss_kib")
-    unit = BY_KEY["peak_rss_kib"].unit
+    memory = summary_of(record, MEMORY)
+    unit = BY_KEY[MEMORY].unit
     if memory[0] is None:
         last.append("idbench peak resident memory: not measured")
     else:

@@ -18,7 +18,7 @@ from harness.chart import draw_plot as draw
 from harness.chart import rendering_problem
 from harness.figures import MEASURED
 from harness.record import check_record, load
-from harness.record import WALL_RUNS
+from harness.programs import WALL_RUNS
 
 
 class Orders(unittest.TestCase):

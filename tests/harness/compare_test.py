@@ -9,7 +9,7 @@ import unittest
 from pathlib import Path
 
 from fixtures import run_main, sample_record
-from harness import ROOT, comparison_data, compare, report
+from harness import ROOT, comparison_data, compare, report, views
 from harness.figures import BY_KEY
 from harness.text import number, verdict_text
 
@@ -279,8 +279,8 @@ class Verdicts(unittest.TestCase):
         ]
         record = sample_record(repeats)
         rows = {row["figure"].key: row for row in compare.figure_rows([record, record])}
-        for pair in report.PAIRS:
-            key = pair[4]
+        for row in views.REPORT_ROWS:
+            key = row.ratio
             if record["median"][key] is None:
                 continue
             with self.subTest(key):

@@ -1,0 +1,56 @@
+"""Which figures each view shows, by key alone: the report's rows, the memory line and
+the headline, and the charts' panels. Labels, units and rates come from the figure
+table (harness.figures); a row or a panel that needs --sync is shown only where a
+record measured it."""
+
+from dataclasses import dataclass
+
+from harness.figures import BY_KEY, NEEDS_SYNC
+
+
+@dataclass(frozen=True)
+class Row:
+    """A row of the report's table: idbench's figure beside its limit's, and the
+    per-repeat ratio of the two."""
+
+    name: str
+    idbench: str
+    limit: str
+    ratio: str
+
+    @property
+    def run(self):
+        """Which file the row's runs write: "raw" or "id"."""
+        return BY_KEY[self.idbench].run
+
+    @property
+    def needs_sync(self):
+        return self.idbench in NEEDS_SYNC
+
+
+REPORT_ROWS = (
+    Row("RAW vs RAW limit", "raw_ms", "raw_limit_ms", "raw_vs_raw_limit"),
+    Row("ID vs ID write limit", "id_ms", "id_write_limit_ms", "id_vs_id_write_limit"),
+    Row("ID vs ID lookup limit", "id_ms", "id_lookup_limit_ms", "id_vs_id_lookup_limit"),
+    Row(
+        "RAW, until on disk, vs RAW limit, until on disk",
+        "raw_until_on_disk_ms",
+        "raw_limit_until_on_disk_ms",
+        "raw_until_on_disk_vs_limit",
+    ),
+)
+# The report's memory line and the headline's ratio of the ID run to the RAW run.
+MEMORY = "peak_rss_kib"
+HEADLINE_RATIO = "id_run_longer"
+# The RAW panel's bars, left to right.
+RAW_BARS = ("raw_limit_ms", "raw_ms", "raw_limit_until_on_disk_ms", "raw_until_on_disk_ms")
+# The ID panel's figures from the machine's floor up: each adds its step to the one before.
+ID_STEPS = ("id_write_limit_ms", "id_lookup_limit_ms", "id_ms")
+# The comparison chart's panels: each a title and its time figures, left to right.
+COMPARISON_PANELS = (("RAW run", RAW_BARS), ("ID run", ID_STEPS))
+
+assert all(
+    key in BY_KEY
+    for key in (MEMORY, HEADLINE_RATIO, *RAW_BARS, *ID_STEPS)
+    + tuple(key for row in REPORT_ROWS for key in (row.idbench, row.limit, row.ratio))
+), "a view's figure is not in the table"
