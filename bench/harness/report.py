@@ -3,13 +3,15 @@ line, the headline and the record's warnings. The rows are built as data; harnes
 prints them."""
 
 import argparse
+import json
 import sys
 
 from harness.blocks import lines, table, to_markdown
 from harness.caveats import KINDS, known_before, warning_line
 from harness.cli import output_file
 from harness.figures import BY_KEY, FIGURES, RATE_UNITS, rate
-from harness.record import RecordError, load
+from harness.record import RECORD_VERSION, RecordError, load, schema_path
+from harness.schema import generated, schema_text
 from harness.text import markdown, number, spread
 from harness.views import HEADLINE_RATIO, MEMORY, REPORT_ROWS
 
@@ -152,16 +154,28 @@ def warning_kinds_table():
     return markdown(["kind", "known", "what it means", "what to do"], rows, ["l"] * 4)
 
 
-TABLES = {"--figures": figures_table, "--warning-kinds": warning_kinds_table}
+def record_schema():
+    """The newest record version's schema, its tables' parts made from the tables."""
+    committed = json.loads(schema_path(RECORD_VERSION).read_text(encoding="utf-8"))
+    return schema_text(generated(committed)).rstrip("\n").split("\n")
+
+
+TABLES = {
+    "--figures": figures_table,
+    "--warning-kinds": warning_kinds_table,
+    "--schema": record_schema,
+}
 USAGE = """\
 usage: bench/report RECORD.json
        bench/report --html FILE.html [--version-stamp TEXT] RECORD.json [RECORD.json ...]
-       bench/report --figures | --warning-kinds
+       bench/report --figures | --warning-kinds | --schema
 
 Prints the table of a bench record (bench/run.sh --json) as bench/run.sh printed it,
 with every warning the record carries: those known before measuring above the table,
 those of the measured figures below it. --figures prints the table of the figures a
-record holds, --warning-kinds that of the kinds of warning.
+record holds, --warning-kinds that of the kinds of warning. --schema prints the newest
+record version's schema with every part the tables define made from them (what
+bench/harness/schemas/record-vN.schema.json must hold).
 
 --html FILE.html writes the report as one HTML page that needs nothing else (no
 network, no other file): of one record its report, of several their comparison as
@@ -177,7 +191,8 @@ def usage_problem(argv):
     options = [arg for arg in argv if arg.startswith("-") and arg != "-"]
     unknown = [arg for arg in options if arg not in TABLES]
     if unknown:
-        return f"unknown option {unknown[0]} (it knows --html, --figures, --warning-kinds, --help)"
+        known = "--html, --figures, --warning-kinds, --schema, --help"
+        return f"unknown option {unknown[0]} (it knows {known})"
     if len(options) > 1:
         return f"{' and '.join(options)}: one table at a time"
     if options and len(argv) > 1:

@@ -1,15 +1,17 @@
 """Tests of harness.record: making a record, checking it against its schema, writing it."""
 
 import copy
+import dataclasses
 import json
 import re
 import shutil
 import tempfile
 import unittest
 from pathlib import Path
+from unittest import mock
 
-from fixtures import sample_record
-from harness import ROOT, machine
+from fixtures import run_main, sample_record
+from harness import ROOT, machine, report, schema
 from harness import record as records
 from harness.atomic import write_atomically
 from harness.caveats import RECORDED
@@ -440,6 +442,55 @@ class SchemaAgainstTheTables(unittest.TestCase):
     def test_the_warning_kinds_are_the_tables(self):
         kind = self.schema["properties"]["warnings"]["items"]["properties"]["kind"]
         self.assertEqual(kind["enum"], list(RECORDED))
+
+    def test_the_committed_schema_is_what_bench_report_schema_prints(self):
+        status, out, err = run_main(report.main, ["--schema"])
+        self.assertEqual((status, err), (0, ""))
+        committed = records.schema_path(records.RECORD_VERSION).read_text(encoding="utf-8")
+        self.assertEqual(
+            out, committed, "the tables changed: bench/report --schema > " + "the newest schema"
+        )
+
+    def test_a_figure_described_anew_is_a_schema_made_anew(self):
+        figure = FIGURES[0]
+        changed = dataclasses.replace(figure, description="another description")
+        with mock.patch.object(schema, "FIGURES", (changed,) + FIGURES[1:]):
+            made = schema.generated(self.schema)
+        self.assertEqual(
+            made["$defs"]["figures"]["properties"][figure.key]["description"],
+            "another description, in milliseconds (null: not measured)",
+        )
+        self.assertEqual(
+            made["$defs"]["repeat"]["properties"][figure.key]["description"],
+            "another description, in milliseconds (null: not measured)",
+        )
+        self.assertNotEqual(schema.schema_text(made), schema.schema_text(self.schema))
+
+    def test_the_tables_parts_of_the_schema(self):
+        made = schema.generated(self.schema)
+        repeat = made["$defs"]["repeat"]["properties"]
+        self.assertEqual(
+            [repeat[key]["type"][0] for key in ("raw_ms", "raw_sync_ms", "peak_rss_kib")],
+            ["integer", "number", "integer"],
+        )
+        self.assertEqual(
+            list(repeat["wall_ms"]["properties"]),
+            ["idbench", "raw_limit", "id_write_limit", "id_lookup_limit"],
+        )
+        self.assertEqual(
+            repeat["wall_ms"]["properties"]["id_write_limit"]["description"],
+            "the ID write limit's run of write_limits, in milliseconds",
+        )
+        self.assertEqual(
+            made["properties"]["rates"]["required"],
+            [
+                "raw_mb_per_s",
+                "raw_limit_mb_per_s",
+                "id_ns_per_line",
+                "id_write_limit_ns_per_line",
+                "id_lookup_limit_ns_per_line",
+            ],
+        )
 
 
 class Loaded(unittest.TestCase):

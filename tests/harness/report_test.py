@@ -134,7 +134,8 @@ class Printed(unittest.TestCase):
             ),
             (
                 ["--bogus"],
-                "unknown option --bogus (it knows --html, --figures, --warning-kinds, --help)",
+                "unknown option --bogus "
+                "(it knows --html, --figures, --warning-kinds, --schema, --help)",
             ),
             (["--figures", "a.json"], "--figures prints a table of its own, with no record"),
         ]
