@@ -7,7 +7,7 @@ import textwrap
 
 from harness import BenchError
 from harness.blocks import Heading, bullets, lines, table, to_markdown
-from harness.caveats import FAR_APART_HOURS, warning, warning_line
+from harness.warning_kinds import FAR_APART_HOURS, warning, warning_line
 from harness.cli import output_file, refuse_bad_plot
 from harness.chart import draw_comparison_plot
 from harness.context import CONTEXT_KEYS, context_value
@@ -26,7 +26,6 @@ from harness.stats import (
     UNPAIRED_TEST,
     change_of,
     decide,
-    median_min_max,
     min_changes,
 )
 from harness.text import change_text, letter, number, spread, verdict_text
@@ -34,13 +33,15 @@ from harness.text import change_text, letter, number, spread, verdict_text
 COUNTS = [("RAW write calls", "raw_write_calls"), ("ID write calls", "id_write_calls")]
 
 # Conditions under which two records' figures are hard to compare.
+# Each condition that makes records measure different things: its kind of warning, and
+# how a record's context says it.
 CONDITIONS = [
-    ("sink", lambda r: r["context"].get("sink")),
-    ("build type", lambda r: r["context"].get("build_type")),
-    ("file system type", lambda r: (r["context"].get("filesystem") or {}).get("type")),
-    ("virtualization", lambda r: r["context"].get("virtualization")),
-    ("CPU governor", lambda r: r["context"].get("cpu_governor")),
-    ("--sync", lambda r: r["context"].get("sync")),
+    ("sink-differs", lambda r: r["context"].get("sink")),
+    ("build-type-differs", lambda r: r["context"].get("build_type")),
+    ("filesystem-differs", lambda r: (r["context"].get("filesystem") or {}).get("type")),
+    ("virtualization-differs", lambda r: r["context"].get("virtualization")),
+    ("governor-differs", lambda r: r["context"].get("cpu_governor")),
+    ("sync-differs", lambda r: r["context"].get("sync")),
 ]
 
 
@@ -103,7 +104,8 @@ of the pair ratios for two records of one batch, the Hodges–Lehmann estimate f
 other two), is by default, from what bench/simulate measured:
 {_basis("paired", PAIRED_MIN_CHANGE, PAIRED_MIN_CHANGE_BASIS)}
 {_basis("unpaired", UNPAIRED_MIN_CHANGE, UNPAIRED_MIN_CHANGE_BASIS)}
---min-change PERCENT sets both.
+--min-change PERCENT sets both, and with them the spread and the outlier each record
+is warned of (twice the minimum change, and the minimum change).
 
 --plot FILE.svg draws the records side by side, each figure's medians as bars with
 minimum–maximum whiskers (gnuplot; Debian: gnuplot-nox), as bench/run.sh --plot draws
@@ -190,7 +192,11 @@ def figure_rows(records, min_change=None, across_machines=False):
         values = [figure.values(record["repeats"]) for record in records]
         if not any(values):
             continue
-        summaries = [median_min_max(v) for v in values]
+        # The loaded records' own summaries: one rule, worked out once at load.
+        summaries = [
+            tuple(record[part][figure.key] for part in ("median", "min", "max"))
+            for record in records
+        ]
         base = summaries[0][0]
         others = []
         for record, summary in zip(records[1:], summaries[1:]):
@@ -225,13 +231,11 @@ def condition_text(value):
 
 def conditions_that_differ(names, records):
     lines = []
-    for label, read in CONDITIONS:
+    for kind, read in CONDITIONS:
         values = [read(record) for record in records]
         if any(value != values[0] for value in values):
             shown = ", ".join(f"{condition_text(v)} in {n}" for n, v in zip(names, values))
-            lines.append(
-                f"- Warning: the {label} differs ({shown}): the figures measure " "different things"
-            )
+            lines.append(f"- {warning_line(warning(kind, shown=shown))}")
     return lines
 
 
@@ -249,10 +253,11 @@ def far_apart(letters, records):
             found.append(
                 warning(
                     "far-apart",
-                    f"{letters[0]} and {tag} were measured {gap:.1f} hours apart "
-                    f"({letters[0]} from {records[0]['context']['date']}, {tag} from "
-                    f"{record['context']['date']}): the machine's state may differ, so a "
-                    "difference may be its drift, not a change",
+                    base=letters[0],
+                    other=tag,
+                    hours=gap,
+                    base_date=records[0]["context"]["date"],
+                    other_date=record["context"]["date"],
                 )
             )
     return [f"- {warning_line(w)}" for w in found]
@@ -472,7 +477,8 @@ def main(argv):
     if len(names) < 2:
         parser.error(f"needs at least two records, found {len(names)}")
     try:
-        records = [load(name) for name in names]
+        # The spreads and outliers that matter follow the minimum change in use.
+        records = [load(name, args.min_change) for name in names]
         same_benchmark(names, records)
         machines.identity_conflicts(names, records)
     except RecordError as error:

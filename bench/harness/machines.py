@@ -5,7 +5,7 @@ disagree, and the records that claim one machine and batch but not one identity.
 import json
 from pathlib import Path
 
-from harness.caveats import warning
+from harness.warning_kinds import warning
 from harness.machine import fingerprint
 from harness.record import RECORD_FORMAT, RecordError
 
@@ -86,22 +86,12 @@ def flags(letters, records):
         if len(names) > 1:
             shown = ", ".join(f"{name} ({', '.join(tags)})" for name, tags in names.items())
             found.append(
-                warning(
-                    "one-machine-two-names",
-                    f"{shown} have one fingerprint, {print_}: perhaps one machine under "
-                    f"{len(names)} names",
-                )
+                warning("one-machine-two-names", shown=shown, fingerprint=print_, count=len(names))
             )
     for name, prints in prints_of.items():
         if len(prints) > 1:
             shown = ", ".join(f"{p} ({', '.join(tags)})" for p, tags in prints.items())
-            found.append(
-                warning(
-                    "machine-changed",
-                    f"{name} has {len(prints)} fingerprints, {shown}: the machine changed "
-                    "between them",
-                )
-            )
+            found.append(warning("machine-changed", name=name, count=len(prints), shown=shown))
     return found
 
 
@@ -111,11 +101,7 @@ def across_warning(letters, records):
         f"{name} ({', '.join(t for t, r in zip(letters, records) if name_of(r) == name)})"
         for name in machine_names(records)
     )
-    return warning(
-        "across-machines",
-        f"verdicts compare records of {len(machine_names(records))} machines, {shown}: a "
-        "difference may be the machines', not the setups'",
-    )
+    return warning("across-machines", count=len(machine_names(records)), shown=shown)
 
 
 def machine_rows(letters, records):

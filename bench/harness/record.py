@@ -9,7 +9,8 @@ from pathlib import Path
 import jsonschema
 
 from harness.atomic import write_atomically
-from harness.caveats import after_measuring, known_before
+from harness.warning_checks import after_measuring
+from harness.warning_kinds import known_before, warning
 from harness.context import CONTEXT_KEYS
 from harness.figures import MEASURED, rates_of, summarize
 from harness.machine import machine_block
@@ -159,8 +160,7 @@ def _from_v1_or_v2(record):
     upgraded = dict(record, version=3)
     upgraded["context"] = {key: record["context"].get(key) for key in CONTEXT_KEYS_V3}
     upgraded["warnings"] = [
-        w if isinstance(w, dict) else {"kind": "unclassified", "message": w}
-        for w in record["warnings"]
+        w if isinstance(w, dict) else warning("unclassified", message=w) for w in record["warnings"]
     ]
     upgraded["repeats"] = [
         dict(
@@ -232,8 +232,9 @@ def backward_starts(record):
     ]
 
 
-def load(path):
-    """The record in the file at path, upgraded to the current version; RecordError
+def load(path, min_change=None):
+    """The record in the file at path, upgraded to the current version, its measured
+    figures' warnings those of min_change (a share; None: the default); RecordError
     when it is missing, not JSON, or not a bench record this tool reads."""
     try:
         text = Path(path).read_text(encoding="utf-8")
@@ -252,16 +253,17 @@ def load(path):
     problems = check_record(record) or backward_starts(record)
     if problems:
         raise RecordError(f"{path}: not a valid bench record: {'; '.join(problems)}")
-    return with_current_warnings(upgrade(record))
+    return with_current_warnings(upgrade(record), min_change)
 
 
-def with_current_warnings(record):
+def with_current_warnings(record, min_change=None):
     """The record with the warnings of its measured figures worked out anew from its
     repeats, as every figure's summary is: one rule for every record, whatever the
     rule was when it was made. The warnings known before measuring stay as made."""
     before = [w for w in record["warnings"] if known_before(w)]
     summary = {part: record[part] for part in ("median", "min", "max")}
-    return dict(record, warnings=before + after_measuring(record["repeats"], summary))
+    after = after_measuring(record["repeats"], summary, min_change)
+    return dict(record, warnings=before + after)
 
 
 def record_json(record):

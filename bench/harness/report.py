@@ -7,7 +7,7 @@ import json
 import sys
 
 from harness.blocks import lines, table, to_markdown
-from harness.caveats import KINDS, known_before, warning_line
+from harness.warning_kinds import KINDS, known_before, warning_line
 from harness.cli import output_file
 from harness.figures import BY_KEY, FIGURES, RATE_UNITS, rate
 from harness.record import RECORD_VERSION, RecordError, load, schema_path

@@ -11,7 +11,8 @@ from pathlib import Path
 from harness import BenchError, Refused
 from harness.atomic import kept_elsewhere
 from harness.batch import run_batch
-from harness.caveats import before_measuring, warning_line
+from harness.warning_checks import before_measuring
+from harness.warning_kinds import warning_line
 from harness.chart import draw_comparison_plot, draw_plot
 from harness.cli import numbered_file, parse_args
 from harness.compare import comparison

@@ -8,7 +8,7 @@ and are never made anew."""
 
 import json
 
-from harness.caveats import RECORDED
+from harness.warning_kinds import RECORDED
 from harness.figures import FIGURES, MEASURED, RATE_UNITS
 from harness.programs import PROGRAMS, PRODUCER
 

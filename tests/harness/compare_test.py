@@ -365,6 +365,25 @@ class Printed(unittest.TestCase):
                 self.assertEqual((status, out), (2, ""))
                 self.assertIn("must be a percentage from 0 to 100", err)
 
+    def test_the_spread_warned_of_follows_the_minimum_change(self):
+        # raw_ms 1600 to 2240 over 5 repeats (10 % a step): 33.3 % of its median 1920,
+        # under twice the default 33 %, over twice 16 % (32 %), under twice 17 % (34 %).
+        a, b = sample_record(repeats_of(5)), sample_record(repeats_of(5, step=0.1))
+        spreads = {}
+        for options in ((), ("--min-change", "16"), ("--min-change", "17")):
+            status, out, err = self.compare(a, b, options=options)
+            self.assertEqual(status, 0, err)
+            spreads[options] = [line for line in out.splitlines() if "(spread): raw_ms" in line]
+        self.assertEqual(spreads[()], [])
+        self.assertEqual(spreads[("--min-change", "17")], [])
+        self.assertEqual(
+            [line.split(" (run more")[0] for line in spreads[("--min-change", "16")]],
+            [
+                "- B: Warning (spread): raw_ms spreads from 1600 to 2240, 33.3% of its "
+                "median 1920 (over 32%)"
+            ],
+        )
+
     def test_the_warnings_each_record_carries_are_shown(self):
         a, b = sample_record(repeats_of(5)), sample_record(repeats_of(5))
         b["warnings"] = [{"kind": "load", "message": "the load was 3.00"}]
@@ -386,15 +405,19 @@ class Printed(unittest.TestCase):
         self.assertEqual(
             [w.split(" differs")[0] for w in warnings],
             [
-                "- Warning: the sink",
-                "- Warning: the build type",
-                "- Warning: the file system type",
-                "- Warning: the virtualization",
-                "- Warning: the --sync",
+                "- Warning (sink-differs): the sink",
+                "- Warning (build-type-differs): the build type",
+                "- Warning (filesystem-differs): the file system type",
+                "- Warning (virtualization-differs): the virtualization",
+                "- Warning (sync-differs): the --sync",
             ],
         )
         self.assertIn("(null in A, disk in B)", warnings[0])
-        self.assertIn("the --sync differs (no in A, yes in B)", warnings[4])
+        self.assertIn(
+            "the --sync differs (no in A, yes in B): the figures measure different things "
+            "(compare records made both with --sync or both without)",
+            warnings[4],
+        )
         _, out, _ = self.compare(sample_record(repeats_of(5)), sample_record(repeats_of(5)))
         self.assertNotIn("Warning", out)
 

@@ -14,7 +14,7 @@ from fixtures import run_main, sample_record
 from harness import ROOT, machine, report, schema
 from harness import record as records
 from harness.atomic import write_atomically
-from harness.caveats import RECORDED
+from harness.warning_kinds import RECORDED
 from harness.figures import FIGURES, MEASURED
 
 

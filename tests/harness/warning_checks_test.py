@@ -1,9 +1,10 @@
-"""Tests of harness.caveats: what triggers each kind of warning, and what does not."""
+"""Tests of harness.warning_checks and the table of warning kinds: what triggers each kind
+of warning, and what does not."""
 
 import unittest
 
 from fixtures import sample_record
-from harness import caveats
+from harness import warning_checks, warning_kinds
 from harness.figures import summarize
 
 GIB = 2**30
@@ -71,14 +72,16 @@ class BeforeMeasuring(unittest.TestCase):
         ]
         for name, changes, available, expected in cases:
             with self.subTest(name):
-                found = caveats.before_measuring(calm_context(**changes), RAW_BYTES, available)
+                found = warning_checks.before_measuring(
+                    calm_context(**changes), RAW_BYTES, available
+                )
                 self.assertEqual(kinds(found), expected, found)
 
     def test_messages_say_what_to_do(self):
-        found = caveats.before_measuring(calm_context(), RAW_BYTES, 48 * GIB)
+        found = warning_checks.before_measuring(calm_context(), RAW_BYTES, 48 * GIB)
         self.assertIn("fits below the kernel's dirty limit (10.3 GB)", found[0]["message"])
-        self.assertIn("run with --sync", caveats.warning_line(found[0]))
-        found = caveats.before_measuring(calm_context(repeats=1), RAW_BYTES, 24 * GIB)
+        self.assertIn("run with --sync", warning_kinds.warning_line(found[0]))
+        found = warning_checks.before_measuring(calm_context(repeats=1), RAW_BYTES, 24 * GIB)
         self.assertEqual(
             found[0]["message"],
             "1 repeat: a comparison needs at least 5 on " "each side for a verdict",
@@ -137,7 +140,7 @@ class AfterMeasuring(unittest.TestCase):
             {"id_ms": v, "raw_ms": 2151.7} for v in (52567.5, 62567.5, 62567.5, 62568, 90000)
         ]
         repeats[0]["raw_ms"], repeats[4]["raw_ms"] = 99.94, 2812.9
-        found = [w["message"] for w in caveats.after_measuring(repeats, summarize(repeats))]
+        found = [w["message"] for w in warning_checks.after_measuring(repeats, summarize(repeats))]
         self.assertIn(
             "raw_ms spreads from 99.9 to 2813, 126.1% of its median 2152 (over 66%)", found
         )
@@ -147,19 +150,71 @@ class AfterMeasuring(unittest.TestCase):
         )
 
     def test_each_warning_line_says_what_to_do(self):
-        for kind in caveats.KINDS:
+        for kind in warning_kinds.KINDS:
             with self.subTest(kind.name):
-                line = caveats.warning_line({"kind": kind.name, "message": "something"})
+                line = warning_kinds.warning_line({"kind": kind.name, "message": "something"})
                 self.assertEqual(line, f"Warning ({kind.name}): something ({kind.action})")
                 self.assertTrue(kind.means and kind.action)
-        known_before = [k.name for k in caveats.KINDS if k.known == "before"]
+        known_before = [k.name for k in warning_kinds.KINDS if k.known == "before"]
         self.assertEqual(
             known_before,
-            ["memory-fs", "page-cache", "governor", "load", "virtualization", "few-repeats"],
+            [
+                "memory-fs",
+                "page-cache",
+                "governor",
+                "load",
+                "virtualization",
+                "few-repeats",
+                "unclassified",
+            ],
         )
-        # A kind from an earlier record, not in the table, is still shown.
-        line = caveats.warning_line({"kind": "unclassified", "message": "on tmpfs"})
-        self.assertEqual(line, "Warning (unclassified): on tmpfs")
+        # A kind not in the table (a newer record's, say) is still shown.
+        line = warning_kinds.warning_line({"kind": "newer-kind", "message": "on tmpfs"})
+        self.assertEqual(line, "Warning (newer-kind): on tmpfs")
+
+    def test_a_message_is_its_kinds_template_filled_with_values(self):
+        cases = [
+            (
+                "load",
+                {"load": 3},
+                "the 1-minute load average was 3.00 at the start: other "
+                "work competes for the machine",
+            ),
+            ("unclassified", {"message": "on tmpfs"}, "on tmpfs"),
+            (
+                "sink-differs",
+                {"shown": "null in A, disk in B"},
+                "the sink differs (null in A, " "disk in B): the figures measure different things",
+            ),
+        ]
+        for kind, values, message in cases:
+            with self.subTest(kind):
+                self.assertEqual(warning_kinds.warning(kind, **values)["message"], message)
+        with self.assertRaises(KeyError):
+            warning_kinds.warning("load")  # a value the template needs is missing
+
+    def test_the_thresholds_follow_the_minimum_change_in_use(self):
+        def found(values, min_change):
+            repeats = [dict(sample_record()["repeats"][0], id_ms=value) for value in values]
+            summary = summarize(repeats)
+            return kinds(
+                w
+                for w in warning_checks.after_measuring(repeats, summary, min_change)
+                if "id_ms" in w["message"]
+            )
+
+        calm = [33000, 33010, 32990, 33005]
+        cases = [
+            ([9000, 10000, 11010], 0.10, ["spread"]),  # 20.1 %: over twice 10 %
+            ([9000, 10000, 10990], 0.10, []),  # 19.9 %
+            ([9000, 10000, 11010], None, []),  # under twice the default 33 %
+            (calm + [round(33000 * 1.101)], 0.10, ["outlier"]),
+            (calm + [round(33000 * 1.099)], 0.10, []),
+            (calm + [round(33000 * 1.101)], None, []),
+        ]
+        for values, min_change, expected in cases:
+            with self.subTest(values=values, min_change=min_change):
+                self.assertEqual(found(values, min_change), expected)
 
 
 if __name__ == "__main__":
