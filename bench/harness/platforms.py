@@ -16,13 +16,14 @@ import tempfile
 from datetime import datetime, timezone
 from pathlib import Path
 
-import jsonschema
-
 from harness import ROOT, BenchError
 from harness.atomic import kept_elsewhere, write_atomically
 from harness.cli import output_file
 from harness.context import cpu_model, virtualization
+from harness.figures import BY_KEY
 from harness.measure import parse_idbench_output
+from harness.programs import IDBENCH
+from harness.record import RecordError, read_document, schema_errors
 from harness.text import markdown
 
 FORMAT = "idbench-platform-runs"
@@ -75,7 +76,7 @@ def measure(builds, runs):
                 raw_ms, id_ms = parse_idbench_output(out)
                 if child.returncode != 0 or raw_ms is None or id_ms is None:
                     raise BenchError(f"{build} failed (exit {child.returncode}): {out[-200:]!r}")
-                results[build].append({"raw_ms": raw_ms, "id_ms": id_ms})
+                results[build].append(dict(zip(IDBENCH.times, (raw_ms, id_ms))))
                 print(
                     f"run {number} of {runs}: {build}: RAW {raw_ms} ms, ID {id_ms} ms",
                     file=sys.stderr,
@@ -118,12 +119,13 @@ def platforms_table(record):
             build["toolchain"],
             *(
                 str(round(statistics.median(run[key] for run in build["runs"])))
-                for key in ("raw_ms", "id_ms")
+                for key in IDBENCH.times
             ),
         ]
         for build in record["builds"]
     ]
-    head = ["platform", "build (preset)", "compiler and standard library", "RAW ms", "ID ms"]
+    head = ["platform", "build (preset)", "compiler and standard library"]
+    head += [BY_KEY[key].label for key in IDBENCH.times]
     return [
         f"Null sink, median of {count} single run{'s' if count > 1 else ''} of each "
         f"build, in ms; measured {record['date'][:10]} on {record['cpu_model']} "
@@ -137,15 +139,10 @@ def load_platform_runs(path):
     """The platform runs record at path, checked against its schema; BenchError
     when it is not one."""
     try:
-        record = json.loads(Path(path).read_text(encoding="utf-8"))
-    except FileNotFoundError:
-        raise BenchError(f"{path}: no such file") from None
-    except OSError as error:
-        raise BenchError(f"{path}: cannot be read: {error.strerror}") from None
-    except ValueError as error:
-        raise BenchError(f"{path}: not JSON: {error}") from None
-    schema = json.loads(SCHEMA.read_text(encoding="utf-8"))
-    errors = list(jsonschema.Draft202012Validator(schema).iter_errors(record))
+        record = read_document(path)
+    except RecordError as error:
+        raise BenchError(str(error)) from None
+    errors = schema_errors(record, SCHEMA)
     if errors:
         raise BenchError(f"{path}: not a platform runs record: {errors[0].message}")
     return record

@@ -10,18 +10,17 @@ import jsonschema
 
 from harness.atomic import write_atomically
 from harness.warning_checks import after_measuring
-from harness.warning_kinds import known_before, warning
-from harness.context import CONTEXT_KEYS
-from harness.figures import MEASURED, rates_of, summarize
+from harness.upgrades import NEWEST, upgraded
+from harness.warning_kinds import known_before
+from harness.figures import rates_of, summarize
 from harness.machine import machine_block
 from harness.programs import WALL_RUNS
 
 RECORD_FORMAT = "idbench-bench-record"
 RECORD_VERSION = 5
+assert RECORD_VERSION == NEWEST, "a new record version needs its upgrade step"
 # One published JSON Schema (draft 2020-12) per version: record-vN.schema.json.
 SCHEMAS = Path(__file__).resolve().parent / "schemas"
-# The context's keys before version 5, which added pinned_cpus.
-CONTEXT_KEYS_V3 = tuple(key for key in CONTEXT_KEYS if key != "pinned_cpus")
 
 
 def make_record(context, warnings, sizes, result, batch, machine=None):
@@ -86,9 +85,19 @@ def check_record(record):
             f"record version {version} is newer than version {RECORD_VERSION}, the newest "
             "this tool reads: use a newer idbench checkout"
         ]
-    schema = json.loads(schema_path(version).read_text(encoding="utf-8"))
-    validator = jsonschema.Draft202012Validator(schema)
-    errors = sorted(validator.iter_errors(record), key=lambda e: list(map(str, e.absolute_path)))
+    return schema_problems(record, schema_path(version))
+
+
+def schema_errors(document, path):
+    """The ways a document departs from the schema (draft 2020-12) in the file at path."""
+    schema = json.loads(Path(path).read_text(encoding="utf-8"))
+    return list(jsonschema.Draft202012Validator(schema).iter_errors(document))
+
+
+def schema_problems(document, path):
+    """What keeps a document from what the schema in the file at path describes, in
+    words, led by where; empty when nothing does."""
+    errors = sorted(schema_errors(document, path), key=lambda e: list(map(str, e.absolute_path)))
     return [_problem(error) for error in errors]
 
 
@@ -153,58 +162,11 @@ def measured_span(record):
     return start, start + timedelta(seconds=sum(walls))
 
 
-def _from_v1_or_v2(record):
-    """Version 1 or 2 in the shape of version 3: what they lack is None; their peak
-    memory, which was the harness's own, is dropped; their warnings, plain strings in
-    version 1, get the kind that stands for a warning made before kinds existed."""
-    upgraded = dict(record, version=3)
-    upgraded["context"] = {key: record["context"].get(key) for key in CONTEXT_KEYS_V3}
-    upgraded["warnings"] = [
-        w if isinstance(w, dict) else warning("unclassified", message=w) for w in record["warnings"]
-    ]
-    upgraded["repeats"] = [
-        dict(
-            {key: repeat.get(key) for key in MEASURED},
-            peak_rss_kib=None,
-            order=repeat["order"],
-            wall_ms=None,
-        )
-        for repeat in record["repeats"]
-    ]
-    upgraded.pop("ratios", None)
-    return upgraded
-
-
-def _v3_to_v4(record):
-    """Version 4 added the batch block alone: a record of version 3 is of no batch."""
-    return dict(record, version=4, batch=None)
-
-
-def _v4_to_v5(record):
-    """Version 5 added the machine block, made here from the fields the context
-    carries; the CPUs the programs were pinned to (none before version 5); and how a
-    batch interleaved (by setup, the one way before version 5)."""
-    context = dict(record["context"])
-    keys = list(context)
-    context = {key: context[key] for key in keys[: keys.index("cpus") + 1]}
-    context["pinned_cpus"] = None
-    context.update({key: record["context"][key] for key in keys[keys.index("cpus") + 1 :]})
-    batch = record["batch"] and dict(record["batch"], interleave="setup")
-    upgraded = dict(record, version=5, context=context, batch=batch)
-    upgraded["machine"] = machine_block(context)
-    return upgraded
-
-
-# Each step takes a record of its version to the next, applied one after another.
-UPGRADES = {1: _from_v1_or_v2, 2: _from_v1_or_v2, 3: _v3_to_v4, 4: _v4_to_v5}
-
-
 def upgrade(record):
     """A valid record of any version in the shape of the current one, one version step
     at a time; every figure's summary and rate is then computed anew from the repeats,
     so that every tool reads one definition of each figure."""
-    while record["version"] < RECORD_VERSION:
-        record = UPGRADES[record["version"]](record)
+    record = upgraded(record)
     summary = summarize(record["repeats"])
     rates = rates_of(summary["median"], record["raw_bytes"], record["limit_write_calls"]["id"])
     return dict(record, **summary, rates=rates)
@@ -232,10 +194,9 @@ def backward_starts(record):
     ]
 
 
-def load(path, min_change=None):
-    """The record in the file at path, upgraded to the current version, its measured
-    figures' warnings those of min_change (a share; None: the default); RecordError
-    when it is missing, not JSON, or not a bench record this tool reads."""
+def read_document(path):
+    """The JSON document in the file at path; RecordError when it is missing, cannot be
+    read or is not JSON. Every record's loader, and the platforms', read through it."""
     try:
         text = Path(path).read_text(encoding="utf-8")
     except FileNotFoundError:
@@ -247,9 +208,16 @@ def load(path, min_change=None):
     except UnicodeDecodeError as error:
         raise RecordError(f"{path}: not a record: not UTF-8 text ({error.reason})") from None
     try:
-        record = json.loads(text)
+        return json.loads(text)
     except json.JSONDecodeError as error:
         raise RecordError(f"{path}: not JSON: {error}") from None
+
+
+def load(path, min_change=None):
+    """The record in the file at path, upgraded to the current version, its measured
+    figures' warnings those of min_change (a share; None: the default); RecordError
+    when it is missing, not JSON, or not a bench record this tool reads."""
+    record = read_document(path)
     problems = check_record(record) or backward_starts(record)
     if problems:
         raise RecordError(f"{path}: not a valid bench record: {'; '.join(problems)}")
