@@ -1,46 +1,45 @@
-"""Measuring: the sinks, idbench and write_limits started and watched, their write
-calls from /proc/PID/io, and the interleaved repeats, by setup or by program."""
+"""Measuring a setup: its repeats made of program runs (harness.program_runs) in the
+sink (harness.sink), the children started and stopped through harness.launching, in
+the order the record keeps: idbench's side and the limits' alternating by repeat, or
+one program at a time for a batch interleaved by program. Progress goes to the
+callback the caller gives; nothing here prints."""
 
-import os
-import re
-import signal
 import subprocess
-import sys
-import time
 from dataclasses import dataclass
 from pathlib import Path
+from typing import Protocol, runtime_checkable
 
 from harness import ROOT, BenchError
 from harness.context import parse_key_values
 from harness.figures import MEASURED
-from harness.programs import ID_LOOKUP_LIMIT, ID_WRITE_LIMIT, IDBENCH, OUTPUTS, RAW_LIMIT
+from harness.launching import Children, launch, launch_report, launched_pid, peak_rss_of
+from harness.program_runs import parse_idbench_output, process_io
+from harness.program_runs import run_idbench, run_limit
+from harness.programs import ID_LOOKUP_LIMIT, ID_WRITE_LIMIT, IDBENCH, RAW_LIMIT
 from harness.programs import PROGRAMS as PROGRAM_TABLE
 from harness.programs import WALL_RUNS
+from harness.sink import Sink
 
-LAUNCHER = Path(__file__).resolve().parent / "launcher.py"
+# What other modules and the tests take from here.
+__all__ = [
+    "Bench",
+    "BenchConfig",
+    "BenchInterface",
+    "PROGRAMS",
+    "build",
+    "launch",
+    "launch_report",
+    "launched_pid",
+    "parse_idbench_output",
+    "peak_rss_of",
+    "process_io",
+    "repeat_of",
+    "run_tool",
+    "side_order",
+]
 
-PROMPT = b"Press any key to continue..."
-# Before the pause idbench writes 1000 strings, the RAW report, an empty line and the
-# prompt, each flushed: one write call apiece into a regular file. After it, one more:
-# the ID report.
-CONSOLE_WRITES_BEFORE_PAUSE = 1003
-CONSOLE_WRITES_AFTER_PAUSE = 1
-
-
-def process_io(pid):
-    """The write calls and written bytes of process pid so far (a zombie too), or None."""
-    try:
-        with open(f"/proc/{pid}/io", encoding="ascii") as io:
-            values = dict(line.split(": ") for line in io.read().splitlines())
-        return int(values["syscw"]), int(values["wchar"])
-    except (OSError, KeyError, ValueError):
-        return None
-
-
-def parse_idbench_output(text):
-    raw = re.search(rb"RAW:(-?[0-9]+)ms", text)
-    id_ = re.search(rb"ID :(-?[0-9]+)ms", text)
-    return (int(raw.group(1)) if raw else None, int(id_.group(1)) if id_ else None)
+# The programs of a repeat by name, idbench's side first, in the order the limits run.
+PROGRAMS = tuple(program.name for program in PROGRAM_TABLE)
 
 
 @dataclass(frozen=True)
@@ -49,7 +48,7 @@ class BenchConfig:
 
     sink: str  # "disk" or "null"
     sync: bool
-    repeat: int
+    repeat: int  # the repeats the run makes, each of every setup
     work: Path
     idbench: Path = None
     write_limits: Path = None
@@ -57,265 +56,108 @@ class BenchConfig:
     cpus: tuple = None  # the CPUs idbench and the limits are pinned to; None: any
 
 
-def launch(command, cpus=None, **kwargs):
-    """Starts command through the launcher (harness/launcher.py), so that its peak
-    memory is its own, pinned to cpus when given; the launcher's process and the pipe
-    it reports on."""
-    pinning = ",".join(map(str, cpus)) if cpus else "any"
-    report_read, report_write = os.pipe()
-    try:
-        child = subprocess.Popen(
-            [sys.executable, "-I", "-S", str(LAUNCHER), str(report_write), pinning]
-            + list(map(str, command)),
-            pass_fds=(report_write,),
-            **kwargs,
-        )
-    finally:
-        os.close(report_write)
-    return child, os.fdopen(report_read, encoding="ascii")
+@runtime_checkable
+class BenchInterface(Protocol):
+    """What a batch asks of a setup's bench; the tests' fake bench declares the same."""
 
+    config: BenchConfig
+    log: list
 
-def launched_pid(report):
-    """The started program's pid, from the launcher's first line; None if it failed."""
-    words = report.readline().split()
-    return int(words[1]) if len(words) == 2 and words[0] == "pid" else None
+    def say(self, line):
+        ...
 
+    def warm_up(self, setup=None):
+        ...
 
-def launch_report(report):
-    """The launcher's last lines, once the program has ended: its write calls and
-    bytes (or None), peak resident memory in KiB and exit status."""
-    values = {}
-    for line in report.read().splitlines():
-        name, *numbers = line.split()
-        values[name] = [int(number) for number in numbers]
-    report.close()
-    return {
-        "io": tuple(values["io"]) if "io" in values else None,
-        "peak_rss_kib": values.get("peak_rss_kib", [None])[0],
-        "status": values.get("status", [None])[0],
-    }
+    def run_repeat(self, number):
+        ...
 
+    def measure_program(self, program):
+        ...
 
-def peak_rss_of(command):
-    """A program's own peak resident memory in KiB, measured as idbench's is."""
-    child, report = launch(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    launched_pid(report)
-    child.wait()
-    return launch_report(report)["peak_rss_kib"]
+    def repeat_of(self, number, parts):
+        ...
+
+    def clear(self):
+        ...
+
+    def result(self, repeats):
+        ...
+
+    def stop_child(self):
+        ...
 
 
 class Bench:
-    def __init__(self, config):
+    """A setup's bench: its sink, its children, its repeats and their write calls."""
+
+    def __init__(self, config, progress=None):
         self.config = config
+        self.progress = progress
         self.log = []
-        self.children = []
-        self.write_calls = {"raw": None, "id": None, "limits": {"raw": None, "id": None}}
+        self.sink = Sink(config.sink, config.sync, config.work)
+        self.children = Children()
+        self.calls_now = {}  # the write calls of the repeat being made
+        self.repeat_calls = []  # each repeat's own
 
     def say(self, line):
         self.log.append(line)
-        print(line, file=sys.stderr, flush=True)
+        if self.progress:
+            self.progress(line)
 
     def path(self, name):
-        return self.config.work / name
-
-    def prepare_sink(self, kind):
-        """Before a RAW figure (idbench, whose RAW run comes first, or the RAW limit):
-        remove every file and sync, so that each starts just after a RAW-sized file was
-        removed. Before an ID limit: keep the RAW limit's file and do not sync, as
-        idbench's ID run starts right after its own RAW run. At most idbench's two
-        files, or the RAW limit's file and one ID limit's, exist at once."""
-        for name in OUTPUTS:
-            if not (kind == "id" and name in RAW_LIMIT.outputs):
-                self.path(name).unlink(missing_ok=True)
-        if self.config.sink == "null":
-            for name in OUTPUTS:
-                if not self.path(name).is_symlink():
-                    self.path(name).symlink_to("/dev/null")
-        elif kind == "raw":
-            os.sync()
+        return self.sink.path(name)
 
     def timed_sync(self, name):
-        """With --sync, the milliseconds an fsync of the file in the work directory takes
-        (until its data is on the disk); None without."""
-        if not self.config.sync:
-            return None
-        descriptor = os.open(self.path(name), os.O_RDONLY)
-        try:
-            start = time.perf_counter_ns()
-            os.fsync(descriptor)
-            return round((time.perf_counter_ns() - start) / 1e6, 1)
-        finally:
-            os.close(descriptor)
+        return self.sink.timed_sync(name)
 
-    def _watched(self, child, pid=None):
-        self.children = [(child, pid)]
-        return child
-
-    def start_idbench(self):
-        """idbench started through the launcher, its output into a file; the launcher,
-        its report pipe, idbench's pid and the output's path."""
-        out_path = self.path("idbench.out")
-        with open(out_path, "wb") as out:
-            child, report = launch(
-                [self.config.idbench],
-                self.config.cpus,
-                cwd=self.config.work,
-                stdin=subprocess.PIPE,
-                stdout=out,
-            )
-        pid = launched_pid(report)
-        self._watched(child, pid)
-        if pid is None:
-            child.wait()
-            raise BenchError(f"idbench could not be started (exit {child.returncode})")
-        return child, report, pid, out_path
-
-    @staticmethod
-    def wait_for_pause(child, out_path):
-        """Until idbench shows its prompt, or its launcher has ended."""
-        while child.poll() is None and out_path.read_bytes()[-len(PROMPT) :] != PROMPT:
-            time.sleep(0.02)
-
-    @staticmethod
-    def answer_pause(child):
-        try:
-            child.stdin.write(b"\n")
-            child.stdin.close()
-        except BrokenPipeError:
-            pass
-
-    def check_idbench(self, status, output):
-        """idbench's two figures; BenchError when it failed or printed none."""
-        tail = output[-200:].decode(errors="replace")
-        if status != 0:
-            raise BenchError(f"idbench failed (exit {status}): {tail}")
-        raw_ms, id_ms = parse_idbench_output(output)
-        if raw_ms is None or id_ms is None:
-            raise BenchError(f"idbench printed no figure: {tail}")
-        return raw_ms, id_ms
-
-    def count_writes(self, at_pause, at_end, console_at_pause, output):
-        """idbench's write calls and bytes into each file, from /proc/PID/io at its
-        pause and at its end less its console output; each file's bytes checked
-        against the expected size, and against the file itself on the disk sink."""
-        written = {}
-        if at_pause and at_end:
-            console_after = len(output) - console_at_pause
-            written = {
-                "raw": at_pause[1] - console_at_pause,
-                "id": at_end[1] - at_pause[1] - console_after,
-            }
-            self.write_calls["raw"] = at_pause[0] - CONSOLE_WRITES_BEFORE_PAUSE
-            self.write_calls["id"] = at_end[0] - at_pause[0] - CONSOLE_WRITES_AFTER_PAUSE
-        for run, name in zip(IDBENCH.write_calls, IDBENCH.outputs):
-            expected = self.config.sizes[f"{run}_bytes"]
-            if run in written and written[run] != expected:
-                raise BenchError(f"idbench wrote {written[run]} bytes into {name}, not {expected}")
-            if self.config.sink == "disk" and self.path(name).stat().st_size != expected:
-                raise BenchError(
-                    f"{name} holds {self.path(name).stat().st_size} bytes, not {expected}"
-                )
+    def _ran(self, run, line, side):
+        """A program run's (figures, wall clock); its write calls kept for its side,
+        idbench's or the limits'."""
+        self.calls_now.setdefault(side, {}).update(run.write_calls)
+        self.say(line)
+        return run.figures, run.wall
 
     def measure_idbench(self):
-        """Runs idbench, holding its pause open to count the RAW run's write calls and,
-        with --sync, to time the RAW file's fsync."""
-        self.prepare_sink("raw")
-        started = time.perf_counter_ns()
-        child, report, pid, out_path = self.start_idbench()
-        self.wait_for_pause(child, out_path)
-        at_pause = process_io(pid)
-        console_at_pause = out_path.stat().st_size
-        # Its RAW file is closed by now; the ID run starts on a disk with no writeback
-        # pending, as the ID limits do.
-        raw_file = IDBENCH.outputs[0]
-        raw_sync_ms = self.timed_sync(raw_file) if self.path(raw_file).exists() else None
-        self.answer_pause(child)
-        child.wait()
-        wall_ms = (time.perf_counter_ns() - started) / 1e6
-        self.children = []
-        ended = launch_report(report)
-        output = out_path.read_bytes()
-        raw_ms, id_ms = self.check_idbench(ended["status"], output)
-        self.count_writes(at_pause, ended["io"], console_at_pause, output)
-        id_sync_ms = self.timed_sync(IDBENCH.outputs[1])
-        synced = f"; syncs {raw_sync_ms} ms and {id_sync_ms} ms" if self.config.sync else ""
-        self.say(f"  idbench: RAW {raw_ms} ms, ID {id_ms} ms{synced}")
-        figures = {
-            **dict(zip(IDBENCH.times, (raw_ms, id_ms))),
-            **dict(zip(IDBENCH.syncs, (raw_sync_ms, id_sync_ms))),
-            IDBENCH.memory: ended["peak_rss_kib"],
-        }
-        return figures, {IDBENCH.name: round(wall_ms, 1)}
-
-    def run_limit(self, limit):
-        """One limit's milliseconds and write calls, and the wall clock around it;
-        started through the launcher, as idbench is, so that both are pinned alike."""
-        started = time.perf_counter_ns()
-        child, report = launch(
-            [self.config.write_limits, self.config.work, limit.argument],
-            self.config.cpus,
-            stdout=subprocess.PIPE,
-            text=True,
-        )
-        self._watched(child, launched_pid(report))
-        out, _ = child.communicate()
-        wall_ms = round((time.perf_counter_ns() - started) / 1e6, 1)
-        self.children = []
-        status = launch_report(report)["status"]
-        if child.returncode != 0 or status != 0:
-            raise BenchError(f"write_limits {limit.argument} failed (exit {status})")
-        values = parse_key_values(out)
-        if "ms" not in values or "writes" not in values:
-            raise BenchError(f"write_limits {limit.argument} printed no figure: {out.strip()}")
-        return int(values["ms"]), int(values["writes"]), wall_ms
+        self.sink.prepare("raw")
+        run = run_idbench(self.config, self.sink, self.children)
+        raw_ms, id_ms = (run.figures[key] for key in IDBENCH.times)
+        syncs = [run.figures[key] for key in IDBENCH.syncs]
+        synced = f"; syncs {syncs[0]} ms and {syncs[1]} ms" if self.config.sync else ""
+        return self._ran(run, f"  idbench: RAW {raw_ms} ms, ID {id_ms} ms{synced}", IDBENCH.name)
 
     def measure_limit(self, limit):
-        """One limit run: its figures (with --sync, the fsync of its file too) and the
-        wall clock around it; its write calls kept where the record holds them."""
-        ms, writes, wall = self.run_limit(limit)
-        figures = {limit.times[0]: ms}
-        for run in limit.write_calls:
-            self.write_calls["limits"][run] = writes
-        synced = ""
-        for key, name in zip(limit.syncs, limit.outputs):
-            figures[key] = self.timed_sync(name)
-            synced = f"; sync {figures[key]} ms" if self.config.sync else ""
-        self.say(f"  {limit.label}: {ms} ms{synced}")
-        return figures, {limit.name: wall}
+        run = run_limit(self.config, self.sink, self.children, limit)
+        sync = [run.figures[key] for key in limit.syncs]
+        synced = f"; sync {sync[0]} ms" if self.config.sync and sync else ""
+        line = f"  {limit.label}: {run.figures[limit.times[0]]} ms{synced}"
+        return self._ran(run, line, "limits")
 
     def measure_raw_limit(self):
-        self.prepare_sink("raw")
+        self.sink.prepare("raw")
         return self.measure_limit(RAW_LIMIT)
 
     def lead_in(self):
         """On the disk sink, an ID limit starts right after a RAW-sized write, as
         idbench's ID run does: a RAW limit whose figure is not counted."""
         if self.config.sink == "disk":
-            self.prepare_sink("raw")
-            self.run_limit(RAW_LIMIT)
-            self.timed_sync(RAW_LIMIT.outputs[0])
+            self.sink.prepare("raw")
+            run_limit(self.config, self.sink, self.children, RAW_LIMIT)
 
-    def measure_id_write_limit(self, after_raw_limit=False):
-        """The ID write limit; right after this bench's RAW limit it needs no lead-in."""
+    def measure_id_limit(self, limit, after_raw_limit=False):
+        """An ID limit; right after this bench's RAW limit it needs no lead-in."""
         if not after_raw_limit:
             self.lead_in()
-        self.prepare_sink("id")
-        return self.measure_limit(ID_WRITE_LIMIT)
-
-    def measure_id_lookup_limit(self):
-        self.lead_in()
-        self.prepare_sink("id")
-        return self.measure_limit(ID_LOOKUP_LIMIT)
+        self.sink.prepare("id")
+        return self.measure_limit(limit)
 
     def measure_limits(self):
-        figures, wall = self.measure_raw_limit()
-        for part_figures, part_wall in (
-            self.measure_id_write_limit(after_raw_limit=True),
-            self.measure_id_lookup_limit(),
-        ):
-            figures.update(part_figures)
-            wall.update(part_wall)
-        return figures, wall
+        parts = [
+            self.measure_raw_limit(),
+            self.measure_id_limit(ID_WRITE_LIMIT, after_raw_limit=True),
+            self.measure_id_limit(ID_LOOKUP_LIMIT),
+        ]
+        return merged(parts)
 
     def measure_program(self, program):
         """One program of a repeat interleaved by program (see PROGRAMS), on its own:
@@ -324,8 +166,8 @@ class Bench:
         measures = {
             IDBENCH.name: self.measure_idbench,
             RAW_LIMIT.name: self.measure_raw_limit,
-            ID_WRITE_LIMIT.name: self.measure_id_write_limit,
-            ID_LOOKUP_LIMIT.name: self.measure_id_lookup_limit,
+            ID_WRITE_LIMIT.name: lambda: self.measure_id_limit(ID_WRITE_LIMIT),
+            ID_LOOKUP_LIMIT.name: lambda: self.measure_id_limit(ID_LOOKUP_LIMIT),
         }
         return measures[program]()
 
@@ -334,48 +176,79 @@ class Bench:
         makes it; one RAW limit run, discarded, takes that cost before anything counts.
         setup names it in the progress, as the repeats' lines do."""
         self.say(f"warm-up, {setup or f'{self.config.sink} sink'}...")
-        self.prepare_sink("raw")
-        self.run_limit(RAW_LIMIT)
+        self.sink.prepare("raw")
+        run_limit(self.config, self.sink, self.children, RAW_LIMIT, synced=False)
 
     def run_repeat(self, number):
         """Repeat `number` (from 1): idbench and its limits, in an order that alternates
         from one repeat to the next, so that neither side always runs first on a disk
         that is still busy with what came before."""
         parts = [self.measure_idbench, self.measure_limits]
-        return repeat_of(number, [measure_part() for measure_part in side_order(number, parts)])
+        return self.repeat_of(
+            number, [measure_part() for measure_part in side_order(number, parts)]
+        )
 
-    @staticmethod
-    def repeat_of(number, parts):
-        """Repeat `number` made of its programs' (figures, wall clock) parts, for a
-        batch interleaved by program."""
+    def repeat_of(self, number, parts):
+        """Repeat `number` made of its programs' (figures, wall clock) parts; its write
+        calls kept as its own."""
+        self.repeat_calls.append(self.calls_now)
+        self.calls_now = {}
         return repeat_of(number, parts)
 
     def clear(self):
-        """Removes every output file, so that the next setup of a batch, perhaps in the
-        same DIR, starts with the space and the disk that this one found."""
-        for name in OUTPUTS:
-            self.path(name).unlink(missing_ok=True)
+        self.sink.clear()
 
     def result(self, repeats):
         """The bench's result: the repeats, the write calls and the log."""
-        return {"repeats": repeats, "write_calls": self.write_calls, "log": self.log}
+        return {
+            "repeats": repeats,
+            "write_calls": agreed_write_calls(self.repeat_calls),
+            "log": self.log,
+        }
 
     def stop_child(self):
         """Ends what is still running: idbench itself as well as its launcher."""
-        for child, pid in self.children:
-            if pid is not None:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-            if child.returncode is None:
-                child.kill()
-                child.wait()
-        self.children = []
+        self.children.stop_all()
 
 
-# The programs of a repeat by name, idbench's side first, in the order the limits run.
-PROGRAMS = tuple(program.name for program in PROGRAM_TABLE)
+def agreed_write_calls(repeat_calls):
+    """The record's write calls, from each repeat's own: idbench's into each file and
+    the limits'. Counts that differ from one repeat to another fail the run
+    (BenchError) rather than warn: they are the binary's and the file system's, the
+    same in every repeat, so a difference means the counting itself went wrong, and
+    the record, which holds one count per file, could not say which is right."""
+    idbench = [calls.get(IDBENCH.name, {}) for calls in repeat_calls]
+    limits = [calls.get("limits", {}) for calls in repeat_calls]
+    names = dict(zip(IDBENCH.write_calls, IDBENCH.outputs))
+    agreed = {
+        run: _agreed(f"idbench's write calls into {names[run]}", idbench, run) for run in names
+    }
+    agreed["limits"] = {
+        limit_run: _agreed(f"the {limit.label}'s write calls", limits, limit_run)
+        for limit in PROGRAM_TABLE[1:]
+        for limit_run in limit.write_calls
+    }
+    return agreed
+
+
+def _agreed(what, repeat_calls, run):
+    counts = [
+        (n, calls[run]) for n, calls in enumerate(repeat_calls, 1) if calls.get(run) is not None
+    ]
+    if len({count for _, count in counts}) > 1:
+        shown = ", ".join(f"{count} in repeat {n}" for n, count in counts)
+        raise BenchError(
+            f"{what} differ from one repeat to another ({shown}): the count is unsound"
+        )
+    return counts[0][1] if counts else None
+
+
+def merged(parts):
+    figures, wall = {}, {}
+    for part_figures, part_wall in parts:
+        figures.update(part_figures)
+        wall.update(part_wall)
+    return figures, wall
 
 
 def side_order(number, parts):
@@ -386,10 +259,7 @@ def side_order(number, parts):
 
 def repeat_of(number, parts):
     """A repeat's entry of the record from its programs' (figures, wall clock) parts."""
-    figures, wall = {}, {}
-    for part_figures, part_wall in parts:
-        figures.update(part_figures)
-        wall.update(part_wall)
+    figures, wall = merged(parts)
     repeat = {key: figures[key] for key in MEASURED}
     repeat["order"] = "idbench first" if number % 2 else "limits first"
     repeat["wall_ms"] = {run: wall[run] for run in WALL_RUNS}

@@ -23,8 +23,13 @@ from harness.record import RecordError, make_record, record_json, write_record
 from harness.report import report_lines
 from harness.text import letter
 
-# Room beyond idbench's two files, which exist at once (see Bench.prepare_sink).
+# Room beyond idbench's two files, which exist at once (see harness.sink.Sink.prepare).
 SPACE_MARGIN = 64 * 1024 * 1024
+
+
+def progress(line):
+    """A bench's progress, as it goes, on standard error."""
+    print(line, file=sys.stderr, flush=True)
 
 
 def built(presets):
@@ -128,7 +133,7 @@ def main(argv):
                 sizes=sizes,
                 cpus=args.cpus,
             )
-            benches.append(Bench(config))
+            benches.append(Bench(config, progress=progress))
         names = [setup.name for setup in setups]
         results, blocks = run_batch(
             benches, names, args.repeat, args.seed, interleave=args.interleave

@@ -3,6 +3,7 @@ orders, the progress, the records that tie the setups, and the refusals, with ma
 benches in place of idbench."""
 
 import contextlib
+import inspect
 import json
 import os
 import re
@@ -99,6 +100,25 @@ class Orders(unittest.TestCase):
                 self.assertEqual(batch.duration(seconds), text)
 
 
+class TheFakeBenchIsABench(unittest.TestCase):
+    def test_both_declare_the_interface_with_the_same_signatures(self):
+        interface = measure.BenchInterface
+        methods = [
+            name
+            for name, value in vars(interface).items()
+            if callable(value) and not name.startswith("_")
+        ]
+        self.assertIn("measure_program", methods)
+        for name in methods:
+            expected = inspect.signature(getattr(interface, name))
+            for bench in (measure.Bench, FakeBench):
+                with self.subTest(bench=bench.__name__, method=name):
+                    self.assertEqual(inspect.signature(getattr(bench, name)), expected)
+        self.assertIsInstance(FakeBench(Config(), Clock()), interface)
+        config = measure.BenchConfig("null", False, 1, Path("/nonexistent"))
+        self.assertIsInstance(measure.Bench(config), interface)
+
+
 class FakeBench:
     """A bench whose every repeat takes `seconds` on a made-up clock and whose figures
     are `scale` times a fixed set; it notes what it was asked to do."""
@@ -143,8 +163,7 @@ class FakeBench:
             figures.update({k: round(v * self.scale) for k, v in SAMPLE_FIGURES.items()})
         return figures, {program: 10**6}
 
-    @staticmethod
-    def repeat_of(number, parts):
+    def repeat_of(self, number, parts):
         return measure.repeat_of(number, parts)
 
     def clear(self):
@@ -296,7 +315,7 @@ class BatchThroughMain(unittest.TestCase):
     def main(self, argv, sizes=None, scales=(1.0, 1.2), bench=None):
         sizes = sizes or {"raw_bytes": 6_854_989_100, "id_bytes": 388_968_800}
 
-        def scaled(config):
+        def scaled(config, progress=None):
             made = FakeBench(config, self.clock, scale=scales[len(self.made) % len(scales)])
             self.made.append(made)
             return made
@@ -353,7 +372,7 @@ class BatchThroughMain(unittest.TestCase):
                 while True:
                     filler.write(b"x" * 65536)
 
-        def filling(config):
+        def filling(config, progress=None):
             made = FakeBench(config, self.clock)
             made.during = fill
             self.made.append(made)
@@ -389,7 +408,7 @@ class BatchThroughMain(unittest.TestCase):
         self.assertEqual(sorted(p.name for p in full.iterdir()), ["filler", "old.svg"])
 
     def test_a_file_system_error_while_measuring_is_one_line(self):
-        def failing(config):
+        def failing(config, progress=None):
             made = FakeBench(config, self.clock)
 
             def fail():

@@ -12,7 +12,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import batch, measure
+from harness import BenchError, batch, measure
 
 
 class Parsing(unittest.TestCase):
@@ -40,6 +40,48 @@ class Parsing(unittest.TestCase):
             )
         self.assertEqual(result.returncode, 1)
         self.assertIn("standard output could not be written", result.stderr)
+
+
+class WriteCalls(unittest.TestCase):
+    """Each repeat keeps its own write calls; the record's are those they agree on."""
+
+    def repeat(self, raw=205, id_=100_000_000, limit_raw=205, limit_id=100_000_000):
+        return {"idbench": {"raw": raw, "id": id_}, "limits": {"raw": limit_raw, "id": limit_id}}
+
+    def test_repeats_that_agree_give_their_counts(self):
+        cases = [
+            ([self.repeat(), self.repeat()], (205, 100_000_000, 205, 100_000_000)),
+            # A count /proc did not give (None) is no disagreement.
+            ([self.repeat(raw=None), self.repeat()], (205, 100_000_000, 205, 100_000_000)),
+            ([self.repeat(raw=None, id_=None)], (None, None, 205, 100_000_000)),
+            ([], (None, None, None, None)),
+        ]
+        for repeats, (raw, id_, limit_raw, limit_id) in cases:
+            with self.subTest(repeats=repeats):
+                self.assertEqual(
+                    measure.agreed_write_calls(repeats),
+                    {"raw": raw, "id": id_, "limits": {"raw": limit_raw, "id": limit_id}},
+                )
+
+    def test_repeats_that_disagree_fail_the_run(self):
+        cases = [
+            (
+                [self.repeat(), self.repeat(raw=206)],
+                "idbench's write calls into test-raw.dat differ from one repeat to another "
+                "(205 in repeat 1, 206 in repeat 2): the count is unsound",
+            ),
+            (
+                [self.repeat(), self.repeat(), self.repeat(limit_id=99_999_999)],
+                "the ID write limit's write calls differ from one repeat to another "
+                "(100000000 in repeat 1, 100000000 in repeat 2, 99999999 in repeat 3): the "
+                "count is unsound",
+            ),
+        ]
+        for repeats, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises(BenchError) as raised:
+                    measure.agreed_write_calls(repeats)
+                self.assertEqual(str(raised.exception), message)
 
 
 class Sync(unittest.TestCase):
