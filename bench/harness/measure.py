@@ -105,9 +105,6 @@ class Bench:
         if self.progress:
             self.progress(line)
 
-    def path(self, name):
-        return self.sink.path(name)
-
     def timed_sync(self, name):
         return self.sink.timed_sync(name)
 
