@@ -49,6 +49,12 @@ ID_STEPS = ("id_write_limit_ms", "id_lookup_limit_ms", "id_ms")
 # The comparison chart's panels: each a title and its time figures, left to right.
 COMPARISON_PANELS = (("RAW run", RAW_BARS), ("ID run", ID_STEPS))
 
+
+def named_bars(keys):
+    """Each figure's key and its name below its bar in a chart."""
+    return tuple((key, BY_KEY[key].short) for key in keys)
+
+
 assert all(
     key in BY_KEY
     for key in (MEMORY, HEADLINE_RATIO, *RAW_BARS, *ID_STEPS)

@@ -18,6 +18,7 @@ except ImportError:  # the label test is skipped, saying why
 
 from fixtures import sample_record
 from harness import ROOT, BenchError, chart
+from harness import gnuplot as gnuplot_module
 from harness.record import load
 
 
@@ -297,7 +298,7 @@ class Truthful(unittest.TestCase):
                     Path(output).write_text(written)
                     return subprocess.CompletedProcess(command, 0, "", "")
 
-                with mock.patch.object(chart.subprocess, "run", side_effect=gnuplot):
+                with mock.patch.object(gnuplot_module.subprocess, "run", side_effect=gnuplot):
                     with self.assertRaises(BenchError) as failed:
                         chart.draw_plot(sample_record(), old)
                 self.assertIn(f"so {old} was left as it was", str(failed.exception))

@@ -1,0 +1,193 @@
+"""The comparison chart: records side by side, each time figure's medians as bars, one
+colour per record, with minimum–maximum whiskers."""
+
+from harness.context import context_value
+from harness.gnuplot import WHISKERS, draw_svg, gnuplot_text, two_panels
+from harness.record import measured_span
+from harness.text import letter
+from harness.views import COMPARISON_PANELS, named_bars
+
+_COMPARISON_PANELS = tuple((title, named_bars(keys)) for title, keys in COMPARISON_PANELS)
+
+
+# Ten colours apart (matplotlib's tab10): a batch of more setups repeats them.
+SETUP_COLOURS = (
+    "#1f77b4",
+    "#ff7f0e",
+    "#2ca02c",
+    "#d62728",
+    "#9467bd",
+    "#8c564b",
+    "#e377c2",
+    "#7f7f7f",
+    "#bcbd22",
+    "#17becf",
+)
+
+
+# The comparison chart's width, and what an entry of its key takes beside its text
+# (the sample and the gap), in pixels; a character of its 12-point text at most.
+COMPARISON_WIDTH = 1100
+KEY_ENTRY_EXTRA = 80
+KEY_CHARACTER = 7.7
+
+
+def key_layout(names):
+    """The key's columns and rows for the setups' names: as many columns as fit the
+    width of the panel that draws it (gnuplot lays it out in that panel), so that the
+    rows it needs can be kept free under the axes."""
+    labels = [f"{letter(j)}: {name}" for j, name in enumerate(names)]
+    entry = max(len(label) for label in labels) * KEY_CHARACTER + KEY_ENTRY_EXTRA
+    columns = max(1, min(len(labels), int(COMPARISON_WIDTH / 2 // entry)))
+    return columns, -(-len(labels) // columns)
+
+
+def _panel_script(title, bars, names, records, block, keyed):
+    """One panel of the comparison: each figure a group of bars, one per record; the
+    setups' colours named in the key of the keyed panel alone."""
+    count = len(records)
+    width = 0.8 / count
+    lines, plots, top = [], [], 1
+    for j, record in enumerate(records):
+        rows = []
+        for x, (key, _) in enumerate(bars):
+            median, low, high = (record[part][key] or 0 for part in ("median", "min", "max"))
+            offset = x + (j - (count - 1) / 2) * width
+            rows.append(f"{offset:.4f} {median} {low} {high}")
+            top = max(top, median, high)
+        lines += [f"${block}{j} << EOD", *rows, "EOD"]
+        colour = SETUP_COLOURS[j % len(SETUP_COLOURS)]
+        label = f"title {gnuplot_text(f'{letter(j)}: {names[j]}')}" if keyed else "notitle"
+        plots.append(f"${block}{j} using 1:2 with boxes lc rgb '{colour}' {label}")
+        if len(record["repeats"]) > 1:
+            plots.append(f"${block}{j} " + WHISKERS)
+    xtics = ", ".join(f'"{xtic}" {x}' for x, (_, xtic) in enumerate(bars))
+    key = (
+        # One key for both panels, centred under them.
+        [
+            "set key at screen 0.5,0.02 center bottom horizontal Left reverse "
+            f"maxcols {key_layout(names)[0]}"
+        ]
+        if keyed
+        else ["unset key"]
+    )
+    return "\n".join(
+        [
+            f"set title {gnuplot_text(title)}",
+            "set ylabel 'elapsed time (ms)'",
+            *key,
+            f"set xrange [-0.6:{len(bars) - 0.4}]",
+            f"set yrange [0:{top * 1.15:.0f}]",
+            f"set boxwidth {width * 0.9:.4f}",
+            f"set xtics ({xtics})",
+            *lines,
+            "plot " + ", \\\n     ".join(plots),
+        ]
+    )
+
+
+# What may tell the records of a comparison apart, as the chart's title names it.
+SETUP_FACTS = (
+    ("host", "host"),
+    ("cpu_model", "CPU"),
+    ("preset", "preset"),
+    ("compiler", "compiler"),
+    ("standard_library", "library"),
+    ("build_type", "build type"),
+    ("sink", "sink"),
+    ("sync", "--sync"),
+    ("filesystem", "file system"),
+    ("idbench_sha256", "binary"),
+)
+
+
+# The build's facts: where one differs, so does the binary, which goes unsaid.
+BUILT = ("preset", "compiler", "library", "build type")
+# Characters of a title line that fit the width of the comparison chart.
+TITLE_LINE = 140
+
+
+def setups_differ(records):
+    """What differs between the records' setups, as lines of a title: each fact that
+    differs with every record's value; that they are alike when nothing does."""
+    parts = []
+    for key, label in SETUP_FACTS:
+        values = [record["context"].get(key) for record in records]
+        if any(value != values[0] for value in values):
+            if key == "idbench_sha256" and any(part[0].startswith(BUILT) for part in parts):
+                continue  # another build is another binary
+            if key == "idbench_sha256":
+                shown = [str(v)[:12] for v in values]
+            else:
+                shown = [context_value(key, v) for v in values]
+            first, *others = (f"{letter(j)} {v}" for j, v in enumerate(shown))
+            parts.append([f"{label} {first}", *(f"/ {other}" for other in others)])
+    if not parts:
+        return ["the setups are alike (the same binary on the same machine): an A/A comparison"]
+    return _wrapped(["differs:"] + [piece for part in parts for piece in part], TITLE_LINE)
+
+
+def _wrapped(pieces, width):
+    """Pieces of text joined into lines of at most width characters where they can be,
+    a fact's first piece after a semicolon."""
+    lines = [pieces[0]]
+    for piece in pieces[1:]:
+        joint = " " if piece.startswith("/ ") or lines[-1] == "differs:" else "; "
+        if len(lines[-1]) + len(joint) + len(piece) > width:
+            lines[-1] += ";" if joint == "; " else ""
+            lines.append(piece)
+        else:
+            lines[-1] += joint + piece
+    return lines
+
+
+def date_span(records):
+    """When the records were measured, from the first start to the last end."""
+    spans = [span for span in (measured_span(record) for record in records) if span]
+    if not spans:
+        return records[0]["context"]["date"]
+    first = min(start for start, _ in spans)
+    last = max(end for _, end in spans)
+    if first.date() == last.date():
+        return f"{first:%Y-%m-%d %H:%M}–{last:%H:%M} UTC"
+    return f"{first:%Y-%m-%d %H:%M} – {last:%Y-%m-%d %H:%M} UTC"
+
+
+def comparison_plot_script(names, records, output):
+    """A gnuplot script that draws the records side by side: each time figure's
+    medians as bars, one colour per record, with minimum–maximum whiskers where a
+    record has more than one repeat. A figure no record measured is left out."""
+    panels, drawn = [], []
+    for panel, (title, bars) in enumerate(_COMPARISON_PANELS):
+        shown = [
+            (key, xtic)
+            for key, xtic in bars
+            if any(record["median"][key] is not None for record in records)
+        ]
+        drawn.append(shown)
+        panels.append(_panel_script(title, shown, names, records, f"p{panel}s", panel == 0))
+    repeats = sorted({len(record["repeats"]) for record in records})
+    counts = " and ".join(map(str, repeats))
+    plural = "" if repeats == [1] else "s"
+    how = f"median of {counts} repeat{plural} each, min–max whiskers"
+    if repeats == [1]:
+        how = "1 repeat each"
+    sinks = sorted({str(record["context"].get("sink")) for record in records})
+    title = [
+        f"idbench, {len(records)} records side by side, {', '.join(sinks)} sink, "
+        f"{date_span(records)}, {how}",
+        *setups_differ(records),
+    ]
+    body = "\n\n".join(panels)
+    # Two lines of text under the axes where a label has two, and the key below them.
+    two_lines = any("\\n" in xtic for bars in drawn for _, xtic in bars)
+    rows = key_layout(names)[1]
+    return f"""\
+{two_panels(output, title, COMPARISON_WIDTH, (5 if two_lines else 4) + rows, rows)}
+{body}
+unset multiplot
+"""
+
+
+def draw_comparison_plot(names, records, path):
+    draw_svg(lambda output: comparison_plot_script(names, records, output), path)
