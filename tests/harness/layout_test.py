@@ -13,7 +13,7 @@ CLASS_LINES = 120
 FUNCTION_LINES = 80
 # The modules over a limit today, which are being split; the list can only shrink: a
 # module named here that is within the limits fails the test until it is taken out.
-KNOWN_OVER = ("compare.py",)
+KNOWN_OVER = ()
 
 
 def offences(path):
