@@ -1,4 +1,4 @@
-"""Child programs started through the launcher (harness/launcher.py), so that their
+"""Child programs started through the launcher (bench/launcher.py), so that their
 peak memory is their own and they run pinned to the CPUs given; and stopped, every one
 still running, when a run is interrupted or fails."""
 
@@ -8,7 +8,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-LAUNCHER = Path(__file__).resolve().parent / "launcher.py"
+# A program of its own beside the entry points, not a module of the package.
+LAUNCHER = Path(__file__).resolve().parent.parent / "launcher.py"
 
 
 def launch(command, cpus=None, **kwargs):
