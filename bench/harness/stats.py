@@ -23,26 +23,30 @@ FEW_REPEATS = 5
 #
 # Paired: with Holm's step-down the simulated A/A batches call a figure faster or
 # slower in at most 5 % of seeds even with no minimum at all (bench/simulate); the
-# minimum is then the largest change of the ID run between the two records of the
-# committed A/A batch (docs/batch-aa-1.json, -2.json: 2.2 %), rounded up: a smaller
-# one would call the very difference an A/A batch showed a change.
+# minimum is then the largest change of the ID run between the two records of an A/A
+# batch measured here, rounded up: a smaller one would call the very difference an A/A
+# batch showed a change. Quiet (docs/batch-aa-*.json) that was 2.2 %; under a planted
+# load (docs/aa-load-setup-*.json) 4.3 %.
 #
 # Unpaired: two records made one after the other share no pairs, so the machine's
 # drift between them is a difference no test can take out. The minimum is the
 # smallest whole percent at which simulated A/A pairs of records of 5, 10 and 20
 # repeats, under the modelled ramp and step, are called faster or slower in at most
-# 5 % of seeds (bench/simulate prints it).
-PAIRED_MIN_CHANGE = 0.03
-UNPAIRED_MIN_CHANGE = 0.33
+# 5 % of seeds (bench/simulate prints it): 33 % with the scatter of the quiet batches,
+# 35 % with that of the batches under load. The larger of the two holds for both.
+PAIRED_MIN_CHANGE = 0.05
+UNPAIRED_MIN_CHANGE = 0.35
 PAIRED_MIN_CHANGE_BASIS = (
-    "the largest change of the ID run between the two records of the committed A/A batch "
-    "(docs/batch-aa-*.json), 2.2 %, rounded up; the simulated A/A batches stay under 5 % "
-    "without it (bench/simulate)"
+    "the largest change of the ID run between the two records of an A/A batch measured "
+    "here, rounded up: 2.2 % quiet (docs/batch-aa-*.json), 4.3 % under a planted load "
+    "(docs/aa-load-setup-*.json); the simulated A/A batches stay under 5 % without it "
+    "(bench/simulate)"
 )
 UNPAIRED_MIN_CHANGE_BASIS = (
     "the smallest at which simulated A/A pairs of records made one after the other, "
     "under the modelled drift, are called faster or slower in at most 5 % of seeds at "
-    "5, 10 and 20 repeats (bench/simulate)"
+    "5, 10 and 20 repeats (bench/simulate): 33 % with the scatter of the quiet batches, "
+    "35 % with that of the batches measured under a planted load"
 )
 # Records of different runs: their repeats are two samples, compared by rank; the
 # change is the Hodges–Lehmann estimate of the ratio (the median of every ratio of a

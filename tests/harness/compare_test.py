@@ -153,14 +153,14 @@ class Verdicts(unittest.TestCase):
 
     def test_a_real_change_is_called_only_from_the_minimum_change_on(self):
         # Eight repeats within 0.2 % of each other: every repeat of the other record
-        # higher. The minimum change of two unpaired records is 33 %.
+        # higher. The minimum change of two unpaired records is 35 %.
         baseline = sample_record(repeats_of(8, step=0.00025))
         for factor, expected in (
-            (1.01, "alike"),  # the whole interval within ±33 %
-            (1.325, "alike"),
-            (1.3298, "no clear difference"),  # neither alike nor at least 33 %
-            (1.331, "higher"),
-            (0.669, "lower"),
+            (1.01, "alike"),  # the whole interval within ±35 %
+            (1.345, "alike"),
+            (1.3498, "no clear difference"),  # neither alike nor at least 35 %
+            (1.351, "higher"),
+            (0.649, "lower"),
         ):
             with self.subTest(factor=factor):
                 found = verdicts(baseline, sample_record(repeats_of(8, factor, step=0.00025)))
@@ -215,7 +215,7 @@ class Verdicts(unittest.TestCase):
             "low": 1.1,
             "high": 1.3,
             "test": "Mann-Whitney U",
-            "min_change": 0.33,
+            "min_change": 0.35,
         }
         unclear = dict(higher, verdict="no clear difference", p=0.31, adjusted_p=1.0)
         cases = [
@@ -334,7 +334,7 @@ class Printed(unittest.TestCase):
         )
         cells = self.rows(out)["ID ms"]
         self.assertEqual(cells[4], "1.00× (0.97–1.03)")
-        self.assertTrue(cells[5].startswith("alike within ±33% (Mann-Whitney U, p = 1.000"))
+        self.assertTrue(cells[5].startswith("alike within ±35% (Mann-Whitney U, p = 1.000"))
         # One family for both records: 20 tests, B's all p = 1, C's four p = 2/12870.
         self.assertEqual(
             cells[7:10],
@@ -350,9 +350,9 @@ class Printed(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertEqual(
             self.rows(out)["ID ms"][5],
-            "alike within ±33% (Mann-Whitney U, p = 0.000, Holm p = 0.002)",
+            "alike within ±35% (Mann-Whitney U, p = 0.000, Holm p = 0.002)",
         )
-        self.assertIn("the minimum change (3% paired, 33% unpaired)", out)
+        self.assertIn("the minimum change (5% paired, 35% unpaired)", out)
         status, out, err = self.compare(a, b, options=("--min-change", "2.5"))
         self.assertEqual(status, 0, err)
         self.assertEqual(
@@ -524,8 +524,8 @@ class Printed(unittest.TestCase):
             "Hodges–Lehmann",
             "geometric mean of the pair ratios",
             "Holm",
-            "paired              3%",
-            "unpaired            33%",
+            "paired              5%",
+            "unpaired            35%",
             "bench/simulate",
             "--json FILE",
             "no clear difference",
@@ -587,29 +587,29 @@ class Paired(unittest.TestCase):
     NOISE = (0.004, -0.003, 0.002, -0.004, 0.001, 0.003, -0.002)
 
     def test_a_consistent_difference_is_found_through_a_drift(self):
-        # Both setups drift by 30 % over the batch; B is 5 % slower in every pair.
-        a, b = batch_pair(drifting(5), drifting(5, 1.05, noise=self.NOISE))
+        # Both setups drift by 30 % over the batch; B is 8 % slower in every pair.
+        a, b = batch_pair(drifting(5), drifting(5, 1.08, noise=self.NOISE))
         found = verdicts(a, b)
         self.assertEqual(found["id_ms"]["test"], "paired t")
         self.assertLess(found["id_ms"]["p"], 0.05)
-        self.assertEqual(found["id_ms"]["verdict"], "higher")  # 5 % over the 3 % minimum
-        self.assertAlmostEqual(found["id_ms"]["ratio"], 1.05, delta=0.002)
-        self.assertLess(found["id_ms"]["low"], 1.05)
-        self.assertGreater(found["id_ms"]["high"], 1.05)
-        self.assertEqual(verdicts(a, b, min_change=0.06)["id_ms"]["verdict"], "alike")
+        self.assertEqual(found["id_ms"]["verdict"], "higher")  # 8 % over the 5 % minimum
+        self.assertAlmostEqual(found["id_ms"]["ratio"], 1.08, delta=0.002)
+        self.assertLess(found["id_ms"]["low"], 1.08)
+        self.assertGreater(found["id_ms"]["high"], 1.08)
+        self.assertEqual(verdicts(a, b, min_change=0.09)["id_ms"]["verdict"], "alike")
         # The same repeats as two samples: the drift hides the difference.
-        a, b = batch_pair(drifting(5), drifting(5, 1.05, noise=self.NOISE), same=False)
+        a, b = batch_pair(drifting(5), drifting(5, 1.08, noise=self.NOISE), same=False)
         found = verdicts(a, b, min_change=0.04)
         self.assertEqual(found["id_ms"]["test"], "Mann-Whitney U")
         self.assertEqual(found["id_ms"]["verdict"], "no clear difference")
 
     def test_the_minimum_change_at_its_edge(self):
-        # The minimum change of a batch is 3 %.
+        # The minimum change of a batch is 5 %.
         for factor, min_change, expected in (
-            (1.029, None, "alike"),
-            (1.031, None, "higher"),
-            (0.969, None, "lower"),
-            (0.971, None, "alike"),
+            (1.049, None, "alike"),
+            (1.051, None, "higher"),
+            (0.949, None, "lower"),
+            (0.951, None, "alike"),
             (1.099, 0.10, "alike"),
             (1.101, 0.10, "higher"),
         ):
@@ -674,14 +674,14 @@ class AsData(unittest.TestCase):
         self.assertEqual(status, 0, err)
         document = json.loads(out_file.read_text())
         self.assertEqual(comparison_data.check_comparison(document), [])
-        self.assertEqual(document["min_change"], {"paired": 0.03, "unpaired": 0.33})
+        self.assertEqual(document["min_change"], {"paired": 0.05, "unpaired": 0.35})
         self.assertEqual(document["records"], paths)
         figures = {figure["figure"]: figure for figure in document["figures"]}
         self.assertEqual(len(figures), 10)
         found = figures["id_ms"]["changes"][0]
         self.assertEqual(found["verdict"], "higher")
         self.assertEqual(found["test"], "paired t")
-        self.assertEqual(found["min_change"], 0.03)
+        self.assertEqual(found["min_change"], 0.05)
         self.assertAlmostEqual(found["estimate"], 1.2, delta=0.005)
         low, high = found["interval"]
         self.assertLess(low, found["estimate"])

@@ -43,11 +43,10 @@ class Tables(unittest.TestCase):
                 command, record, text = match.groups()
                 seen += 1
                 with self.subTest(page=page.name, record=record):
+                    # A record is an argument of its own, or one of A.json,B.json.
                     for argument in record.split():
-                        if not argument.startswith("--"):
-                            self.assertTrue(
-                                (ROOT / argument).is_file(), f"{argument} is not committed"
-                            )
+                        for name in argument.split(",") if not argument.startswith("--") else []:
+                            self.assertTrue((ROOT / name).is_file(), f"{name} is not committed")
                     status, expected = printed(command, record)
                     self.assertEqual(status, 0)
                     self.assertEqual(

@@ -52,7 +52,7 @@ class Kept(unittest.TestCase):
                 ("bench-null.json", "bench-null-again.json"),
                 "ID ms",
                 "0.97× (0.87–1.13)",
-                "alike within ±33% (Mann-Whitney U, p = 0.841, Holm p = 1.000)",
+                "alike within ±35% (Mann-Whitney U, p = 0.841, Holm p = 1.000)",
             ),
         ]
         for records, figure, change, verdict in cases:

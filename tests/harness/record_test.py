@@ -596,7 +596,7 @@ class Upgrade(unittest.TestCase):
         self.assertIn("(over 10 %)", stored[1]["message"])
         self.assertEqual(
             record["warnings"][1]["message"],
-            "raw_ms spreads from 5295 to 9906, 75.7% of its median 6093 (over 66%)",
+            "raw_ms spreads from 5295 to 9906, 75.7% of its median 6093 (over 70%)",
         )
         self.assertEqual(records.check_record(record), [])
 

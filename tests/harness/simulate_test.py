@@ -70,12 +70,12 @@ class Simulate(unittest.TestCase):
         self.assertEqual(
             [row[:3] for row in rows],
             [
-                ["paired batch", "5", "3%"],
-                ["paired batch", "10", "3%"],
-                ["paired batch", "20", "3%"],
-                ["unpaired records", "5", "33%"],
-                ["unpaired records", "10", "33%"],
-                ["unpaired records", "20", "33%"],
+                ["paired batch", "5", "5%"],
+                ["paired batch", "10", "5%"],
+                ["paired batch", "20", "5%"],
+                ["unpaired records", "5", "35%"],
+                ["unpaired records", "10", "35%"],
+                ["unpaired records", "20", "35%"],
             ],
         )
         for row in rows:
@@ -85,7 +85,7 @@ class Simulate(unittest.TestCase):
         for said in (
             "- Repeats to find 10% in 90% of seeds, paired batch: ",
             "- Repeats to find 10% in 90% of seeds, unpaired records: never: 10% is below its "
-            "minimum change of 33%",
+            "minimum change of 35%",
             "- Minimum change for paired batch: ",
             "- Minimum change for unpaired records: ",
         ):
@@ -94,7 +94,10 @@ class Simulate(unittest.TestCase):
 
     def test_the_defaults_and_the_false_alarms_of_1000_seeds(self):
         # What bench/compare's defaults come from: at 1000 seeds, with the committed
-        # records, every A/A share at most 5 %, and the minimum changes 3 % and 33 %.
+        # quiet records, every A/A share at most 5 %, and the minimum changes 3 % and
+        # 33 %; the batches under a planted load ask 5 % and 35 % (their tables are
+        # printed in docs/bench.md, which docs_test checks), and the defaults are the
+        # larger.
         status, out, err = run_main(simulate.main, [])
         self.assertEqual(status, 0, err)
         for row in table(out):
@@ -102,7 +105,7 @@ class Simulate(unittest.TestCase):
                 self.assertLessEqual(float(row[3].rstrip("%")), 5.0)
         self.assertRegex(out, r"- Minimum change for paired batch: 3% \(")
         self.assertRegex(out, r"- Minimum change for unpaired records: 33% \(")
-        self.assertEqual((stats.PAIRED_MIN_CHANGE, stats.UNPAIRED_MIN_CHANGE), (0.03, 0.33))
+        self.assertEqual((stats.PAIRED_MIN_CHANGE, stats.UNPAIRED_MIN_CHANGE), (0.05, 0.35))
         # The release,release batch of docs/ shows the ID run 2.2 % slower.
         self.assertIn("the change of id_ms in the given A/A batches: +2.2%", out)
 

@@ -95,11 +95,11 @@ class Verdicts(unittest.TestCase):
                 decided = stats.decide(family, stats.min_changes())
                 self.assertEqual(decided[0]["verdict"], expected)
                 self.assertAlmostEqual(decided[0]["adjusted_p"], p * 10)
-                self.assertEqual(decided[0]["min_change"], 0.03)
+                self.assertEqual(decided[0]["min_change"], 0.05)
         # The minimum of each kind goes with its test; --min-change sets both.
         unpaired = change(0.001, 1.2, 1.1, 1.3, test="Mann-Whitney U")
-        self.assertEqual(stats.decide([unpaired], stats.min_changes())[0]["min_change"], 0.33)
-        # 1.2 (1.1–1.3): wholly within the 33 % of two unpaired records.
+        self.assertEqual(stats.decide([unpaired], stats.min_changes())[0]["min_change"], 0.35)
+        # 1.2 (1.1–1.3): wholly within the 35 % of two unpaired records.
         self.assertEqual(stats.decide([unpaired], stats.min_changes())[0]["verdict"], "alike")
         decided = stats.decide([dict(unpaired, verdict=None)], stats.min_changes(0.1))
         self.assertEqual(decided[0]["verdict"], "higher")

@@ -94,10 +94,10 @@ class AfterMeasuring(unittest.TestCase):
         return [w for w in sample_record(repeats)["warnings"] if figure in w["message"]]
 
     def test_a_spread_over_twice_the_unpaired_minimum_change(self):
-        # Twice 33 %: a spread that could move a median by the minimum change.
+        # Twice 35 %: a spread that could move a median by the minimum change.
         cases = [
-            ([7000, 10500, 13940], ["spread"]),  # 66.1 % of the median
-            ([7000, 10500, 13920], []),  # 65.9 %
+            ([7000, 10500, 14360], ["spread"]),  # 70.1 % of the median
+            ([7000, 10500, 14340], []),  # 69.9 %
             ([10000, 10400, 10800], []),  # a quiet machine's few percent
             ([10000], []),
         ]
@@ -109,9 +109,9 @@ class AfterMeasuring(unittest.TestCase):
         calm = [33000, 33010, 32990, 33005]
         cases = [
             (round(33000 * 1.03), []),  # 3 %: 80 modified Z-scores, but nothing to act on
-            (round(33000 * 1.329), []),  # the unpaired minimum change is 33 %
-            (round(33000 * 1.331), ["outlier"]),
-            (round(33000 * 0.669), ["outlier"]),
+            (round(33000 * 1.349), []),  # the unpaired minimum change is 35 %
+            (round(33000 * 1.351), ["outlier"]),
+            (round(33000 * 0.649), ["outlier"]),
             (round(33000 * 1.70), ["spread", "outlier"]),
         ]
         for value, expected in cases:
@@ -142,7 +142,7 @@ class AfterMeasuring(unittest.TestCase):
         repeats[0]["raw_ms"], repeats[4]["raw_ms"] = 99.94, 2812.9
         found = [w["message"] for w in warning_checks.after_measuring(repeats, summarize(repeats))]
         self.assertIn(
-            "raw_ms spreads from 99.9 to 2813, 126.1% of its median 2152 (over 66%)", found
+            "raw_ms spreads from 99.9 to 2813, 126.1% of its median 2152 (over 70%)", found
         )
         self.assertIn(
             "repeat 5: id_ms 90000 is +37006.4 modified Z-scores, 43.8% off its median 62568",
