@@ -9,6 +9,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from harness.figures import FIGURES, NEEDS_SYNC
+from harness.programs import IDBENCH
 from harness.stats import paired_changes, unpaired_changes
 
 # The figures of a null-sink comparison without --sync, as bench/compare judges them.
@@ -16,8 +17,9 @@ SIMULATED = tuple(figure for figure in FIGURES if figure.key not in NEEDS_SYNC)
 MEASURED = tuple(figure.key for figure in SIMULATED if figure.measured)
 # Memory does not drift with the machine's load.
 DRIFTING = tuple(figure.key for figure in SIMULATED if figure.measured and figure.unit == "ms")
-# The figure a simulated true change is of: the ID run, what a change of idbench moves.
-CHANGED = "id_ms"
+# The figure a simulated true change is of: idbench's ID run (its second timed run),
+# what a change of idbench moves.
+CHANGED = IDBENCH.times[1]
 # A steady ramp over the batch, as the issue that asked for this measured it; a step
 # of 10 %, up or down: the same build's two null-sink records made one after the
 # other here (docs/bench-null.json, docs/bench-null-again.json) differed by up to
