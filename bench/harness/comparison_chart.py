@@ -1,6 +1,7 @@
 """The comparison chart: records side by side, each time figure's medians as bars, one
 colour per record, with minimum–maximum whiskers."""
 
+from harness.compare import figure_rows
 from harness.context import context_value
 from harness.gnuplot import WHISKERS, draw_svg, gnuplot_text, two_panels
 from harness.record import measured_span
@@ -30,6 +31,10 @@ SETUP_COLOURS = (
 COMPARISON_WIDTH = 1100
 KEY_ENTRY_EXTRA = 80
 KEY_CHARACTER = 7.7
+# Up to this many records, each change against the baseline stands above its bar;
+# with more the bars are too narrow for the text (three already overlap), and the
+# comparison's table gives them.
+MOST_LABELLED = 2
 
 
 def key_layout(names):
@@ -42,9 +47,27 @@ def key_layout(names):
     return columns, -(-len(labels) // columns)
 
 
-def _panel_script(title, bars, names, records, block, keyed):
-    """One panel of the comparison: each figure a group of bars, one per record; the
-    setups' colours named in the key of the keyed panel alone."""
+def change_labels(bars, records, changes, width):
+    """Above each bar of a record but the baseline, its change against the baseline
+    (harness.compare's) and on a second line its 95 % interval: data rows of x, the
+    bar's top and the two lines."""
+    rows, count = [], len(records)
+    for j in range(1, count):
+        for x, (key, _) in enumerate(bars):
+            found = changes.get((j, key))
+            if not found or found["low"] is None:
+                continue
+            top = max(records[j]["median"][key] or 0, records[j]["max"][key] or 0)
+            offset = x + (j - (count - 1) / 2) * width
+            interval = f"({found['low']:.2f}–{found['high']:.2f})"
+            rows.append(f'{offset:.4f} {top} "{found["ratio"]:.2f}×" "{interval}"')
+    return rows
+
+
+def _panel_script(title, bars, names, records, block, keyed, changes):
+    """One panel of the comparison: each figure a group of bars, one per record, each
+    change against the baseline above its bar; the setups' colours named in the key of
+    the keyed panel alone."""
     count = len(records)
     width = 0.8 / count
     lines, plots, top = [], [], 1
@@ -61,6 +84,13 @@ def _panel_script(title, bars, names, records, block, keyed):
         plots.append(f"${block}{j} using 1:2 with boxes lc rgb '{colour}' {label}")
         if len(record["repeats"]) > 1:
             plots.append(f"${block}{j} " + WHISKERS)
+    labels = change_labels(bars, records, changes, width) if count <= MOST_LABELLED else []
+    if labels:
+        lines += [f"${block}c << EOD", *labels, "EOD"]
+        plots += [
+            f"${block}c using 1:2:3 with labels offset 0,2.2 notitle",
+            "'' using 1:2:4 with labels offset 0,1.1 notitle",
+        ]
     xtics = ", ".join(f'"{xtic}" {x}' for x, (_, xtic) in enumerate(bars))
     key = (
         # One key for both panels, centred under them.
@@ -77,7 +107,8 @@ def _panel_script(title, bars, names, records, block, keyed):
             "set ylabel 'elapsed time (ms)'",
             *key,
             f"set xrange [-0.6:{len(bars) - 0.4}]",
-            f"set yrange [0:{top * 1.15:.0f}]",
+            # Headroom for the two lines of a change above the highest bar.
+            f"set yrange [0:{top * (1.3 if labels else 1.15):.0f}]",
             f"set boxwidth {width * 0.9:.4f}",
             f"set xtics ({xtics})",
             *lines,
@@ -158,6 +189,11 @@ def comparison_plot_script(names, records, output):
     medians as bars, one colour per record, with minimum–maximum whiskers where a
     record has more than one repeat. A figure no record measured is left out."""
     panels, drawn = [], []
+    changes = {
+        (j, row["figure"].key): other["verdict"]
+        for row in figure_rows(records)
+        for j, other in enumerate(row["others"], 1)
+    }
     for panel, (title, bars) in enumerate(_COMPARISON_PANELS):
         shown = [
             (key, xtic)
@@ -165,7 +201,9 @@ def comparison_plot_script(names, records, output):
             if any(record["median"][key] is not None for record in records)
         ]
         drawn.append(shown)
-        panels.append(_panel_script(title, shown, names, records, f"p{panel}s", panel == 0))
+        panels.append(
+            _panel_script(title, shown, names, records, f"p{panel}s", panel == 0, changes)
+        )
     repeats = sorted({len(record["repeats"]) for record in records})
     counts = " and ".join(map(str, repeats))
     plural = "" if repeats == [1] else "s"
@@ -173,9 +211,12 @@ def comparison_plot_script(names, records, output):
     if repeats == [1]:
         how = "1 repeat each"
     sinks = sorted({str(record["context"].get("sink")) for record in records})
+    above = ""
+    if len(records) <= MOST_LABELLED and any(c["low"] is not None for c in changes.values()):
+        above = "; above a bar: its change against A, with its 95 % interval"
     title = [
         f"idbench, {len(records)} records side by side, {', '.join(sinks)} sink, "
-        f"{date_span(records)}, {how}",
+        f"{date_span(records)}, {how}{above}",
         *setups_differ(records),
     ]
     body = "\n\n".join(panels)

@@ -223,6 +223,24 @@ class Truthful(unittest.TestCase):
                 self.assertGreater(len(label_boxes(svg)), 20)
                 self.assertEqual(overlaps(svg), [])
 
+    def test_each_change_stands_above_its_bar_with_its_interval(self):
+        batch = [load(ROOT / "docs" / f"batch-builds-{n}.json") for n in (1, 2)]
+        svg = self.drawn(chart.draw_comparison_plot, ["release", "libcxx"], batch)
+        texts = [html.unescape(t) for t in re.findall(r"<text[^>]*>([^<]*)</text>", svg)]
+        # The ID run with libc++: as the comparison's table gives it.
+        self.assertIn("1.47×", texts)
+        self.assertIn("(1.34–1.62)", texts)
+        self.assertEqual(len([t for t in texts if re.fullmatch(r"\d\.\d\d×", t)]), 5)
+        self.assertIn("above a bar: its change against A, with its 95 % interval", svg)
+        # Three records: the bars are too narrow for the text, which the table gives.
+        three = self.drawn(chart.draw_comparison_plot, ["a", "b", "c"], batch + batch[:1])
+        self.assertNotIn("1.47×", three)
+        self.assertNotIn("above a bar", three)
+        # One repeat each: no interval, and nothing above the bars.
+        single = [sample_record(), sample_record()]
+        one = self.drawn(chart.draw_comparison_plot, ["a", "b"], single)
+        self.assertNotIn("×", one)
+
     def test_the_committed_charts_have_no_label_on_another(self):
         for path in sorted((ROOT / "docs").glob("*.svg")):
             with self.subTest(path.name):
