@@ -77,37 +77,59 @@ def new_batch_id():
     return secrets.token_hex(8)
 
 
+class Progress:
+    """A batch's progress, from its start (before the warm-ups): each run's line as it
+    begins, and the pace of the runs measured so far, of `total` in all."""
+
+    def __init__(self, names, repeats, total, clock):
+        self.names, self.repeats, self.total, self.clock = names, repeats, total, clock
+        self.started = clock()
+        self.measuring, self.done, self.begun = 0.0, 0, None
+
+    def warm_up(self, benches):
+        """Every setup's warm-up, named as its repeats are."""
+        for index, bench in enumerate(benches):
+            name = self.names[index]
+            bench.warm_up(f"setup {letter(index)} ({name}, {bench.config.sink} sink)")
+
+    def begin(self, bench, number, index, program=None):
+        self.begun = self.clock()
+        bench.say(
+            progress_line(
+                number,
+                self.repeats,
+                index,
+                self.names[index],
+                bench.config.sink,
+                self.begun - self.started,
+                self.done,
+                self.total - self.done,
+                self.measuring,
+                program,
+            )
+        )
+
+    def end(self):
+        self.measuring += self.clock() - self.begun
+        self.done += 1
+
+
 def run_batch(benches, names, repeats, seed, clock=time.monotonic, interleave="setup"):
     """Runs every setup's warm-up, then each repeat of every setup in its shuffled
     order (or, interleave "program", each program of every setup in its shuffled
     order); each setup's bench result and batch block, in the setups' order."""
     if interleave == "program":
         return run_batch_by_program(benches, names, repeats, seed, clock)
-    started = clock()
-    for index, bench in enumerate(benches):
-        bench.warm_up(f"setup {letter(index)} ({names[index]}, {bench.config.sink} sink)")
+    progress = Progress(names, repeats, repeats * len(benches), clock)
+    progress.warm_up(benches)
     orders = zip(range(1, repeats + 1), shuffled_orders(len(benches), seed))
     batch_id = new_batch_id()
     measured = [[] for _ in benches]
     placed = [[] for _ in benches]
-    measuring, done, total = 0.0, 0, repeats * len(benches)
     for number, order in orders:
         for place, index in enumerate(order, 1):
             bench = benches[index]
-            now = clock()
-            bench.say(
-                progress_line(
-                    number,
-                    repeats,
-                    index,
-                    names[index],
-                    bench.config.sink,
-                    now - started,
-                    done,
-                    total - done,
-                    measuring,
-                )
-            )
+            progress.begin(bench, number, index)
             placed[index].append(
                 {
                     "order": [i + 1 for i in order],
@@ -117,8 +139,7 @@ def run_batch(benches, names, repeats, seed, clock=time.monotonic, interleave="s
             )
             measured[index].append(bench.run_repeat(number))
             bench.clear()
-            measuring += clock() - now
-            done += 1
+            progress.end()
     blocks = batch_blocks(batch_id, seed, names, "setup", placed)
     return [bench.result(runs) for bench, runs in zip(benches, measured)], blocks
 
@@ -144,34 +165,18 @@ def run_batch_by_program(benches, names, repeats, seed, clock):
     most one setup's files exist at once, as when interleaved by setup. A setup's
     batch entry for a repeat has its first program's order, place and start, and
     every program's."""
-    started = clock()
-    for index, bench in enumerate(benches):
-        bench.warm_up(f"setup {letter(index)} ({names[index]}, {bench.config.sink} sink)")
+    progress = Progress(names, repeats, repeats * len(benches) * len(PROGRAMS), clock)
+    progress.warm_up(benches)
     batch_id = new_batch_id()
     measured = [[] for _ in benches]
     placed = [[] for _ in benches]
-    measuring, done, total = 0.0, 0, repeats * len(benches) * len(PROGRAMS)
     for number, repeat in enumerate(program_orders(len(benches), repeats, seed), 1):
         parts = [[] for _ in benches]
         programs = [[] for _ in benches]
         for program, order in repeat:
             for place, index in enumerate(order, 1):
                 bench = benches[index]
-                now = clock()
-                bench.say(
-                    progress_line(
-                        number,
-                        repeats,
-                        index,
-                        names[index],
-                        bench.config.sink,
-                        now - started,
-                        done,
-                        total - done,
-                        measuring,
-                        program,
-                    )
-                )
+                progress.begin(bench, number, index, program)
                 programs[index].append(
                     {
                         "program": program,
@@ -182,8 +187,7 @@ def run_batch_by_program(benches, names, repeats, seed, clock):
                 )
                 parts[index].append(bench.measure_program(program))
                 bench.clear()
-                measuring += clock() - now
-                done += 1
+                progress.end()
         for index, bench in enumerate(benches):
             first = programs[index][0]
             placed[index].append(
