@@ -10,6 +10,7 @@ from harness.chart import draw_comparison_plot
 from harness.cli import output_file, refuse_bad_plot
 from harness.compare import comparison, figure_rows, same_benchmark
 from harness.comparison_data import ComparisonError, comparison_data, write_comparison
+from harness.option_values import percentage
 from harness.record import RecordError, load
 from harness.stats import (
     ALPHA,
@@ -118,16 +119,6 @@ batch that differ in the fields of the fingerprint, a fingerprint not of its fie
 or a bad option, such as a --plot or --json file that cannot be made."""
 
 
-def _percent(text):
-    try:
-        value = float(text)
-    except ValueError:
-        value = -1
-    if not 0 <= value < 100:
-        raise argparse.ArgumentTypeError(f"must be a percentage from 0 to 100, not '{text}'")
-    return value / 100
-
-
 def argument_parser():
     """bench/compare's options."""
     parser = argparse.ArgumentParser(
@@ -160,7 +151,7 @@ def argument_parser():
     )
     parser.add_argument(
         "--min-change",
-        type=_percent,
+        type=percentage,
         metavar="PERCENT",
         help=(
             "the smallest change, in percent, that a verdict calls faster or slower, for "

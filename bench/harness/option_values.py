@@ -51,6 +51,17 @@ def seed(text):
     return int(text)
 
 
+def percentage(text):
+    """A percentage from 0 up to (not including) 100, as a share."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = -1
+    if not 0 <= value < 100:
+        raise argparse.ArgumentTypeError(f"must be a percentage from 0 to 100, not '{text}'")
+    return value / 100
+
+
 def cpu_list(text):
     """A list of CPUs as taskset -c takes it (3, 2,3, 0-3, 0,2-3): sorted numbers."""
     cpus = set()

@@ -12,6 +12,7 @@ import sys
 import textwrap
 
 from harness import ROOT
+from harness.option_values import percentage
 from harness.record import RecordError, load
 from harness.simulate_model import DEFAULT_RAMP, DEFAULT_STEP, machine_of
 from harness.simulate_table import CHANGES, REPEATS, WANTED, WANTED_SHARE, report
@@ -34,16 +35,6 @@ def _count(text):
     if not text.isdigit() or not 10 <= int(text) <= 100_000:
         raise argparse.ArgumentTypeError(f"must be a whole number from 10 to 100000, not '{text}'")
     return int(text)
-
-
-def _share(text):
-    try:
-        value = float(text)
-    except ValueError:
-        value = -1
-    if not 0 <= value < 100:
-        raise argparse.ArgumentTypeError(f"must be a percentage from 0 to 100, not '{text}'")
-    return value / 100
 
 
 DESCRIPTION = (
@@ -95,21 +86,21 @@ def main(argv):
     )
     parser.add_argument(
         "--ramp",
-        type=_share,
+        type=percentage,
         default=DEFAULT_RAMP,
         metavar="PERCENT",
         help=f"the drift from the first repeat to the last ({DEFAULT_RAMP:.0%})".replace("%", "%%"),
     )
     parser.add_argument(
         "--step",
-        type=_share,
+        type=percentage,
         default=DEFAULT_STEP,
         metavar="PERCENT",
         help=f"the step, up or down, at a random moment ({DEFAULT_STEP:.0%})".replace("%", "%%"),
     )
     parser.add_argument(
         "--min-change",
-        type=_share,
+        type=percentage,
         metavar="PERCENT",
         help="the minimum change of both kinds (default: bench/compare's defaults)",
     )
