@@ -221,7 +221,7 @@ def main(argv):
             return 1
     if args.plot:
         try:
-            draw_comparison_plot(names, records, args.plot)
+            draw_comparison_plot(names, records, args.plot, rows)
         except BenchError as error:
             print(f"bench/compare: {error}", file=sys.stderr)
             return 1

@@ -184,14 +184,15 @@ def date_span(records):
     return f"{first:%Y-%m-%d %H:%M} – {last:%Y-%m-%d %H:%M} UTC"
 
 
-def comparison_plot_script(names, records, output):
+def comparison_plot_script(names, records, output, rows=None):
     """A gnuplot script that draws the records side by side: each time figure's
     medians as bars, one colour per record, with minimum–maximum whiskers where a
-    record has more than one repeat. A figure no record measured is left out."""
+    record has more than one repeat. A figure no record measured is left out. rows:
+    the comparison's figure_rows, when already worked out, whose changes it shows."""
     panels, drawn = [], []
     changes = {
         (j, row["figure"].key): other["verdict"]
-        for row in figure_rows(records)
+        for row in rows or figure_rows(records)
         for j, other in enumerate(row["others"], 1)
     }
     for panel, (title, bars) in enumerate(_COMPARISON_PANELS):
@@ -230,5 +231,5 @@ unset multiplot
 """
 
 
-def draw_comparison_plot(names, records, path):
-    draw_svg(lambda output: comparison_plot_script(names, records, output), path)
+def draw_comparison_plot(names, records, path, rows=None):
+    draw_svg(lambda output: comparison_plot_script(names, records, output, rows), path)

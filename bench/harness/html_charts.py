@@ -17,7 +17,7 @@ SVG_NAMESPACE = "{http://www.w3.org/2000/svg}"
 FORBIDDEN_SVG = {"script", "foreignObject", "iframe", "object", "embed"}
 # The time figures a chart shows (not the syncs alone), and of them the RAW run's.
 TIME_KEYS = tuple(f.key for f in FIGURES if f.unit == "ms" and f.key not in SYNCED)
-RAW_TIME_KEYS = tuple(key for key in TIME_KEYS if key.startswith("raw_"))
+RAW_TIME_KEYS = tuple(f.key for f in FIGURES if f.key in TIME_KEYS and f.run == "raw")
 
 
 def _checked_svg(text):
