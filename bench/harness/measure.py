@@ -48,7 +48,6 @@ class BenchConfig:
 
     sink: str  # "disk" or "null"
     sync: bool
-    repeat: int  # the repeats the run makes, each of every setup
     work: Path
     idbench: Path = None
     write_limits: Path = None

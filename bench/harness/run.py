@@ -126,7 +126,6 @@ def main(argv):
             config = BenchConfig(
                 sink=args.sink,
                 sync=args.sync,
-                repeat=args.repeat,
                 work=works[-1],
                 idbench=idbench,
                 write_limits=write_limits,

@@ -115,7 +115,7 @@ class TheFakeBenchIsABench(unittest.TestCase):
                 with self.subTest(bench=bench.__name__, method=name):
                     self.assertEqual(inspect.signature(getattr(bench, name)), expected)
         self.assertIsInstance(FakeBench(Config(), Clock()), interface)
-        config = measure.BenchConfig("null", False, 1, Path("/nonexistent"))
+        config = measure.BenchConfig("null", False, Path("/nonexistent"))
         self.assertIsInstance(measure.Bench(config), interface)
 
 

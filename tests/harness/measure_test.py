@@ -91,10 +91,10 @@ class Sync(unittest.TestCase):
         (work / "test-raw.dat").write_bytes(b"abc" * 1000)
         for sync, expected in ((True, float), (False, type(None))):
             with self.subTest(sync=sync):
-                bench = measure.Bench(measure.BenchConfig("disk", sync, 1, work))
+                bench = measure.Bench(measure.BenchConfig("disk", sync, work))
                 self.assertIsInstance(bench.timed_sync("test-raw.dat"), expected)
         with self.assertRaises(FileNotFoundError):
-            measure.Bench(measure.BenchConfig("disk", True, 1, work)).timed_sync("missing.dat")
+            measure.Bench(measure.BenchConfig("disk", True, work)).timed_sync("missing.dat")
 
 
 MIB = 1024
@@ -228,7 +228,6 @@ class ProgramInterleave(unittest.TestCase):
             config = measure.BenchConfig(
                 sink,
                 False,
-                2,
                 work,
                 idbench=self.dir / "idbench",
                 write_limits=self.dir / "write_limits",
