@@ -6,6 +6,7 @@ import itertools
 import random
 import secrets
 import time
+from dataclasses import dataclass, field
 from datetime import datetime, timezone
 
 from harness.measure import PROGRAMS, side_order
@@ -114,18 +115,49 @@ class Progress:
         self.done += 1
 
 
-def run_batch(benches, names, repeats, seed, clock=time.monotonic, interleave="setup"):
+@dataclass
+class Begun:
+    """What a batch has measured so far, and how it tells: its id, each setup's finished
+    repeats and their places, and the callback called after every finished repeat of
+    the batch with each setup's result and batch block so far. Given to run_batch with
+    repeats already in, it goes on from the next one (bench/run.sh --resume)."""
+
+    batch_id: str = field(default_factory=lambda: new_batch_id())
+    measured: list = None
+    placed: list = None
+    checkpoint: object = None
+
+    def ready(self, count):
+        self.measured = self.measured or [[] for _ in range(count)]
+        self.placed = self.placed or [[] for _ in range(count)]
+        return len(self.measured[0])
+
+    def finished(self, benches, names, seed, interleave):
+        """Each setup's result and block after a finished repeat, to the callback."""
+        if self.checkpoint:
+            self.checkpoint(*self.so_far(benches, names, seed, interleave))
+
+    def so_far(self, benches, names, seed, interleave):
+        results = [bench.result(list(runs)) for bench, runs in zip(benches, self.measured)]
+        placed = [list(entries) for entries in self.placed]
+        return results, batch_blocks(self.batch_id, seed, names, interleave, placed)
+
+
+def run_batch(benches, names, repeats, seed, clock=time.monotonic, interleave="setup", begun=None):
     """Runs every setup's warm-up, then each repeat of every setup in its shuffled
     order (or, interleave "program", each program of every setup in its shuffled
-    order); each setup's bench result and batch block, in the setups' order."""
+    order), from the first repeat `begun` (a Begun) lacks; each setup's bench result
+    and batch block, in the setups' order."""
+    begun = begun or Begun()
+    done = begun.ready(len(benches))
     if interleave == "program":
-        return run_batch_by_program(benches, names, repeats, seed, clock)
-    progress = Progress(names, repeats, repeats * len(benches), clock)
+        return run_batch_by_program(benches, names, repeats, seed, clock, begun, done)
+    progress = Progress(names, repeats, (repeats - done) * len(benches), clock)
     progress.warm_up(benches)
-    orders = zip(range(1, repeats + 1), shuffled_orders(len(benches), seed))
-    batch_id = new_batch_id()
-    measured = [[] for _ in benches]
-    placed = [[] for _ in benches]
+    orders = itertools.islice(
+        zip(range(1, repeats + 1), shuffled_orders(len(benches), seed)), done, None
+    )
+    measured, placed = begun.measured, begun.placed
     for number, order in orders:
         for place, index in enumerate(order, 1):
             bench = benches[index]
@@ -140,8 +172,8 @@ def run_batch(benches, names, repeats, seed, clock=time.monotonic, interleave="s
             measured[index].append(bench.run_repeat(number))
             bench.clear()
             progress.end()
-    blocks = batch_blocks(batch_id, seed, names, "setup", placed)
-    return [bench.result(runs) for bench, runs in zip(benches, measured)], blocks
+        begun.finished(benches, names, seed, "setup")
+    return begun.so_far(benches, names, seed, "setup")
 
 
 def batch_blocks(batch_id, seed, names, interleave, placed):
@@ -159,18 +191,18 @@ def batch_blocks(batch_id, seed, names, interleave, placed):
     ]
 
 
-def run_batch_by_program(benches, names, repeats, seed, clock):
+def run_batch_by_program(benches, names, repeats, seed, clock, begun, done):
     """run_batch interleaved by program: within a repeat, each program of every setup
     back to back, each setup's files cleared after each of its programs, so that at
     most one setup's files exist at once, as when interleaved by setup. A setup's
     batch entry for a repeat has its first program's order, place and start, and
     every program's."""
-    progress = Progress(names, repeats, repeats * len(benches) * len(PROGRAMS), clock)
+    left = (repeats - done) * len(benches) * len(PROGRAMS)
+    progress = Progress(names, repeats, left, clock)
     progress.warm_up(benches)
-    batch_id = new_batch_id()
-    measured = [[] for _ in benches]
-    placed = [[] for _ in benches]
-    for number, repeat in enumerate(program_orders(len(benches), repeats, seed), 1):
+    measured, placed = begun.measured, begun.placed
+    orders = enumerate(program_orders(len(benches), repeats, seed), 1)
+    for number, repeat in itertools.islice(orders, done, None):
         parts = [[] for _ in benches]
         programs = [[] for _ in benches]
         for program, order in repeat:
@@ -199,5 +231,5 @@ def run_batch_by_program(benches, names, repeats, seed, clock):
                 }
             )
             measured[index].append(bench.repeat_of(number, parts[index]))
-    blocks = batch_blocks(batch_id, seed, names, "program", placed)
-    return [bench.result(runs) for bench, runs in zip(benches, measured)], blocks
+        begun.finished(benches, names, seed, "program")
+    return begun.so_far(benches, names, seed, "program")

@@ -11,9 +11,13 @@ from harness.option_values import (
     machine_name,
     repeat_count,
     seed,
+    unknown_option,
     work_parent,
 )
-from harness.output_paths import output_file, output_problem, refuse_bad_plot
+from harness import Refused
+from harness.output_paths import is_standard_output, output_file, output_problem, refuse_bad_plot
+from harness.record import RecordError
+from harness.resume import batch_records, resumed_args
 from harness.setups import bench_presets, numbered_file, setups_of
 
 DESCRIPTION = (
@@ -47,7 +51,11 @@ EPILOG = (
     "and the message names the file; a chart that cannot be written whole leaves\n"
     "the old one as it was. 2 bad arguments (refused before anything is built or\n"
     "measured) or a DIR without the room the disk sink needs (refused once the\n"
-    "builds are done, before anything is measured), 130 interrupted."
+    "builds are done, before anything is measured), 130 interrupted (Ctrl-C), 143\n"
+    "terminated (SIGTERM), 129 hung up (SIGHUP). A run that stops (a signal, a\n"
+    "failed repeat) leaves the records of every finished repeat, marked incomplete,\n"
+    "with a warning that says why; its last line names the files, which\n"
+    "--resume takes up. kill -9 loses at most the repeat in progress."
 )
 # Every option and the DIRs, in the order --help lists them: the name and
 # argparse.add_argument's keywords.
@@ -91,7 +99,13 @@ OPTIONS = (
             type=output_file,
             metavar="FILE",
             help="also write the whole record (context, every repeat, medians, minima, maxima, "
-            "ratios and the progress lines) as JSON to FILE; written only once complete",
+            "ratios and the progress lines) as JSON to FILE, after every repeat of the batch, "
+            'marked "complete": false until the last; stopped (Ctrl-C, SIGTERM, SIGHUP, a '
+            "repeat that failed) it holds every finished repeat and says why it stopped "
+            "(without --json, in a file of the system's temporary directory, named at the "
+            "end). - writes the record to standard output once complete (one setup only; the "
+            "context and the table then go to standard error); a FIFO is written through; a "
+            "device or any other file that is not a regular one is refused, never replaced",
         ),
     ),
     (
@@ -167,6 +181,17 @@ OPTIONS = (
         ),
     ),
     (
+        "--resume",
+        dict(
+            metavar="RECORD",
+            help="go on with the batch that wrote RECORD and stopped before its last repeat: "
+            "the repeats left, with its seed (so in the orders an uninterrupted run would "
+            "have had), setups and options, into its files (every setup's, found as --json "
+            "named them). Options not given are the record's; one given that differs from "
+            "the record's is refused, as is a record of another commit or idbench build",
+        ),
+    ),
+    (
         "dirs",
         dict(
             nargs="*",
@@ -192,9 +217,29 @@ def parser():
     return made
 
 
+def given_options(argv):
+    """The options argv gives itself (no defaults), by dest."""
+    made = parser()
+    for action in made._actions:
+        action.default = argparse.SUPPRESS
+    return vars(made.parse_args(argv))
+
+
+def _refuse_unknown_options(made, argv):
+    """An option bench/run.sh does not have is named first, before any value it seemed
+    to take is refused as something else (a DIR)."""
+    unknown = unknown_option([n for action in made._actions for n in action.option_strings], argv)
+    if unknown:
+        made.error(f"unrecognized arguments: {unknown} (see bench/run.sh --help)")
+
+
 def parse_args(argv):
     made = parser()
+    _refuse_unknown_options(made, argv)
     args = made.parse_args(argv)
+    args.resumed = None
+    if args.resume:
+        _resume(made, args, given_options(argv))
     args.presets = args.preset.split(",")
     _refuse_unknown_presets(made, args.presets)
     refuse_bad_plot(made, args.plot)
@@ -204,11 +249,25 @@ def parse_args(argv):
             "argument --sync: only with --sink disk (the null sink writes nothing " "to sync)"
         )
     args.setups = setups_of(args.dirs or [Path.cwd()], args.presets)
-    if args.json:
+    if is_standard_output(args.json) and len(args.setups) > 1:
+        made.error("argument --json: - is one record, and a batch of several setups has one each")
+    if args.json and not is_standard_output(args.json):
         _refuse_unwritable_records(made, args.json, len(args.setups), args.plot)
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(2**32)
     return args
+
+
+def _resume(made, args, given):
+    """args from the record --resume names; a usage error (exit 2) with the reason when
+    it cannot be resumed."""
+    try:
+        args.resumed = batch_records(args.resume)
+    except (RecordError, Refused) as error:
+        made.error(f"argument --resume: {error}")
+    problem = resumed_args(args, given, args.dirs or [Path.cwd()])
+    if problem:
+        made.error(f"argument --resume: {problem}")
 
 
 def _refuse_unknown_presets(made, presets):

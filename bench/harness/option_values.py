@@ -88,3 +88,17 @@ def cpus_problem(cpus, count, allowed):
         shown = ",".join(map(str, sorted(allowed)))
         return f"CPU {barred[0]} is not allowed here (allowed: {shown})"
     return None
+
+
+def unknown_option(known, argv):
+    """The first of argv that is an option none of known (or an abbreviation of one, as
+    argparse takes them) is; None when there is none. "-" and negative numbers are
+    values, and nothing after "--" is an option."""
+    for text in argv:
+        if text == "--":
+            return None
+        name = text.split("=", 1)[0]
+        if text.startswith("-") and text != "-" and not text[1:].isdigit():
+            if not any(option.startswith(name) for option in known):
+                return text
+    return None

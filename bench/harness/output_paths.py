@@ -1,11 +1,22 @@
 """Whether bench/run.sh's outputs (a record, a chart) can be made where they are named,
-checked before anything is built or measured."""
+checked before anything is built or measured: "-" is standard output, a FIFO is
+written through, and no other file that is not a regular one is ever replaced (see
+harness.atomic)."""
 
 import argparse
 import os
 import shutil
 import tempfile
 from pathlib import Path
+
+from harness.atomic import STANDARD_OUTPUT, is_standard_output, special_kind
+
+__all__ = ["is_standard_output", "output_file", "output_problem", "refuse_bad_plot"]
+# How --help words it, for every option that takes an output file.
+OUTPUT_RULE = (
+    "- writes to standard output; a FIFO is written through; a device or any other "
+    "file that is not a regular one is refused, never replaced"
+)
 
 # The room an output needs beside what it replaces: a record of the most repeats and
 # setups is well under 4 MiB (the committed ones of 5 repeats are under 9 KB), a chart
@@ -20,6 +31,14 @@ def output_problem(path, room=OUTPUT_ROOM):
     can: its directory exists, is writable, is not the kernel's and has room."""
     if path.is_dir():
         return f"{path} is a directory, not a file"
+    kind = special_kind(path)
+    if kind == "a FIFO":
+        return None
+    if kind:
+        return (
+            f"{path} is {kind}, not a regular file: it is never replaced "
+            "(- writes to standard output)"
+        )
     parent = path.parent
     if not parent.exists():
         return f"no such directory: {parent}"
@@ -54,7 +73,10 @@ def output_problem(path, room=OUTPUT_ROOM):
 
 
 def output_file(text):
-    """A file that can be made: its directory exists, is writable and has room."""
+    """A file that can be made: its directory exists, is writable and has room; or "-",
+    standard output, or a FIFO."""
+    if is_standard_output(text):
+        return STANDARD_OUTPUT
     if not text or text.startswith("-"):
         raise argparse.ArgumentTypeError(f"needs a file name, not '{text}'")
     path = Path(text).expanduser().absolute()

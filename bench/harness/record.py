@@ -17,22 +17,24 @@ from harness.machine import machine_block
 from harness.programs import WALL_RUNS
 
 RECORD_FORMAT = "idbench-bench-record"
-RECORD_VERSION = 5
+RECORD_VERSION = 6
 assert RECORD_VERSION == NEWEST, "a new record version needs its upgrade step"
 # One published JSON Schema (draft 2020-12) per version: record-vN.schema.json.
 SCHEMAS = Path(__file__).resolve().parent / "schemas"
 
 
-def make_record(context, warnings, sizes, result, batch, machine=None):
+def make_record(context, warnings, sizes, result, batch, machine=None, complete=True):
     """The record of a setup's run: its context, the warnings known before measuring,
     the sizes of the two files, the bench's result (repeats, write calls, log), the
     batch block that ties it to the other setups measured with it, and the machine
-    block (made from the context unless given)."""
+    block (made from the context unless given); complete False while its run has
+    repeats left to measure."""
     repeats, calls = result["repeats"], result["write_calls"]
     summary = summarize(repeats)
     return {
         "format": RECORD_FORMAT,
         "version": RECORD_VERSION,
+        "complete": complete,
         "context": context,
         "warnings": warnings + after_measuring(repeats, summary),
         "raw_bytes": sizes["raw_bytes"],

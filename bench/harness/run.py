@@ -10,7 +10,10 @@ from pathlib import Path
 
 from harness import BenchError, Refused
 from harness.atomic import kept_elsewhere
-from harness.batch import run_batch
+from harness.output_paths import is_standard_output
+from harness.batch import Begun, run_batch
+from harness.checkpoint import STOPPING, Checkpoints, Stopped, stop_on_signals, stop_reason
+from harness.resume import begun_of, resumed_contexts, resumed_results
 from harness.warning_checks import before_measuring
 from harness.warning_kinds import warning_line
 from harness.chart import draw_comparison_plot, draw_plot
@@ -59,15 +62,39 @@ def check_space(context, setup, sizes):
         )
 
 
-def print_contexts(setups, contexts, warnings):
+def human_output(args):
+    """Where the context and the table go: standard output, unless the record does."""
+    return sys.stderr if is_standard_output(args.json) else sys.stdout
+
+
+def print_contexts(setups, contexts, warnings, file):
     for index, (setup, context) in enumerate(zip(setups, contexts)):
         heading = "Context" if len(setups) == 1 else f"Context of {letter(index)}: {setup.name}"
-        print(heading, flush=True)
+        print(heading, file=file, flush=True)
         for line in context_lines(context):
-            print(line, flush=True)
+            print(line, file=file, flush=True)
         for warning in warnings[index]:
-            print(warning_line(warning), flush=True)
-        print(flush=True)
+            print(warning_line(warning), file=file, flush=True)
+        print(file=file, flush=True)
+
+
+def batch_records(args, contexts, warnings, sizes, results, blocks, complete, stopped=()):
+    """Every setup's record of the batch's results (complete or not; stopped: the
+    warnings that say why it is not)."""
+    if args.resumed:
+        results = resumed_results(args.resumed, results)
+    return [
+        make_record(
+            context,
+            found + list(stopped),
+            sizes,
+            result,
+            block,
+            machine_block(context, args.machine),
+            complete,
+        )
+        for context, found, result, block in zip(contexts, warnings, results, blocks)
+    ]
 
 
 def write_outputs(args, names, records):
@@ -98,13 +125,8 @@ def write_outputs(args, names, records):
 
 def main(argv):
     args = parse_args(argv)
-
-    def terminated(signum, frame):
-        print("bench/run.sh: terminated", file=sys.stderr)
-        raise SystemExit(128 + signum)
-
-    signal.signal(signal.SIGTERM, terminated)
-    benches, works = [], []
+    stop_on_signals()
+    benches, works, keeper = [], [], None
     setups = args.setups
     try:
         builds, sizes = built(args.presets)
@@ -118,7 +140,9 @@ def main(argv):
             warnings.append(
                 before_measuring(context, sizes["raw_bytes"], meminfo().get("MemAvailable"))
             )
-        print_contexts(setups, contexts, warnings)
+        if args.resumed:
+            contexts, warnings = resumed_contexts(args.resumed, contexts)
+        print_contexts(setups, contexts, warnings, human_output(args))
 
         for setup in setups:
             idbench, write_limits, _ = builds[setup.preset]
@@ -134,38 +158,62 @@ def main(argv):
             )
             benches.append(Bench(config, progress=progress))
         names = [setup.name for setup in setups]
+
+        def records_of(results, blocks, complete=True, stopped=()):
+            return batch_records(
+                args, contexts, warnings, sizes, results, blocks, complete, stopped
+            )
+
+        keeper = Checkpoints(args.json, len(setups), args.repeat, records_of, progress)
+        begun = begun_of(args.resumed) if args.resumed else Begun()
+        begun.checkpoint = keeper.finished
         results, blocks = run_batch(
-            benches, names, args.repeat, args.seed, interleave=args.interleave
+            benches, names, args.repeat, args.seed, interleave=args.interleave, begun=begun
         )
-        records = [
-            make_record(context, found, sizes, result, block, machine_block(context, args.machine))
-            for context, found, result, block in zip(contexts, warnings, results, blocks)
-        ]
+        records = records_of(results, blocks)
         if len(records) == 1:
             lines = report_lines(records[0], before_table=False)
         else:
             lines = comparison(names, records)
-        print("\n".join(lines), flush=True)
-        return 1 if write_outputs(args, names, records) else 0
+        print("\n".join(lines), file=human_output(args), flush=True)
+        failed = write_outputs(args, names, records)
+        keeper.completed()
+        return 1 if failed else 0
     except Refused as error:
         print(f"bench/run.sh: {error}", file=sys.stderr)
         return 2
-    except (BenchError, RecordError) as error:
-        print(f"bench/run.sh: {error}", file=sys.stderr)
-        return 1
-    except OSError as error:
+    except (BenchError, RecordError, OSError) as error:
         # The machine's refusal (a full disk, a vanished DIR) in one line, not a traceback.
-        where = f"{error.filename}: " if error.filename else ""
-        print(f"bench/run.sh: {where}{error.strerror or error}", file=sys.stderr)
+        if keeper and keeper.done() < args.repeat:
+            stopped(keeper, f"repeat {keeper.done() + 1} failed: {said(error)}")
+        else:
+            stopped(None, said(error))
         return 1
-    except KeyboardInterrupt:
-        print("bench/run.sh: interrupted", file=sys.stderr)
-        return 130
+    except (KeyboardInterrupt, Stopped) as stop:
+        signum = getattr(stop, "signum", signal.SIGINT)
+        stopped(keeper, stop_reason(signum, keeper.done()) if keeper else STOPPING[signum])
+        return 128 + signum
     finally:
         for bench in benches:
             bench.stop_child()
         for work in works:
             shutil.rmtree(work, ignore_errors=True)
+
+
+def said(error):
+    """An error in one line: an OSError as the machine words it, with its file."""
+    if isinstance(error, OSError):
+        where = f"{error.filename}: " if error.filename else ""
+        return f"{where}{error.strerror or error}"
+    return str(error)
+
+
+def stopped(keeper, why):
+    """The run stopped before its end: the records of the repeats that finished, and
+    the lines that say so, the last naming the files (before measuring: why alone)."""
+    lines = keeper.stopped(why) if keeper else [why]
+    for line in lines:
+        print(f"bench/run.sh: {line}", file=sys.stderr, flush=True)
 
 
 if __name__ == "__main__":

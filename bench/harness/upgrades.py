@@ -65,8 +65,22 @@ def v4_to_v5(record):
     return upgraded
 
 
+# -- Version 6, incomplete records: only the "complete" flag (other fields of version 6
+# are added in steps of their own below).
+
+
+def v5_to_v6_complete(record):
+    """Version 6 marks a record written before its run's last repeat (while it goes, or
+    after it stopped) as incomplete; every record before version 6 was complete."""
+    return dict(record, complete=True)
+
+
+def v5_to_v6(record):
+    return v5_to_v6_complete(dict(record, version=6))
+
+
 # Each step takes a record of its version to the next.
-UPGRADES = {1: v1_to_v2, 2: v2_to_v3, 3: v3_to_v4, 4: v4_to_v5}
+UPGRADES = {1: v1_to_v2, 2: v2_to_v3, 3: v3_to_v4, 4: v4_to_v5, 5: v5_to_v6}
 NEWEST = max(UPGRADES) + 1
 
 

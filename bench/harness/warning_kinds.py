@@ -27,7 +27,7 @@ _DIFFERS = "the {label} differs ({shown}): the figures measure different things"
 @dataclass(frozen=True)
 class Kind:
     name: str
-    known: str  # "before" measuring, "after", or only when "comparing" records
+    known: str  # "before" measuring, "after", when the run "stopped", or only "comparing"
     means: str
     action: str
     message: str  # its message, with {names} for the values its raiser gives
@@ -106,6 +106,14 @@ KINDS = (
         recorded=False,
     ),
     Kind(
+        "incomplete",
+        "stopped",
+        "the run stopped before its last repeat (interrupted, terminated, hung up, a repeat "
+        "failed, or killed): the record holds the repeats that finished",
+        "bench/run.sh --resume RECORD measures the repeats left, with the same seed and setups",
+        "{done} of {repeats} repeats measured: {why}",
+    ),
+    Kind(
         "spread",
         "after",
         f"a figure's repeats spread over more than {SPREAD_SHARE:.0%} of its median (twice "
@@ -182,7 +190,9 @@ KINDS = (
 )
 BY_NAME = {kind.name: kind for kind in KINDS}
 # The kinds a record holds; a comparison's own are printed, never stored.
-RECORDED = tuple(kind.name for kind in KINDS if kind.known in ("before", "after") and kind.recorded)
+RECORDED = tuple(
+    kind.name for kind in KINDS if kind.known in ("before", "after", "stopped") and kind.recorded
+)
 
 
 def warning(kind, **values):
@@ -198,6 +208,7 @@ def warning_line(found):
 
 
 def known_before(found):
-    """Whether a warning is known before measuring: printed before the table."""
+    """Whether a warning is known before measuring, or of a run that stopped: printed
+    before the table, and kept as recorded when the measured figures' are made anew."""
     kind = BY_NAME.get(found["kind"])
-    return kind is None or kind.known == "before"
+    return kind is None or kind.known in ("before", "stopped")

@@ -127,6 +127,7 @@ class FakeBench:
         self.config = config
         self.stop_after = stop_after
         self.during = None  # something to do during the first repeat
+        self.at = {}  # something to do at the start of a repeat, by its number
         self.clock = clock
         self.seconds = seconds
         self.scale = scale
@@ -142,6 +143,8 @@ class FakeBench:
 
     def run_repeat(self, number):
         self.calls.append(("repeat", number, self))
+        if number in self.at:
+            self.at[number]()
         if number == self.stop_after:
             raise KeyboardInterrupt
         if self.during:
@@ -422,7 +425,9 @@ class BatchThroughMain(unittest.TestCase):
         self.assertEqual(status, 1)
         work = self.made[0].config.work
         self.assertEqual(
-            err.splitlines()[-1], f"bench/run.sh: {work}/test-raw.dat: No space left on device"
+            err.splitlines()[-1],
+            f"bench/run.sh: repeat 1 failed: {work}/test-raw.dat: No space left on device: "
+            "no repeat had finished, so there is no record",
         )
         self.assertNotIn("Traceback", err)
         self.assertFalse(work.exists())  # the work directory is removed all the same

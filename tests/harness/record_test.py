@@ -305,19 +305,30 @@ class Schema(unittest.TestCase):
                 "Additional properties are not allowed ('extra' was unexpected)",
             ),
             (
-                "a version 5 record said to be version 2",
+                "a version 6 record said to be version 2",
                 lambda r: r.update(version=2),
                 "lacks ratios",
             ),
             (
-                "a version 5 record said to be version 3",
+                "a version 6 record said to be version 3",
                 lambda r: r.update(version=3),
-                "('batch', 'machine' were unexpected)",
+                "('batch', 'complete', 'machine' were unexpected)",
             ),
             (
-                "a version 5 record said to be version 4",
+                "a version 6 record said to be version 4",
                 lambda r: r.update(version=4),
-                "('machine' was unexpected)",
+                "('complete', 'machine' were unexpected)",
+            ),
+            (
+                "a version 6 record said to be version 5",
+                lambda r: r.update(version=5),
+                "('complete' was unexpected)",
+            ),
+            ("no word on whether it is complete", lambda r: r.pop("complete"), "lacks complete"),
+            (
+                "complete as a word",
+                lambda r: r.update(complete="false"),
+                "complete: 'false' is not of type 'boolean'",
             ),
             (
                 "a batch interleaved by program without what ran when",
@@ -354,7 +365,7 @@ class Schema(unittest.TestCase):
             (
                 "a newer version",
                 lambda r: r.update(version=99),
-                "record version 99 is newer than version 5, the newest this tool reads",
+                "record version 99 is newer than version 6, the newest this tool reads",
             ),
             (
                 "a version that is no number",
