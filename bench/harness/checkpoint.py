@@ -9,7 +9,7 @@ import signal
 import tempfile
 from pathlib import Path
 
-from harness.atomic import kept_elsewhere
+from harness.atomic import is_standard_output, kept_elsewhere, special_kind
 from harness.record import RecordError, record_json, write_record
 from harness.setups import numbered_file
 from harness.warning_kinds import warning
@@ -57,14 +57,15 @@ def stop_reason(signum, done):
 
 
 class Checkpoints:
-    """Where each setup's record goes as the batch runs (the --json files, else files in
-    a new directory of the system's temporary directory, removed once the batch is
-    complete), and the last results the batch gave. make(results, blocks, complete,
-    warnings) makes the records."""
+    """Where each setup's record goes as the batch runs (the --json files, else, or for
+    standard output or a FIFO, files in a new directory of the system's temporary
+    directory, removed once the batch is complete), and the last results the batch
+    gave. make(results, blocks, complete, warnings) makes the records."""
 
     def __init__(self, json_path, count, repeats, make, say):
         self.scratch = None
-        if not json_path or str(json_path) == "-":
+        # Standard output and a FIFO get the complete record alone, once.
+        if not json_path or is_standard_output(json_path) or special_kind(json_path):
             self.scratch = Path(tempfile.mkdtemp(prefix="idbench-records."))
             json_path = self.scratch / "record.json"
         self.paths = [numbered_file(Path(json_path), n, count) for n in range(1, count + 1)]

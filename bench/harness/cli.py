@@ -158,8 +158,10 @@ OPTIONS = (
             "ranges as taskset -c takes them (3, 2,3 or 2-3), so that they run there and "
             "nowhere else; other work may still run there too, so pin to CPUs kept quiet. A "
             "CPU that does not exist or that this process may not use is refused. The "
-            "context block and the record keep them as pinned_cpus (default: not pinned, "
-            "any CPU). Measured under a planted load (docs/bench.md): pinned to the CPU the "
+            "context block and the record keep the CPUs the programs may run on as "
+            "pinned_cpus: these, or without --cpus those this process may use when it "
+            "starts, as taskset, a cgroup's cpuset or a container limits them (default: not "
+            "pinned). Measured under a planted load (docs/bench.md): pinned to the CPU the "
             "load lands on, the ID run's pairs in an A/A batch spread two to three times as "
             "much as not pinned, so it is not the default",
         ),

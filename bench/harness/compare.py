@@ -13,6 +13,7 @@ from harness.record import RecordError, measured_span
 from harness.stats import ALPHA, FEW_REPEATS, PAIRED_MIN_CHANGE, PAIRED_TEST, UNPAIRED_MIN_CHANGE
 from harness.stats import UNPAIRED_TEST, change_of, decide, min_changes
 from harness.text import change_text, letter, number, spread, verdict_text
+from harness.warning_checks import same_records
 
 COUNTS = [("RAW write calls", "raw_write_calls"), ("ID write calls", "id_write_calls")]
 
@@ -244,6 +245,7 @@ def comparison_blocks(names, records, min_change=None, rows=None, across_machine
         + far_apart(letters, records)
         + record_warnings(letters, records)
         + machine_warnings
+        + [f"- {warning_line(w)}" for w in same_records(letters, records)]
     )
     if warnings:
         # Each warning line is a Markdown bullet already; the block holds its text.

@@ -8,6 +8,7 @@ import textwrap
 from harness import BenchError, machines
 from harness.chart import draw_comparison_plot
 from harness.cli import output_file, refuse_bad_plot
+from harness.output_paths import OUTPUT_RULE, is_standard_output
 from harness.compare import comparison, figure_rows, same_benchmark
 from harness.comparison_data import ComparisonError, comparison_data, write_comparison
 from harness.option_values import percentage
@@ -172,7 +173,7 @@ def argument_parser():
         type=output_file,
         metavar="FILE.html",
         help="also write the comparison as one HTML page that needs nothing else, as "
-        "bench/report --html does",
+        f"bench/report --html does ({OUTPUT_RULE}; with -, the table goes to standard error)",
     )
     parser.add_argument(
         "--version-stamp",
@@ -183,7 +184,8 @@ def argument_parser():
         "--json",
         type=output_file,
         metavar="FILE",
-        help="also write the comparison as data (see above)",
+        help=f"also write the comparison as data (see above) ({OUTPUT_RULE}; with -, the "
+        "table goes to standard error)",
     )
     return parser
 
@@ -211,7 +213,10 @@ def main(argv):
         return 2
     names, records = machines.grouped(names, records)
     rows = figure_rows(records, args.min_change, args.across_machines)
-    print("\n".join(comparison(names, records, args.min_change, rows, args.across_machines)))
+    # The table goes to standard error when the data or the page goes to standard output.
+    dashed = any(is_standard_output(path) for path in (args.json, args.html))
+    table_lines = comparison(names, records, args.min_change, rows, args.across_machines)
+    print("\n".join(table_lines), file=sys.stderr if dashed else sys.stdout)
     if args.json:
         document = comparison_data(names, rows, min_changes(args.min_change))
         try:

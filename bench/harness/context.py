@@ -208,6 +208,24 @@ def writeback(proc="/proc"):
     return values
 
 
+def run_affinity(cpus=None):
+    """The CPUs the measured programs may run on: those this process may run on (from
+    taskset, a cgroup's cpuset or a container's limit), narrowed to cpus (--cpus)."""
+    allowed = sorted(os.sched_getaffinity(0))
+    return [cpu for cpu in allowed if cpu in cpus] if cpus else allowed
+
+
+def cpu_ranges(cpus):
+    """CPU numbers as taskset -c takes them: 0-3,8."""
+    ranges = []
+    for cpu in cpus:
+        if ranges and cpu == ranges[-1][1] + 1:
+            ranges[-1][1] = cpu
+        else:
+            ranges.append([cpu, cpu])
+    return ",".join(f"{a}-{b}" if b > a else str(a) for a, b in ranges)
+
+
 def gather_context(args, setup, build_facts, idbench):
     """The context of a setup's run (its DIR and preset, the options of the run), read
     before anything is measured."""
@@ -223,7 +241,7 @@ def gather_context(args, setup, build_facts, idbench):
         "idbench_sha256": sha256_of(idbench),
         "cpu_model": cpu_model(),
         "cpus": os.cpu_count(),
-        "pinned_cpus": getattr(args, "cpus", None),
+        "pinned_cpus": run_affinity(getattr(args, "cpus", None)),
         "memory_bytes": meminfo().get("MemTotal"),
         "virtualization": virtualization(),
         "cpu_governor": cpu_governors(),
@@ -247,6 +265,8 @@ def gather_context(args, setup, build_facts, idbench):
 def context_value(key, value):
     if key == "pinned_cpus" and value is None:
         return "not pinned (any CPU)"
+    if key == "pinned_cpus":
+        return cpu_ranges(value)
     if value is None:
         return "n/a"
     if key == "filesystem":

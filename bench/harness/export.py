@@ -8,13 +8,10 @@ import sys
 from collections import Counter
 
 from harness.atomic import write_atomically
-from harness.output_paths import output_file
+from harness.output_paths import OUTPUT_RULE, output_file
 from harness.figures import FIGURES
 from harness.record import RecordError, load
-from harness.text import letter
-
-# The unit of each kind of figure, as the record holds it (memory in KiB).
-UNITS = {"ms": "ms", "KiB": "KiB", "ratio": "ratio"}
+from harness.text import SHOWN_UNITS, letter, shown_value
 
 
 def benchmark_names(records):
@@ -68,14 +65,16 @@ def github(records, left_out):
             f"machine: {machine.get('name')} ({machine.get('fingerprint')})\n"
             f"project version: {context.get('project_version')}"
         )
-        for figure, (median, low, high) in measured(record):
+        for figure, found in measured(record):
             if figure.better != "lower":
                 left_out.append(f"{name}: {figure.key} (better when {figure.better})")
                 continue
+            # In the unit the figure's name says (memory in MiB, as its label has it).
+            median, low, high = (shown_value(value, figure.unit) for value in found)
             entries.append(
                 {
                     "name": f"{name}: {figure.label}",
-                    "unit": UNITS[figure.unit],
+                    "unit": SHOWN_UNITS[figure.unit][0],
                     "value": median,
                     "range": f"{low}–{high}",
                     "extra": extra,
@@ -86,7 +85,9 @@ def github(records, left_out):
 
 DESCRIPTION = """\
 Prints the figures of bench records (bench/run.sh --json) as a benchmark tracker reads
-them, every figure in the record's own unit (ms, KiB or ratio):
+them, every figure in the unit its name says (ms, ratio; memory in KiB in bencher's
+measures, whose slug ends in -kib, and in MiB in github's entries, named "peak memory
+MiB"):
 
   --format bencher   Bencher's metric format (bencher run --adapter json): one
                      benchmark per record, named by its setup (preset and sink, with
@@ -116,7 +117,7 @@ def main(argv):
         "--output",
         type=output_file,
         metavar="FILE",
-        help="write to FILE (whole or not at all) instead of standard output",
+        help=f"write to FILE (whole or not at all) instead of standard output ({OUTPUT_RULE})",
     )
     parser.add_argument("records", nargs="+", metavar="RECORD.json")
     args = parser.parse_args(argv)

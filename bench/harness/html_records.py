@@ -20,7 +20,7 @@ READ_BACK_COMMAND = (
     "python3 -c 'import json, re, sys; "
     'text = open(sys.argv[1], encoding="utf-8").read(); '
     "[print(json.dumps(json.loads(found), indent=2, ensure_ascii=False)) for found in "
-    're.findall(r"<script type=.application/json. id=.record-[A-Z].>(.*?)</script>", '
+    're.findall(r"<script type=.application/json. id=.record-[A-Z]+.>(.*?)</script>", '
     "text, re.S)]' PAGE.html"
 )
 

@@ -21,7 +21,7 @@ def _line_class(text):
 
 
 def _is_warning(text):
-    return text.startswith("Warning") or re.match(r"[A-Z]: Warning", text) is not None
+    return text.startswith("Warning") or re.match(r"[A-Z]+: Warning", text) is not None
 
 
 def block_html(block, heading_offset=0, printed=None):

@@ -9,6 +9,7 @@ from pathlib import Path
 import jsonschema
 
 from harness.atomic import write_atomically
+from harness.documents import DocumentError, parsed, read_bounded
 from harness.warning_checks import after_measuring
 from harness.upgrades import NEWEST, upgraded
 from harness.warning_kinds import known_before
@@ -200,7 +201,7 @@ def read_document(path):
     """The JSON document in the file at path; RecordError when it is missing, cannot be
     read or is not JSON. Every record's loader, and the platforms', read through it."""
     try:
-        text = Path(path).read_text(encoding="utf-8")
+        text = read_bounded(path)
     except FileNotFoundError:
         raise RecordError(f"{path}: no such file") from None
     except IsADirectoryError:
@@ -209,10 +210,14 @@ def read_document(path):
         raise RecordError(f"{path}: cannot be read: {error.strerror}") from None
     except UnicodeDecodeError as error:
         raise RecordError(f"{path}: not a record: not UTF-8 text ({error.reason})") from None
+    except DocumentError as error:
+        raise RecordError(f"{path}: not a record: {error}") from None
     try:
-        return json.loads(text)
+        return parsed(text)
     except json.JSONDecodeError as error:
         raise RecordError(f"{path}: not JSON: {error}") from None
+    except DocumentError as error:
+        raise RecordError(f"{path}: not a valid bench record: {error}") from None
 
 
 def load(path, min_change=None):

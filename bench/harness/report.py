@@ -80,15 +80,19 @@ def headline(record):
     """The headline's two numbers as data: how many times smaller the ID file is, and
     the ID run's time over the RAW run's (the median of the per-repeat ratios)."""
     return {
-        "id_file_smaller": record["raw_bytes"] / record["id_bytes"],
+        # None for an empty test-id.dat (a record that says so is read, not refused).
+        "id_file_smaller": record["raw_bytes"] / record["id_bytes"] if record["id_bytes"] else None,
         HEADLINE_RATIO: record["median"][HEADLINE_RATIO],
     }
 
 
 def _headline_line(found):
+    smaller = found["id_file_smaller"]
     line = (
-        f"Headline: test-id.dat is {found['id_file_smaller']:.1f} times smaller than "
-        "test-raw.dat, and its run took "
+        f"Headline: test-id.dat is {smaller:.1f} times smaller than test-raw.dat, and its run "
+        "took "
+        if smaller is not None
+        else "Headline: test-id.dat is empty, and its run took "
     )
     longer = found[HEADLINE_RATIO]
     if not longer or longer <= 0:
@@ -181,9 +185,12 @@ bench/harness/schemas/record-vN.schema.json must hold).
 network, no other file): of one record its report, of several their comparison as
 bench/compare prints it (the first the baseline), then each record's context,
 report, chart, figures and repeats, and the records themselves. --version-stamp
-TEXT names the version that made the page instead of git describe's. Exit status
-2 for a record that is missing, invalid or newer, or a FILE.html that cannot be
-written (none is left behind); 1 when a chart cannot be drawn."""
+TEXT names the version that made the page instead of git describe's. FILE.html -
+writes the page to standard output; a FIFO is written through; a device or any
+other file that is not a regular one is refused, never replaced. A record of a run
+that stopped before its last repeat is read, with its warning. Exit status 2 for a
+record that is missing, invalid or newer, or a FILE.html that cannot be written
+(none is left behind); 1 when a chart cannot be drawn."""
 
 
 def usage_problem(argv):

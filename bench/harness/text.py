@@ -4,8 +4,25 @@ Everything else builds its rows as data and hands them here."""
 
 
 def letter(index):
-    """The letter that names a record or a setup by its place (from 0): A, B, C, ..."""
-    return chr(ord("A") + index)
+    """The letters that name a record or a setup by its place (from 0), as a
+    spreadsheet names its columns: A … Z, then AA, AB … AZ, BA … ZZ, AAA …"""
+    letters = ""
+    index += 1
+    while index:
+        index, rest = divmod(index - 1, 26)
+        letters = chr(ord("A") + rest) + letters
+    return letters
+
+
+# The unit each unit of the record is shown in (memory, KiB in the record, in MiB), and
+# how many of the record's make one shown.
+SHOWN_UNITS = {"ms": ("ms", 1), "KiB": ("MiB", 1024), "ratio": ("ratio", 1)}
+
+
+def shown_value(value, unit):
+    """A value of the record's unit in the unit it is shown in (SHOWN_UNITS)."""
+    factor = SHOWN_UNITS[unit][1]
+    return value if value is None or factor == 1 else value / factor
 
 
 def number(value, unit="ms"):
@@ -16,7 +33,7 @@ def number(value, unit="ms"):
     if unit == "ratio":
         return f"{value:.2f}"
     if unit == "KiB":
-        return f"{value / 1024:.1f}"
+        return f"{shown_value(value, unit):.1f}"
     if abs(value) < 100 and not float(value).is_integer():
         return f"{value:.1f}"
     return str(round(value))

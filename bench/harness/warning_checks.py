@@ -2,6 +2,9 @@
 sizes; after, from the measured figures' repeats. Their kinds, meanings and messages
 are in the table of harness.warning_kinds."""
 
+import hashlib
+import json
+
 from scipy import stats as scipy_stats
 
 from harness.figures import BY_KEY, MEASURED
@@ -122,3 +125,22 @@ def _outliers(figure, values, median, outlier_share):
                 )
             )
     return found
+
+
+def record_digest(record):
+    """The SHA-256 of a record's content (its keys in order): the same for one file
+    read twice, or a copy of it."""
+    text = json.dumps(record, sort_keys=True, ensure_ascii=False)
+    return hashlib.sha256(text.encode("utf-8")).hexdigest()
+
+
+def same_records(letters, records):
+    """A same-record warning for each record that is another's content again."""
+    by_digest = {}
+    for tag, record in zip(letters, records):
+        by_digest.setdefault(record_digest(record), []).append(tag)
+    return [
+        warning("same-record", shown=" and ".join(tags), digest=digest)
+        for digest, tags in by_digest.items()
+        if len(tags) > 1
+    ]

@@ -169,6 +169,16 @@ KINDS = (
         "verdicts compare records of {count} machines, {shown}: a difference may be the "
         "machines', not the setups'",
     ),
+    Kind(
+        "same-record",
+        "comparing",
+        "bench/compare: two of the records are one record (the same content, by its "
+        "SHA-256): a record compared with itself is alike by construction",
+        "compare records of different runs; check the files named",
+        "{shown} are the same record (the SHA-256 of their content, keys sorted, is "
+        "{digest}): a record compared with itself is alike by construction, whatever it "
+        "measured",
+    ),
     _differs("sink-differs", "sink", "compare records of one sink"),
     _differs("build-type-differs", "build type", "compare records of one build type"),
     _differs(

@@ -14,7 +14,7 @@ from pathlib import Path
 from unittest import mock
 
 from fixtures import SAMPLE_FIGURES, mounted_tmpfs, run_main
-from harness import ROOT, batch, measure, run
+from harness import ROOT, batch, context, measure, run
 from harness.chart import draw_plot as draw
 from harness.chart import rendering_problem
 from harness.figures import MEASURED
@@ -435,22 +435,31 @@ class BatchThroughMain(unittest.TestCase):
     def test_pinning_and_the_interleave_reach_the_benches_the_context_and_the_records(self):
         record = self.dir / "r.json"
         base = ["--sink", "null", "--preset", "release,libcxx", "--json", str(record)]
-        cpu = max(os.sched_getaffinity(0))
+        allowed = sorted(os.sched_getaffinity(0))
+        cpu = allowed[-1]
+        self.addCleanup(os.sched_setaffinity, 0, allowed)
         cases = [
-            ([], None, "setup", "not pinned (any CPU)"),
-            (["--cpus", str(cpu), "--interleave", "program"], [cpu], "program", str(cpu)),
+            # Without --cpus, the CPUs the run may use when it starts: all it inherits ...
+            ([], None, allowed, allowed, "setup"),
+            # ... or those a taskset (here, this process's own affinity) limits it to;
+            (["--interleave", "program"], None, allowed[:1], allowed[:1], "program"),
+            # --cpus narrows them.
+            (["--cpus", str(cpu), "--interleave", "program"], [cpu], allowed, [cpu], "program"),
         ]
-        for extra, pinned, interleave, shown in cases:
-            with self.subTest(extra=extra):
+        for extra, pinned, affinity, kept, interleave in cases:
+            with self.subTest(extra=extra, affinity=affinity):
                 self.made = []
+                os.sched_setaffinity(0, affinity)
                 status, out, err = self.main(base + extra)
+                os.sched_setaffinity(0, allowed)
                 self.assertEqual(status, 0, err)
                 self.assertEqual([made.config.cpus for made in self.made], [pinned] * 2)
+                shown = context.cpu_ranges(kept)
                 self.assertRegex(out, rf"\n  pinned_cpus +{re.escape(shown)}\n")
                 for n in (1, 2):
                     made = json.loads((self.dir / f"r-{n}.json").read_text())
                     self.assertEqual(check_record(made), [])
-                    self.assertEqual(made["context"]["pinned_cpus"], pinned)
+                    self.assertEqual(made["context"]["pinned_cpus"], kept)
                     self.assertEqual(made["batch"]["interleave"], interleave)
                     programs = ["programs" in placed for placed in made["batch"]["repeats"]]
                     self.assertEqual(programs, [interleave == "program"] * 5)

@@ -25,8 +25,10 @@ class ThroughMain(unittest.TestCase):
     def setUp(self):
         self.dir = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.dir)
-        for signum in (signal.SIGTERM, signal.SIGHUP):
+        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             self.addCleanup(signal.signal, signum, signal.getsignal(signum))
+        # Ctrl-C as Python has it by default, whatever a test before left.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         idbench = self.dir / "idbench"
         idbench.write_bytes(b"a made-up program")
         facts = {"compiler": "g++ 12", "standard_library": "libstdc++", "build_type": "Release"}

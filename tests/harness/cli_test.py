@@ -65,10 +65,19 @@ class CommandLine(unittest.TestCase):
                 "argument --plot: the chart is SVG, so its name must end in .svg, not 'chart.png'",
             ),
             (["--sink", "null", "--sync"], "argument --sync: only with --sink disk"),
+            # An option bench/run.sh lacks is named first, not the value after it.
+            (["--html", "a.html"], "unrecognized arguments: --html (see bench/run.sh --help)"),
+            (["--repeat", "2", "--html=a.html"], "unrecognized arguments: --html=a.html"),
+            (["--jsn", "r.json"], "unrecognized arguments: --jsn"),
+            (["--json", "-", "--preset", "release,release"], "- is one record, and a batch"),
         ]
         for argv, message in cases:
             with self.subTest(argv=argv):
                 self.refused(argv, message)
+
+    def test_abbreviations_dash_and_values_are_no_unknown_options(self):
+        args = cli.parse_args(["--rep", "2", "--json", "-", "--seed", "7", str(self.dir)])
+        self.assertEqual((args.repeat, args.json, args.seed), (2, "-", 7))
 
     def test_a_machine_name_must_be_one_safe_file_name(self):
         cases = [

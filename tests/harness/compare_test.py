@@ -31,6 +31,32 @@ class Compare(unittest.TestCase):
         path.write_text(json.dumps(record) if not isinstance(record, str) else record)
         return str(path)
 
+    def test_a_record_compared_with_itself_is_warned_of(self):
+        a = sample_record()
+        path = self.write("a.json", a)
+        copy_of_a = self.write("copy.json", json.dumps(a, indent=4))  # other bytes, same record
+        b = copy.deepcopy(a)
+        b["repeats"][0]["id_ms"] += 1
+        cases = [
+            ([path, path], "A and B are the same record"),
+            ([path, copy_of_a, self.write("b.json", b)], "A and B are the same record"),
+            ([path, self.write("b.json", b), path], "A and C are the same record"),
+            ([path, self.write("b.json", b)], None),
+        ]
+        for names, expected in cases:
+            with self.subTest(names=[Path(n).name for n in names]):
+                status, out, err = run_main(compare.main, names)
+                self.assertEqual(status, 0, err)
+                found = [line for line in out.splitlines() if "(same-record)" in line]
+                if expected is None:
+                    self.assertEqual(found, [])
+                else:
+                    self.assertEqual(len(found), 1, found)
+                    self.assertIn(expected, found[0])
+                    self.assertRegex(
+                        found[0], r"SHA-256 of their content, keys sorted, is [0-9a-f]{64}"
+                    )
+
     def test_differences_and_quotients(self):
         a = sample_record()
         b = copy.deepcopy(a)

@@ -27,6 +27,22 @@ class Parsing(unittest.TestCase):
         )
 
 
+class Affinity(unittest.TestCase):
+    def test_the_cpus_shown_as_taskset_takes_them(self):
+        cases = [([0, 1, 2, 3, 4], "0-4"), ([0, 2, 3, 7], "0,2-3,7"), ([5], "5"), ([1, 3], "1,3")]
+        for cpus, shown in cases:
+            self.assertEqual(context.context_value("pinned_cpus", cpus), shown)
+        self.assertEqual(context.context_value("pinned_cpus", None), "not pinned (any CPU)")
+
+    def test_the_run_keeps_the_cpus_it_may_use_narrowed_by_cpus(self):
+        allowed = sorted(os.sched_getaffinity(0))
+        self.addCleanup(os.sched_setaffinity, 0, allowed)
+        self.assertEqual(context.run_affinity(), allowed)
+        self.assertEqual(context.run_affinity([allowed[-1]]), [allowed[-1]])
+        os.sched_setaffinity(0, allowed[:1])  # as under taskset -c
+        self.assertEqual(context.run_affinity(), allowed[:1])
+
+
 class Readers(unittest.TestCase):
     def setUp(self):
         self.root = Path(tempfile.mkdtemp())

@@ -79,9 +79,15 @@ class Formats(unittest.TestCase):
                 for benchmark, name in zip(
                     export.benchmark_names([load(ROOT / n) for n in names]), names
                 ):
-                    for _, label, (median, low, high) in summaries(name):
+                    for _, label, found in summaries(name):
+                        # Memory, KiB in the record, in the MiB its name says.
+                        in_mib = label.endswith(" MiB")
+                        median, low, high = (v / 1024 if in_mib else v for v in found)
                         expected.append((f"{benchmark}: {label}", median, f"{low}–{high}"))
                 self.assertEqual([(e["name"], e["value"], e["range"]) for e in document], expected)
+                for entry in document:  # the unit its name says: "… ms", "… MiB", "a ÷ b"
+                    said = "ratio" if " ÷ " in entry["name"] else entry["name"].split()[-1]
+                    self.assertEqual(said, entry["unit"], entry)
 
     def test_the_first_figures_as_the_records_hold_them(self):
         bencher, _ = exported("bencher", ["docs/bench-null.json"])
@@ -105,7 +111,10 @@ class Formats(unittest.TestCase):
                 "project version: 67adc9b",
             },
         )
-        self.assertEqual({e["unit"] for e in github}, {"ms", "KiB", "ratio"})
+        self.assertEqual({e["unit"] for e in github}, {"ms", "MiB", "ratio"})
+        memory = [e for e in github if e["name"].endswith("peak memory MiB")]
+        kib = load(ROOT / "docs/bench-null.json")["median"]["peak_rss_kib"]
+        self.assertEqual([e["value"] for e in memory], [kib / 1024])
 
     def test_benchmarks_are_named_by_setup_and_by_letter_only_where_they_would_collide(self):
         for names, expected in (
