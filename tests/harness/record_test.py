@@ -572,6 +572,7 @@ class Upgrade(unittest.TestCase):
         path = ROOT / "tests" / "harness" / "record-v1.json"
         record = records.load(path)
         self.assertEqual(record["version"], records.RECORD_VERSION)
+        self.assertIs(record["complete"], True)  # every record before version 6 was
         self.assertIsNone(record["context"]["project_version"])
         self.assertEqual(record["repeats"][0]["raw_sync_ms"], None)
         # Its memory was the harness's own: dropped, not carried on as idbench's.
