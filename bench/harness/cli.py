@@ -189,8 +189,9 @@ OPTIONS = (
             help="go on with the batch that wrote RECORD and stopped before its last repeat: "
             "the repeats left, with its seed (so in the orders an uninterrupted run would "
             "have had), setups and options, into its files (every setup's, found as --json "
-            "named them). Options not given are the record's; one given that differs from "
-            "the record's is refused, as is a record of another commit or idbench build",
+            "named them). Options and DIRs not given are the record's; an option given that "
+            "differs from the record's is refused, as is a record of another commit or "
+            "idbench build",
         ),
     ),
     (
@@ -267,7 +268,7 @@ def _resume(made, args, given):
         args.resumed = batch_records(args.resume)
     except (RecordError, Refused) as error:
         made.error(f"argument --resume: {error}")
-    problem = resumed_args(args, given, args.dirs or [Path.cwd()])
+    problem = resumed_args(args, given, args.dirs)
     if problem:
         made.error(f"argument --resume: {problem}")
 

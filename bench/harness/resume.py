@@ -68,9 +68,22 @@ def recorded_options(resumed, dirs):
     }
 
 
-def resumed_args(args, given, dirs):
-    """args with the stopped batch's options in; why they cannot be resumed (words)
-    when an option given differs from the record's, or the setups do."""
+def recorded_dirs(resumed):
+    """The DIRs the batch worked in, in order, as its records' contexts name them."""
+    paths = [record["context"]["filesystem"]["path"] for record in resumed.records]
+    return [Path(path) for path in dict.fromkeys(paths)]
+
+
+def resumed_args(args, given, dirs=None):
+    """args with the stopped batch's options in (its DIRs too, unless dirs are given);
+    why they cannot be resumed (words) when an option given differs from the
+    record's, or the setups do."""
+    if not dirs:
+        dirs = recorded_dirs(args.resumed)
+        missing = [str(path) for path in dirs if not path.is_dir()]
+        if missing:
+            return f"{args.resume} was measured in {', '.join(missing)}, which is gone: give DIRs"
+        args.dirs = dirs
     recorded = recorded_options(args.resumed, dirs)
     for dest, value in recorded.items():
         if dest in given and _shown(given[dest]) != _shown(value):

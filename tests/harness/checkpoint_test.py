@@ -213,6 +213,22 @@ class Resuming(ThroughMain):
                     [[i + 1 for i in order] for order in batch.repeat_orders(2, 3, 11)],
                 )
 
+    def test_resume_works_in_the_dirs_the_batch_worked_in(self):
+        where = self.dir / "where"
+        where.mkdir()
+        argv = ARGV + ["--json", str(self.json), str(where)]
+        self.main(argv, at={2: self.once(lambda: os.kill(os.getpid(), signal.SIGTERM))})
+        status, _, err = self.main(["--resume", str(self.files[0])])
+        self.assertEqual(status, 0, err)
+        self.assertEqual({fake.config.work.parent for fake in self.made}, {where})
+        self.main(argv, at={2: self.once(lambda: os.kill(os.getpid(), signal.SIGTERM))})
+        where.rename(self.dir / "moved")
+        status, _, err = self.main(["--resume", str(self.files[0])])
+        self.assertEqual(status, 2)
+        self.assertIn(f"was measured in {where}, which is gone: give DIRs", err)
+        status, _, err = self.main(["--resume", str(self.files[0]), str(self.dir / "moved")])
+        self.assertEqual(status, 0, err)
+
     def test_resume_refuses_what_it_cannot_continue(self):
         self.stopped_run(lambda: os.kill(os.getpid(), signal.SIGTERM))
         stopped = json.loads(self.files[0].read_text())
