@@ -10,6 +10,7 @@ from harness.chart import draw_comparison_plot
 from harness.cli import output_file, refuse_bad_plot
 from harness.compare import comparison, figure_rows, same_benchmark
 from harness.comparison_data import ComparisonError, comparison_data, write_comparison
+from harness.html import write_or_refuse
 from harness.option_values import percentage
 from harness.record import RecordError, load
 from harness.stats import (
@@ -226,9 +227,6 @@ def main(argv):
             print(f"bench/compare: {error}", file=sys.stderr)
             return 1
     if args.html:
-        # Imported here: the page is built from this module's blocks.
-        from harness.html import write_or_refuse
-
         return write_or_refuse(
             "bench/compare",
             args.html,

@@ -11,7 +11,7 @@ import sys
 
 from harness import BenchError
 from harness.atomic import write_atomically
-from harness.compare import comparison_blocks
+from harness.compare import comparison_blocks, figure_rows
 from harness.context import project_version
 from harness.html_charts import comparison_chart, figure_html, record_chart
 from harness.html_records import read_records, records_section
@@ -109,15 +109,16 @@ def page(names, records, texts, version, min_change=None, across_machines=False)
         parts = [record_section(0, names, records)]
     else:
         title = f"idbench bench comparison: {', '.join(heads)}"
+        rows = figure_rows(records, min_change, across_machines)
         chart = figure_html(
-            comparison_chart(names, records, "chart-comparison"),
+            comparison_chart(names, records, rows, "chart-comparison"),
             "The records side by side: each time figure's median, minimum–maximum whiskers",
         )
         parts = [
             '<section id="comparison">',
             "<h2>Comparison</h2>",
             blocks_html(
-                comparison_blocks(names, records, min_change, across_machines=across_machines),
+                comparison_blocks(names, records, min_change, rows, across_machines),
                 1,
                 printed="compare",
             ),

@@ -24,7 +24,7 @@ from fixtures import (
     printed_tables,
     run_main,
 )
-from harness import ROOT, report
+from harness import ROOT, report_cli
 
 try:
     from selenium import webdriver
@@ -104,7 +104,7 @@ class Pages(unittest.TestCase):
 
     def page_of(self, names, name):
         path = self.work / f"{name}.html"
-        status, _, err = run_main(report.main, ["--html", str(path), *names])
+        status, _, err = run_main(report_cli.main, ["--html", str(path), *names])
         self.assertEqual(status, 0, err)
         return path
 

@@ -4,7 +4,7 @@ warnings, and the printed report."""
 import unittest
 
 from fixtures import run_main, sample_record
-from harness import report
+from harness import report, report_cli
 
 
 def row_named(record, name):
@@ -97,7 +97,7 @@ class Printed(unittest.TestCase):
         record["raw_write_calls"] = 411  # libc++: a C FILE splits each buffer in two
         self.assertIn("| 411 (limit 205) |", "\n".join(report.report_lines(record)))
 
-    def test_every_warning_is_shown_those_known_before_above_the_table(self):
+    def test_the_headline_comes_first_and_every_warning_after_the_figures(self):
         record = sample_record(sink="disk")
         record["warnings"] = [
             {"kind": "load", "message": "the load was 2.00"},
@@ -105,19 +105,23 @@ class Printed(unittest.TestCase):
             {"kind": "spread", "message": "raw_ms spreads"},
         ]
         lines = report.report_lines(record)
-        self.assertTrue(lines[0].startswith("Warning (load): the load was 2.00 (run on a"))
-        self.assertTrue(lines[1].startswith("Warning (virtualization): under docker (compare"))
+        self.assertTrue(lines[0].startswith("Headline: test-id.dat is"), lines[0])
+        self.assertTrue(lines[1].startswith("Sink: disk"))
+        self.assertTrue(lines[-3].startswith("Warning (load): the load was 2.00 (run on a"))
+        self.assertTrue(lines[-2].startswith("Warning (virtualization): under docker (compare"))
         self.assertTrue(lines[-1].startswith("Warning (spread): raw_ms spreads (run more"))
+        self.assertTrue(lines[-4].startswith("idbench peak resident memory"))
         # bench/run.sh has shown the first ones before measuring.
         lines = report.report_lines(record, before_table=False)
-        self.assertTrue(lines[0].startswith("Sink: disk"))
+        self.assertTrue(lines[0].startswith("Headline:"))
+        self.assertTrue(lines[-2].startswith("idbench peak resident memory"))
         self.assertTrue(lines[-1].startswith("Warning (spread)"))
 
     def test_help_goes_to_standard_output(self):
-        status, out, err = run_main(report.main, ["--help"])
+        status, out, err = run_main(report_cli.main, ["--help"])
         self.assertEqual((status, err), (0, ""))
         self.assertIn("usage: bench/report RECORD.json", out)
-        status, out, err = run_main(report.main, [])
+        status, out, err = run_main(report_cli.main, [])
         self.assertEqual((status, out), (2, ""))
         self.assertIn("usage: bench/report RECORD.json", err)
 
@@ -141,7 +145,7 @@ class Printed(unittest.TestCase):
         ]
         for argv, reason in cases:
             with self.subTest(argv=argv):
-                status, out, err = run_main(report.main, argv)
+                status, out, err = run_main(report_cli.main, argv)
                 self.assertEqual((status, out), (2, ""))
                 self.assertEqual(err.splitlines()[-1], f"bench/report: {reason}")
                 self.assertIn("usage: bench/report RECORD.json", err)

@@ -1,0 +1,91 @@
+"""bench/report's command line: the report of a record, the tables a record is made
+of, or the page of one record or several (harness.report and harness.html make them)."""
+
+import argparse
+import sys
+
+from harness.cli import output_file
+from harness.html import write_or_refuse
+from harness.record import RecordError, load
+from harness.report import figures_table, record_schema, report_lines, warning_kinds_table
+
+TABLES = {
+    "--figures": figures_table,
+    "--warning-kinds": warning_kinds_table,
+    "--schema": record_schema,
+}
+USAGE = """\
+usage: bench/report RECORD.json
+       bench/report --html FILE.html [--version-stamp TEXT] RECORD.json [RECORD.json ...]
+       bench/report --figures | --warning-kinds | --schema
+
+Prints the table of a bench record (bench/run.sh --json) as bench/run.sh printed it,
+with every warning the record carries: those known before measuring above the table,
+those of the measured figures below it. --figures prints the table of the figures a
+record holds, --warning-kinds that of the kinds of warning. --schema prints the newest
+record version's schema with every part the tables define made from them (what
+bench/harness/schemas/record-vN.schema.json must hold).
+
+--html FILE.html writes the report as one HTML page that needs nothing else (no
+network, no other file): of one record its report, of several their comparison as
+bench/compare prints it (the first the baseline), then each record's context,
+report, chart, figures and repeats, and the records themselves. --version-stamp
+TEXT names the version that made the page instead of git describe's. Exit status
+2 for a record that is missing, invalid or newer, or a FILE.html that cannot be
+written (none is left behind); 1 when a chart cannot be drawn."""
+
+
+def usage_problem(argv):
+    """Why bench/report cannot do what argv asks, in words; None when it can."""
+    options = [arg for arg in argv if arg.startswith("-") and arg != "-"]
+    unknown = [arg for arg in options if arg not in TABLES]
+    if unknown:
+        known = "--html, --figures, --warning-kinds, --schema, --help"
+        return f"unknown option {unknown[0]} (it knows {known})"
+    if len(options) > 1:
+        return f"{' and '.join(options)}: one table at a time"
+    if options and len(argv) > 1:
+        return f"{options[0]} prints a table of its own, with no record"
+    if not argv:
+        return "needs a record to print (RECORD.json, written by bench/run.sh --json)"
+    if len(argv) > 1:
+        return f"one record at a time, not {len(argv)}; bench/compare sets records side by side"
+    return None
+
+
+def main(argv):
+    """bench/report RECORD.json: the report of a record, as bench/run.sh printed it."""
+    if any(arg in ("-h", "--help") for arg in argv):
+        print(USAGE)
+        return 0
+    if any(arg == "--html" or arg.startswith("--html=") for arg in argv):
+        return html_main(argv)
+    problem = usage_problem(argv)
+    if problem:
+        print(f"{USAGE}\n\nbench/report: {problem}", file=sys.stderr)
+        return 2
+    if argv[0] in TABLES:
+        print("\n".join(TABLES[argv[0]]()))
+        return 0
+    try:
+        record = load(argv[0])
+    except RecordError as error:
+        print(f"bench/report: {error}", file=sys.stderr)
+        return 2
+    print("\n".join(report_lines(record)))
+    return 0
+
+
+def html_main(argv):
+    """bench/report --html FILE.html RECORD.json ...: the report or comparison as a page."""
+    usage = "bench/report --html FILE.html [--version-stamp TEXT] RECORD.json [RECORD.json ...]"
+    parser = argparse.ArgumentParser(prog="bench/report", usage=usage)
+    parser.add_argument("--html", required=True, type=output_file, metavar="FILE.html")
+    parser.add_argument("--version-stamp", metavar="TEXT")
+    parser.add_argument("records", nargs="+", metavar="RECORD.json")
+    args = parser.parse_args(argv)
+    return write_or_refuse("bench/report", args.html, args.records, args.version_stamp)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
