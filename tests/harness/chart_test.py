@@ -20,6 +20,7 @@ from fixtures import sample_record
 from harness import ROOT, BenchError, chart
 from harness import gnuplot as gnuplot_module
 from harness.compare import figure_rows
+from harness.record import load
 
 
 def comparison_script(names, records, output):
@@ -29,9 +30,6 @@ def comparison_script(names, records, output):
 
 def draw_comparison(names, records, path):
     chart.draw_comparison_plot(names, records, path, figure_rows(records))
-
-
-from harness.record import load
 
 
 @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed (Debian: gnuplot-nox)")
