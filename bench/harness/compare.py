@@ -194,7 +194,7 @@ def figures_note(min_change):
         f"faster when Holm's adjusted p over the whole comparison is below {ALPHA}, the "
         "interval lies beyond no change and the change is at least the minimum change "
         f"({_minimum_text(min_change)}); alike when the whole interval lies within it; at "
-        f"least {FEW_REPEATS} repeats on each side. See --help."
+        f"least {FEW_REPEATS} repeats on each side. See docs/bench.md#comparing."
     )
 
 

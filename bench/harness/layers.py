@@ -64,6 +64,7 @@ LAYERS = (
             "cli",
             "compare_cli",
             "export",
+            "help_format",
             "option_values",
             "platforms",
             "report_cli",

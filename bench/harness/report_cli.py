@@ -5,6 +5,7 @@ import argparse
 import sys
 
 from harness.cli import output_file
+from harness.help_format import story_line
 from harness.html import write_or_refuse
 from harness.record import RecordError, load
 from harness.report import figures_table, record_schema, report_lines, warning_kinds_table
@@ -14,25 +15,23 @@ TABLES = {
     "--warning-kinds": warning_kinds_table,
     "--schema": record_schema,
 }
-USAGE = """\
+USAGE = f"""\
 usage: bench/report RECORD.json
-       bench/report --html FILE.html [--version-stamp TEXT] RECORD.json [RECORD.json ...]
+       bench/report --html FILE.html [--version-stamp TEXT] RECORD.json ...
        bench/report --figures | --warning-kinds | --schema
 
-Prints the table of a bench record (bench/run.sh --json) as bench/run.sh printed it,
-with every warning the record carries: those known before measuring above the table,
-those of the measured figures below it. --figures prints the table of the figures a
-record holds, --warning-kinds that of the kinds of warning. --schema prints the newest
-record version's schema with every part the tables define made from them (what
-bench/harness/schemas/record-vN.schema.json must hold).
+Prints the report of a bench record (bench/run.sh --json) as bench/run.sh
+printed it: its headline, its figures beside the machine's limits, its warnings.
 
---html FILE.html writes the report as one HTML page that needs nothing else (no
-network, no other file): of one record its report, of several their comparison as
-bench/compare prints it (the first the baseline), then each record's context,
-report, chart, figures and repeats, and the records themselves. --version-stamp
-TEXT names the version that made the page instead of git describe's. Exit status
-2 for a record that is missing, invalid or newer, or a FILE.html that cannot be
-written (none is left behind); 1 when a chart cannot be drawn."""
+options:
+  -h, --help            show this help message and exit
+  --html FILE.html      write it as one HTML page (of several: their comparison)
+  --version-stamp TEXT  the page's maker (default: git describe)
+  --figures             print the table of the figures a record holds
+  --warning-kinds       print the table of the kinds of warning
+  --schema              print the newest record version's schema
+
+{story_line("docs/bench.md#recording", "0 done, 1 a chart not drawn, 2 a bad record or option")}"""
 
 
 def usage_problem(argv):

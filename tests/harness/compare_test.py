@@ -79,8 +79,7 @@ class Compare(unittest.TestCase):
             (
                 "one file",
                 [record],
-                "usage: bench/compare [--min-change PERCENT] [--plot FILE.svg] [--json FILE] "
-                "A.json",
+                "usage: bench/compare [options] A.json B.json",
             ),
             # A directory stands for the records in it; with none, one record is left.
             (
@@ -512,29 +511,33 @@ class Printed(unittest.TestCase):
         # Its memory figure was the harness's, so it is not shown as idbench's.
         self.assertIn("| peak memory MiB | n/a | 39.1 (39.1–39.1) |", out)
 
-    def test_help_explains_the_verdicts(self):
+    def test_help_lists_the_options_and_the_docs_explain_the_verdicts(self):
         status, out, _ = run_main(compare_cli.main, ["--help"])
         self.assertEqual(status, 0)
         for words in (
-            "baseline",
+            "--baseline FILE",
+            "--across-machines",
+            "--min-change PERCENT  smallest change called one (5% paired, 35% unpaired)",
+            "--json FILE",
+            "--html FILE.html",
+            "The full story: docs/bench.md#comparing.",
+        ):
+            self.assertIn(words, out)
+        docs = " ".join((ROOT / "docs" / "bench.md").read_text(encoding="utf-8").split())
+        for words in (
             "Mann-Whitney U",
-            "--min-change",
             "alike within ±N %",
-            "faster / slower",
             "Hodges–Lehmann",
             "geometric mean of the pair ratios",
             "Holm",
-            "paired              5%",
-            "unpaired            35%",
-            "bench/simulate",
-            "--json FILE",
+            "**paired, 5 %**",
+            "**unpaired, 35 %**",
             "no clear difference",
             "too few repeats",
             "higher means",
-            "another benchmark",
-            "n/a",
+            "exit status 1",
         ):
-            self.assertIn(words, out)
+            self.assertIn(words, docs)
 
 
 if __name__ == "__main__":
