@@ -82,7 +82,12 @@ def headline(record):
     }
 
 
-def _headline_line(found):
+def headline_line(record):
+    """The headline as printed: the report's answer."""
+    return _headline_text(headline(record))
+
+
+def _headline_text(found):
     line = (
         f"Headline: test-id.dat is {found['id_file_smaller']:.1f} times smaller than "
         "test-raw.dat, and its run took "
@@ -105,7 +110,7 @@ def report_blocks(record, before_table=True):
     else:
         how = "1 repeat"
     first = [
-        _headline_line(headline(record)),
+        headline_line(record),
         f"Sink: {record['context']['sink']}; {how}; times in ms.",
     ]
     last = []
