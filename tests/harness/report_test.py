@@ -1,10 +1,13 @@
 """Tests of harness.report: the table's rows as data, the memory line, the headline, the
 warnings, and the printed report."""
 
+import tempfile
 import unittest
+from pathlib import Path
 
 from fixtures import run_main, sample_record
 from harness import report, report_cli
+from harness.record import write_record
 
 
 def row_named(record, name):
@@ -139,7 +142,7 @@ class Printed(unittest.TestCase):
             (
                 ["--bogus"],
                 "unknown option --bogus "
-                "(it knows --html, --figures, --warning-kinds, --schema, --help)",
+                "(it knows --html, --plot, --figures, --warning-kinds, --schema, --help)",
             ),
             (["--figures", "a.json"], "--figures prints a table of its own, with no record"),
         ]
@@ -149,6 +152,21 @@ class Printed(unittest.TestCase):
                 self.assertEqual((status, out), (2, ""))
                 self.assertEqual(err.splitlines()[-1], f"bench/report: {reason}")
                 self.assertIn("usage: bench/report RECORD.json", err)
+
+    def test_a_chart_that_cannot_be_drawn_is_refused_and_says_why(self):
+        with tempfile.TemporaryDirectory() as directory:
+            good = Path(directory) / "a.json"
+            write_record(good, sample_record())
+            cases = [
+                (["--plot", f"{directory}/c.png", str(good)], 2, "must end in .svg"),
+                (["--plot", f"{directory}/c.svg", f"{directory}/missing.json"], 2, "missing"),
+            ]
+            for argv, expected, words in cases:
+                with self.subTest(argv=argv):
+                    status, out, err = run_main(report_cli.main, argv)
+                    self.assertEqual((status, out), (expected, ""))
+                    self.assertIn(words, err)
+            self.assertEqual(sorted(p.name for p in Path(directory).iterdir()), ["a.json"])
 
 
 if __name__ == "__main__":
