@@ -4,6 +4,7 @@ included, read from its syntax tree) is of its own layer or one below
 hides inside a function but one of an optional package, with a comment that says so."""
 
 import ast
+import re
 import tempfile
 import textwrap
 import unittest
@@ -124,6 +125,15 @@ class Imports(unittest.TestCase):
                 self.assertIn(f"-m harness.{module} ", text)
                 self.assertEqual(commands[module], len(LAYERS) - 1)
                 self.assertIn('if __name__ == "__main__":', (PACKAGE / f"{module}.py").read_text())
+
+    def test_the_developers_guide_names_every_module_in_its_layer(self):
+        guide = (ROOT / "docs" / "developing.md").read_text(encoding="utf-8")
+        for name, _, modules in LAYERS:
+            with self.subTest(layer=name):
+                found = re.search(rf"\n  - \*\*{name}\*\*(.*?)(?=\n  - \*\*|\n\n)", guide, re.S)
+                self.assertIsNotNone(found, f"docs/developing.md has no bullet for {name}")
+                named = set(re.findall(r"`(\w+)`", found.group(1)))
+                self.assertEqual(sorted(set(modules) - named), [], f"not named under {name}")
 
     def test_a_made_up_package_with_a_circle_and_an_upward_import_fails(self):
         modules = {
