@@ -19,6 +19,9 @@ __all__ = [
 ]
 
 ID_COLOURS = ("#1f77b4", "#ff7f0e", "#d62728")
+# A step's slice of the stacked bar thinner than this share of the axis is too thin to
+# see (under 4 px of the panel's some 300): it is named beside the bar instead.
+THIN_SLICE = 0.015
 
 
 def _ns_per_line(record, part, figure):
@@ -35,6 +38,18 @@ def _id_stacked(ns):
     """Whether each step of the ID run adds to the one before: only then does a stacked
     bar show every figure; a step below the one before would hide it."""
     return ns[0] <= ns[1] <= ns[2]
+
+
+def thin_labels(adds, ns, axis_top):
+    """A label beside the stacked bar for each step whose slice is too thin to see:
+    its name and what it adds, at its height."""
+    labels = []
+    for level, add in enumerate(adds):
+        if level and add < THIN_SLICE * axis_top:
+            step = BY_KEY[_ID_STEPS[level][0]].step
+            text = gnuplot_text(f"← {step}: {add} ns")
+            labels.append(f"set label {level} {text} at 0.27,{ns[level]} left front font ',10'")
+    return labels
 
 
 def _id_panel(record, whiskers):
@@ -60,10 +75,12 @@ def _id_panel(record, whiskers):
         range_rows = [
             f"{x} {n} {low} {high}" for x, n, (low, high) in zip((-0.12, 0, 0.12), ns, ranges)
         ]
+        thin = thin_labels(adds, ns, top * 1.2)
         lines += [
             "set title 'ID run: the time per line, step by step'",
             "set boxwidth 0.5",
-            "set xrange [-0.75:0.75]",
+            "set xrange [-0.75:1.25]" if thin else "set xrange [-0.75:0.75]",
+            *thin,
             "set xtics ('ID run' 0)",
             "$id << EOD",
             f"0 {rows}",

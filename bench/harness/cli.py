@@ -1,10 +1,10 @@
 """The command line of bench/run.sh: its options, checked before anything is built."""
 
-import argparse
 import os
 import random
 from pathlib import Path
 
+from harness.help_format import command_parser
 from harness.option_values import (
     cpu_list,
     cpus_problem,
@@ -15,47 +15,24 @@ from harness.option_values import (
     work_parent,
 )
 from harness import Refused
-from harness.output_paths import is_standard_output, output_file, output_problem, refuse_bad_plot
+from harness.output_paths import OUTPUT_RULE, is_standard_output, output_file, output_problem, refuse_bad_plot
 from harness.record import RecordError
 from harness.resume import batch_records, resumed_args
 from harness.setups import bench_presets, numbered_file, setups_of
 
-DESCRIPTION = (
-    "Runs idbench and write_limits side by side on the same data, interleaved, and\n"
-    "prints a context block (machine, file system, build) and a Markdown table of\n"
-    "idbench's figures beside the machine's own limits: the RAW limit (bare writes\n"
-    "of a 32 MiB buffer), the ID write limit (one bare write per prepared line) and\n"
-    "the ID lookup limit (the dictionary lookup, std::to_chars and one bare write).\n"
-    "\n"
-    "Several DIRs, several presets (--preset release,libcxx) or both make a batch:\n"
-    "every combination of a DIR and a preset is a setup (the presets varying\n"
-    "fastest), and the same one may come twice (--preset release,release: an A/A\n"
-    "batch, which shows the machine's own noise). Every DIR is checked and every\n"
-    "preset built before anything is measured. Each repeat runs every setup once,\n"
-    "in an order shuffled anew for each repeat from --seed, so that drift and load\n"
-    "fall on all setups alike (--interleave program: each program of every setup\n"
-    "back to back instead); the batch ends with the comparison of its setups\n"
-    "(the first the baseline), whose verdicts pair repeat i of each setup (see\n"
-    "bench/compare --help). With several setups, --json FILE.json writes one record\n"
-    "per setup, FILE-1.json, FILE-2.json, ... in the setups' order, tied by their\n"
-    "batch block, and --plot FILE.svg one chart of the setups side by side."
-)
-EPILOG = (
-    "Progress goes to standard error: each line names the repeat (k of N), the setup\n"
-    "and the time elapsed, and from the end of the first setup's repeat on, the time\n"
-    "left. The context block and the table to standard output. Every --json file\n"
-    "and the --plot chart must be creatable (a writable directory with 4 MiB free,\n"
-    "not under /proc or /sys) before anything is built. Exit status: 0 done, 1 a run\n"
-    "or the build failed, or an output could not be written at the end (a full\n"
-    "disk): a record is then written to the system's temporary directory instead,\n"
-    "and the message names the file; a chart that cannot be written whole leaves\n"
-    "the old one as it was. 2 bad arguments (refused before anything is built or\n"
-    "measured) or a DIR without the room the disk sink needs (refused once the\n"
-    "builds are done, before anything is measured), 130 interrupted (Ctrl-C), 143\n"
-    "terminated (SIGTERM), 129 hung up (SIGHUP). A run that stops (a signal, a\n"
-    "failed repeat) leaves the records of every finished repeat, marked incomplete,\n"
-    "with a warning that says why; its last line names the files, which\n"
-    "--resume takes up. kill -9 loses at most the repeat in progress."
+DESCRIPTION = """\
+Runs idbench beside write_limits (the machine's own limits) on the same data,
+interleaved, and prints the context and a table of the figures; several DIRs or
+presets make a batch of setups, set side by side as bench/compare does.
+"""
+DESCRIPTION += OUTPUT_RULE
+USAGE = """\
+bench/run.sh [--repeat N] [--sink disk|null] [--sync] [--json FILE]
+       [--plot FILE.svg] [--preset P[,P...]] [--seed N] [--machine NAME]
+       [--cpus LIST] [--interleave HOW] [--resume RECORD] [DIR ...]"""
+EXITS = (
+    "0 done, 1 a run or build failed, 2 bad arguments, 130 interrupted (Ctrl-C),\n"
+    "143 terminated, 129 hung up; a stopped run keeps every finished repeat"
 )
 # Every option and the DIRs, in the order --help lists them: the name and
 # argparse.add_argument's keywords.
@@ -66,31 +43,23 @@ OPTIONS = (
             type=repeat_count,
             default=5,
             metavar="N",
-            help="runs of each, interleaved; the table shows medians, and with more than one "
-            "repeat the minimum and maximum too; 5 or more let bench/compare give a "
-            "verdict; at most 1000, 60 hours of measuring a setup on the null sink "
-            "(default: 5)",
+            help="repeats of each setup, up to 1000 (default: 5)",
         ),
     ),
     (
         "--sink",
         dict(
             choices=("disk", "null"),
+            metavar="disk|null",
             default="disk",
-            help="disk: real files in DIR, which needs about 7.3 GB free (default); null: every "
-            "output file is a link to /dev/null, which leaves the system calls and the "
-            "programs' own cost",
+            help="disk: real files in DIR (default); null: /dev/null",
         ),
     ),
     (
         "--sync",
         dict(
             action="store_true",
-            help="disk sink only: also time an fsync of test-raw.dat while idbench waits at its "
-            "pause and of test-id.dat once it has ended, and of the RAW limit's file after "
-            "it, so that the table has a row 'RAW, until on disk'. The ID run, and the ID "
-            "limits, which get the same sync before them, then start on a disk with no "
-            "writeback pending",
+            help="disk sink: also time the fsyncs, until on disk",
         ),
     ),
     (
@@ -98,14 +67,7 @@ OPTIONS = (
         dict(
             type=output_file,
             metavar="FILE",
-            help="also write the whole record (context, every repeat, medians, minima, maxima, "
-            "ratios and the progress lines) as JSON to FILE, after every repeat of the batch, "
-            'marked "complete": false until the last; stopped (Ctrl-C, SIGTERM, SIGHUP, a '
-            "repeat that failed) it holds every finished repeat and says why it stopped "
-            "(without --json, in a file of the system's temporary directory, named at the "
-            "end). - writes the record to standard output once complete (one setup only; the "
-            "context and the table then go to standard error); a FIFO is written through; a "
-            "device or any other file that is not a regular one is refused, never replaced",
+            help="also write the record (FILE-N.json for each setup)",
         ),
     ),
     (
@@ -113,17 +75,15 @@ OPTIONS = (
         dict(
             type=output_file,
             metavar="FILE.svg",
-            help="also draw where each run's time goes as an SVG chart with gnuplot "
-            "(Debian: gnuplot-nox); the name must end in .svg",
+            help="also draw the chart as SVG (gnuplot)",
         ),
     ),
     (
         "--preset",
         dict(
             default="release",
-            metavar="NAME[,NAME...]",
-            help="the CMake preset to build and measure, for example libcxx for clang++ with "
-            "libc++; several, separated by commas, make a batch (default: release)",
+            metavar="P[,P...]",
+            help="the CMake presets; several make a batch (release)",
         ),
     ),
     (
@@ -132,9 +92,7 @@ OPTIONS = (
             type=seed,
             default=None,
             metavar="N",
-            help="the seed of the order in which each repeat runs the setups (interleaved by "
-            "program: each program's setups); the record "
-            "keeps it, so a batch's order can be made again (default: a new one each run)",
+            help="the seed of each repeat's order (default: a new one)",
         ),
     ),
     (
@@ -143,9 +101,7 @@ OPTIONS = (
             type=machine_name,
             default=None,
             metavar="NAME",
-            help="the name of the machine in the record, by which bench/compare groups records "
-            "and the fleet (bench/fleet) files them, in RESULTS/NAME/: one file name, without "
-            "'/' or control characters (default: the host name)",
+            help="the machine's name in the record (default: host)",
         ),
     ),
     (
@@ -154,41 +110,24 @@ OPTIONS = (
             type=cpu_list,
             default=None,
             metavar="LIST",
-            help="pin idbench and write_limits (not the harness) to these CPUs, numbers and "
-            "ranges as taskset -c takes them (3, 2,3 or 2-3), so that they run there and "
-            "nowhere else; other work may still run there too, so pin to CPUs kept quiet. A "
-            "CPU that does not exist or that this process may not use is refused. The "
-            "context block and the record keep the CPUs the programs may run on as "
-            "pinned_cpus: these, or without --cpus those this process may use when it "
-            "starts, as taskset, a cgroup's cpuset or a container limits them (default: not "
-            "pinned). Measured under a planted load (docs/bench.md): pinned to the CPU the "
-            "load lands on, the ID run's pairs in an A/A batch spread two to three times as "
-            "much as not pinned, so it is not the default",
+            help="pin idbench and the limits to CPUs (as taskset -c)",
         ),
     ),
     (
         "--interleave",
         dict(
             choices=("setup", "program"),
+            metavar="HOW",
             default="setup",
-            help="how a batch's repeat runs its setups. setup: each setup's programs together, "
-            "the setups in a shuffled order, so a pair is a whole setup apart (default); "
-            "program: each program (idbench, the RAW limit, the ID write limit, the ID lookup "
-            "limit) of every setup back to back, the setups in an order shuffled for each "
-            "program, so a pair is one program apart. On the disk sink each ID limit then "
-            "gets its own uncounted RAW limit before it. The batch block keeps what ran when. "
-            "Measured under a planted load (docs/bench.md): the RAW limit's pairs spread far "
-            "less by program, the ID run's less by a margin three batches cannot tell from "
-            "chance, the ID limits' no less; so setup stays the default",
+            help="setup (default): setups whole; program: by program",
         ),
     ),
     (
         "--resume",
         dict(
             metavar="RECORD",
-            help="go on with the batch that wrote RECORD and stopped before its last repeat: "
-            "the repeats left, with its seed (so in the orders an uninterrupted run would "
-            "have had), setups and options, into its files (every setup's, found as --json "
+            help="go on with a stopped batch (its seed, setups, options)",
+        ), setups and options, into its files (every setup's, found as --json "
             "named them). Options and DIRs not given are the record's; an option given that "
             "differs from the record's is refused, as is a record of another commit or "
             "idbench build",
@@ -200,21 +139,14 @@ OPTIONS = (
             nargs="*",
             type=work_parent,
             metavar="DIR",
-            help="where to work (default: the current directory, as idbench itself writes); "
-            "the files are made in a new directory inside it and removed at the end; "
-            "several make a batch",
+            help="where to work (default: .); several make a batch",
         ),
     ),
 )
 
 
 def parser():
-    made = argparse.ArgumentParser(
-        prog="bench/run.sh",
-        formatter_class=argparse.RawDescriptionHelpFormatter,
-        description=DESCRIPTION,
-        epilog=EPILOG,
-    )
+    made = command_parser("bench/run.sh", DESCRIPTION, "docs/bench.md#running", USAGE, EXITS)
     for name, keywords in OPTIONS:
         made.add_argument(name, **keywords)
     return made

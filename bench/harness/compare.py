@@ -2,12 +2,11 @@
 baseline, with a verdict for each figure that says whether a difference is real. The
 comparison is made here as data and blocks; its command line is harness.compare_cli."""
 
-import sys
-
 from harness.blocks import Heading, bullets, lines, table, to_markdown
 from harness.warning_kinds import FAR_APART_HOURS, warning, warning_line
 from harness.context import CONTEXT_KEYS, context_value
 from harness.figures import FIGURES
+from harness.finding import answer_lines
 from harness import machines
 from harness.record import RecordError, measured_span
 from harness.stats import ALPHA, FEW_REPEATS, PAIRED_MIN_CHANGE, PAIRED_TEST, UNPAIRED_MIN_CHANGE
@@ -196,7 +195,7 @@ def figures_note(min_change):
         f"faster when Holm's adjusted p over the whole comparison is below {ALPHA}, the "
         "interval lies beyond no change and the change is at least the minimum change "
         f"({_minimum_text(min_change)}); alike when the whole interval lies within it; at "
-        f"least {FEW_REPEATS} repeats on each side. See --help."
+        f"least {FEW_REPEATS} repeats on each side. See docs/bench.md#comparing."
     )
 
 
@@ -226,8 +225,10 @@ def machine_blocks(letters, records, across_machines):
 
 
 def comparison_blocks(names, records, min_change=None, rows=None, across_machines=False):
-    """The comparison as blocks: the context that differs, the machines when more than
-    one, the warnings, the figures; rows: its figure_rows, when already worked out."""
+    """The comparison as blocks: its answer, the figures, the warnings, the machines
+    when more than one, the context that differs; rows: its figure_rows, when already
+    worked out."""
+    rows = rows or figure_rows(records, min_change, across_machines)
     letters = [letter(index) for index in range(len(records))]
     heads = [f"{tag}: {name}" for tag, name in zip(letters, names)]
     if len(machines.machine_names(records)) > 1:
@@ -237,9 +238,22 @@ def comparison_blocks(names, records, min_change=None, rows=None, across_machine
         values = [record["context"].get(key) for record in records]
         if key in ("date", "host") or any(v != values[0] for v in values):
             context_rows.append([key] + [context_value(key, v) for v in values])
-    blocks = [Heading("Context"), table([""] + heads, context_rows, ["l"] * (len(heads) + 1))]
+    head = ["figure", "A"]
+    for other in letters[1:]:
+        head += [other, f"{other} ÷ A", f"{other}: change (95 %)", f"{other}: verdict"]
+    cells = [_figure_cells(row) for row in rows]
+    for label, key in COUNTS:
+        counts = [record.get(key) for record in records]
+        row = [label, number(counts[0])]
+        for count in counts[1:]:
+            to_baseline = count / counts[0] if count is not None and counts[0] else None
+            row += [number(count), number(to_baseline, "ratio"), "—", "—"]
+        cells.append(row)
+    # The verdicts are words: left, so that a page can wrap them.
+    align = ["l", "r"] + ["r", "r", "r", "l"] * (len(letters) - 1)
+    blocks = [lines(*answer_lines(names, records, rows)), Heading("Figures")]
+    blocks += [table(head, cells, align), lines(figures_note(min_change))]
     machine_table, machine_warnings = machine_blocks(letters, records, across_machines)
-    blocks += machine_table
     warnings = (
         conditions_that_differ(letters, records)
         + far_apart(letters, records)
@@ -250,21 +264,11 @@ def comparison_blocks(names, records, min_change=None, rows=None, across_machine
     if warnings:
         # Each warning line is a Markdown bullet already; the block holds its text.
         blocks += [Heading("Warnings"), bullets(w.removeprefix("- ") for w in warnings)]
-    blocks += [Heading("Figures"), lines(figures_note(min_change))]
-    head = ["figure", "A"]
-    for other in letters[1:]:
-        head += [other, f"{other} ÷ A", f"{other}: change (95 %)", f"{other}: verdict"]
-    rows = [_figure_cells(row) for row in rows or figure_rows(records, min_change, across_machines)]
-    for label, key in COUNTS:
-        counts = [record.get(key) for record in records]
-        row = [label, number(counts[0])]
-        for count in counts[1:]:
-            to_baseline = count / counts[0] if count is not None and counts[0] else None
-            row += [number(count), number(to_baseline, "ratio"), "—", "—"]
-        rows.append(row)
-    # The verdicts are words: left, so that a page can wrap them.
-    align = ["l", "r"] + ["r", "r", "r", "l"] * (len(letters) - 1)
-    return blocks + [table(head, rows, align)]
+    blocks += machine_table
+    return blocks + [
+        Heading("Context"),
+        table([""] + heads, context_rows, ["l"] * (len(heads) + 1)),
+    ]
 
 
 def comparison(names, records, min_change=None, rows=None, across_machines=False):
@@ -281,15 +285,3 @@ def same_benchmark(names, records):
                     f"{name}: measures another benchmark: {key} is "
                     f"{record[key]}, not {records[0][key]} as in {names[0]}"
                 )
-
-
-def main(argv):
-    """bench/compare's command line (harness.compare_cli), imported when it runs: it
-    reads the comparison made here."""
-    from harness.compare_cli import main as command_line
-
-    return command_line(argv)
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

@@ -1,9 +1,7 @@
 """bench/compare's command line: its help, its options, and the comparison it prints
 and writes (as data, a chart, a page) from harness.compare."""
 
-import argparse
 import sys
-import textwrap
 
 from harness import BenchError, machines
 from harness.chart import draw_comparison_plot
@@ -11,182 +9,43 @@ from harness.cli import output_file, refuse_bad_plot
 from harness.output_paths import OUTPUT_RULE, is_standard_output
 from harness.compare import comparison, figure_rows, same_benchmark
 from harness.comparison_data import ComparisonError, comparison_data, write_comparison
+from harness.html import write_or_refuse
 from harness.option_values import percentage
 from harness.record import RecordError, load
-from harness.stats import (
-    ALPHA,
-    FEW_REPEATS,
-    PAIRED_MIN_CHANGE,
-    PAIRED_MIN_CHANGE_BASIS,
-    PAIRED_TEST,
-    UNPAIRED_MIN_CHANGE,
-    UNPAIRED_MIN_CHANGE_BASIS,
-    UNPAIRED_TEST,
-    min_changes,
-)
-from harness.warning_kinds import FAR_APART_HOURS
+from harness.help_format import command_parser
+from harness.stats import PAIRED_MIN_CHANGE, UNPAIRED_MIN_CHANGE, min_changes
 
 
-def _basis(kind, minimum, basis):
-    """A default minimum change and where it came from, as --help lists it."""
-    return textwrap.fill(
-        f"{minimum:.0%}: {basis}",
-        width=86,
-        initial_indent=f"  {kind:<20}",
-        subsequent_indent=" " * 22,
-    )
-
-
-DESCRIPTION = f"""\
-Sets bench records (bench/run.sh --json) side by side as Markdown. The first record
-is the baseline; every other is compared with it.
-
-For each figure it shows every record's median and minimum–maximum over its repeats
-(a ratio's are those of its per-repeat values, as bench/report shows them), its ratio
-to the baseline's median ("B ÷ A"), the change the verdict weighs with its 95 %
-interval ("1.45× (1.38–1.52)"), and a verdict from a two-sided test, named in it:
-  {PAIRED_TEST:<19} two records of one batch (bench/run.sh with several setups): repeat i
-                      of each ran minutes apart under the same load, so each pair's
-                      ratio is one measurement with the machine's drift taken out; a
-                      t-test on the logarithms of the pairs' ratios. Its change is the
-                      geometric mean of the pairs' ratios (not the medians' ratio of
-                      "B ÷ A"), its interval the t interval. It can decide with
-                      {FEW_REPEATS} pairs; the exact Wilcoxon signed-rank test cannot (its
-                      smallest two-sided p with 5 pairs is 0.0625)
-  {UNPAIRED_TEST:<19} any other two records: their repeats as two samples, by rank
-                      (scipy.stats.mannwhitneyu). Its change is the Hodges–Lehmann
-                      estimate of the ratio (the median of the ratios of every repeat of
-                      one record to every repeat of the other; near, but not always, the
-                      medians' ratio), its interval the exact distribution-free one from
-                      the Mann–Whitney distribution, written out here rather than
-                      bootstrapped (scipy.stats.bootstrap): with 5 repeats a bootstrap
-                      has few distinct resamples and its interval comes out too short
-The verdicts:
-  faster / slower     a time (ms): lower is faster
-  less / more memory  idbench's peak resident memory (MiB)
-  lower / higher      a ratio (÷): for "÷ limit", higher means idbench adds more to the
-                      machine's own limit; for "ID run ÷ RAW run", that the ID run
-                      takes longer against the RAW run
-                      each only when the interval lies beyond no change (1.00), the
-                      change is at least the minimum change, and Holm's adjusted p is
-                      below {ALPHA}
-  alike within ±N %   the whole interval lies within the minimum change N: shown to be
-                      smaller than what matters
-  no clear difference neither: the repeats cannot tell; it says the largest change the
-                      data could hide (the interval's far end)
-  too few repeats     either record has fewer than {FEW_REPEATS} repeats: no verdict is possible
-The false alarms are held for the whole comparison, not for each figure: the p of
-every figure of every record against the baseline is adjusted by Holm's step-down
-(statsmodels), so an A/A comparison (no change at all) calls any figure faster or
-slower at most {ALPHA:.0%} of the time. Holm holds that however the figures depend on
-each other (the ratios are worked out from the times, so they move together).
-
-The minimum change, compared with the change the verdict weighs (the geometric mean
-of the pair ratios for two records of one batch, the Hodges–Lehmann estimate for any
-other two), is by default, from what bench/simulate measured:
-{_basis("paired", PAIRED_MIN_CHANGE, PAIRED_MIN_CHANGE_BASIS)}
-{_basis("unpaired", UNPAIRED_MIN_CHANGE, UNPAIRED_MIN_CHANGE_BASIS)}
---min-change PERCENT sets both, and with them the spread and the outlier each record
-is warned of (twice the minimum change, and the minimum change).
-
---plot FILE.svg draws the records side by side, each figure's medians as bars with
-minimum–maximum whiskers (gnuplot; Debian: gnuplot-nox), as bench/run.sh --plot draws
-a batch. --json FILE writes the comparison as data (each figure's estimate, interval,
-p, adjusted p, test, verdict and minimum change), checked against its published
-schema, bench/harness/schemas/comparison-v1.schema.json, whole or not at all.
-
-Above the table, the context lines that differ (always the date and host), the
-warnings each record carries, and as warnings the conditions that make figures hard
-to compare: a different sink, build type, file system type, virtualization, CPU
-governor or --sync; and, for records not of one batch measured more than
-{FAR_APART_HOURS} hour apart, that the machine's state may differ (far-apart).
-
-A directory stands for the JSON files in it at any depth, sorted by path (those
-that are no bench record skipped, each named on standard error); --baseline FILE
-names the baseline in place of the first. Records are grouped by machine (the
-record's machine block: a name, from bench/run.sh --machine or the host name, and a
-fingerprint of the CPU, memory, kernel and virtualization), the baseline's machine
-first. A record of another machine than the baseline's gets no verdict ("another
-machine") unless --across-machines asks for one, with a warning; records of one
-batch are paired only on one machine. Two names with one fingerprint and one name
-with two fingerprints are warned of.
-
-Records of earlier versions are read; what they lack shows as n/a (their peak memory,
-which measured the harness, too). Exit status: 0 done; 1 the chart could not be
-drawn whole (an existing chart is then left as it was) or the --json file could not be
-written; 2 a file that is missing, not JSON, not a bench record, of a newer version,
-or of another benchmark (other raw_bytes or id_bytes), records of one machine and
-batch that differ in the fields of the fingerprint, a fingerprint not of its fields,
-or a bad option, such as a --plot or --json file that cannot be made."""
+DESCRIPTION = """\
+Sets bench records (bench/run.sh --json) side by side as Markdown, the first the
+baseline: its answer in a line, then each figure's medians, its change with the
+95 % interval, and a verdict; then the warnings and the context that differs.
+"""
+DESCRIPTION += OUTPUT_RULE
+USAGE = """\
+bench/compare [options] A.json B.json [C.json ...]
+       bench/compare [options] DIR ... (the JSON files in it at any depth)"""
 
 
 def argument_parser():
     """bench/compare's options."""
-    parser = argparse.ArgumentParser(
-        prog="bench/compare",
-        description=DESCRIPTION,
-        usage=(
-            "bench/compare [--min-change PERCENT] [--plot FILE.svg] [--json FILE] "
-            "A.json B.json [C.json ...] [--html FILE.html [--version-stamp TEXT]]\n"
-            "       (or DIR ... in place of files) [--baseline FILE] [--across-machines]"
-        ),
-        formatter_class=argparse.RawDescriptionHelpFormatter,
-    )
-    parser.add_argument(
-        "records",
-        nargs="+",
-        metavar="A.json|DIR",
-        help="the records, the first the baseline; a directory stands for the JSON files "
-        "in it at any depth, sorted by path, those that are no bench record skipped",
-    )
-    parser.add_argument(
-        "--baseline",
-        metavar="FILE",
-        help="the baseline record, in place of the first (moved first if among the others)",
-    )
-    parser.add_argument(
-        "--across-machines",
-        action="store_true",
-        help="give verdicts on records of different machines too, with a warning "
-        "(default: their figures side by side, no verdict)",
-    )
-    parser.add_argument(
+    exits = "0 done, 1 an output not written, 2 a bad record or option"
+    parser = command_parser("bench/compare", DESCRIPTION, "docs/bench.md#comparing", USAGE, exits)
+    add = parser.add_argument
+    add("records", nargs="+", metavar="A.json|DIR", help="the records, the first the baseline")
+    add("--baseline", metavar="FILE", help="the baseline, in place of the first record")
+    add("--across-machines", action="store_true", help="verdicts across machines too")
+    minimum = f"{PAIRED_MIN_CHANGE:.0%} paired, {UNPAIRED_MIN_CHANGE:.0%} unpaired"
+    add(
         "--min-change",
         type=percentage,
         metavar="PERCENT",
-        help=(
-            "the smallest change, in percent, that a verdict calls faster or slower, for "
-            "both kinds of comparison (default: "
-            f"{PAIRED_MIN_CHANGE:.0%} for two records of one batch, compared with the "
-            f"geometric mean of the pair ratios; {UNPAIRED_MIN_CHANGE:.0%} for any other two, "
-            "compared with the Hodges–Lehmann estimate; see above)"
-        ).replace("%", "%%"),
+        help=f"smallest change called one ({minimum})".replace("%", "%%"),
     )
-    parser.add_argument(
-        "--plot",
-        type=output_file,
-        metavar="FILE.svg",
-        help="also draw the records side by side as an SVG chart (gnuplot)",
-    )
-    parser.add_argument(
-        "--html",
-        type=output_file,
-        metavar="FILE.html",
-        help="also write the comparison as one HTML page that needs nothing else, as "
-        f"bench/report --html does ({OUTPUT_RULE}; with -, the table goes to standard error)",
-    )
-    parser.add_argument(
-        "--version-stamp",
-        metavar="TEXT",
-        help="with --html: the version named as the page's maker (default: git describe)",
-    )
-    parser.add_argument(
-        "--json",
-        type=output_file,
-        metavar="FILE",
-        help=f"also write the comparison as data (see above) ({OUTPUT_RULE}; with -, the "
-        "table goes to standard error)",
-    )
+    add("--plot", type=output_file, metavar="FILE.svg", help="also draw a chart (gnuplot)")
+    add("--json", type=output_file, metavar="FILE", help="also write the comparison as data")
+    add("--html", type=output_file, metavar="FILE.html", help="also write it as one HTML page")
+    add("--version-stamp", metavar="TEXT", help="the page's maker (default: git describe)")
     return parser
 
 
@@ -231,9 +90,6 @@ def main(argv):
             print(f"bench/compare: {error}", file=sys.stderr)
             return 1
     if args.html:
-        # Imported here: the page is built from this module's blocks.
-        from harness.html import write_or_refuse
-
         return write_or_refuse(
             "bench/compare",
             args.html,

@@ -1,7 +1,6 @@
 """The comparison chart: records side by side, each time figure's medians as bars, one
 colour per record, with minimum–maximum whiskers."""
 
-from harness.compare import figure_rows
 from harness.context import context_value
 from harness.gnuplot import WHISKERS, draw_svg, gnuplot_text, two_panels
 from harness.record import measured_span
@@ -184,15 +183,15 @@ def date_span(records):
     return f"{first:%Y-%m-%d %H:%M} – {last:%Y-%m-%d %H:%M} UTC"
 
 
-def comparison_plot_script(names, records, output, rows=None):
+def comparison_plot_script(names, records, output, rows):
     """A gnuplot script that draws the records side by side: each time figure's
     medians as bars, one colour per record, with minimum–maximum whiskers where a
     record has more than one repeat. A figure no record measured is left out. rows:
-    the comparison's figure_rows, when already worked out, whose changes it shows."""
+    the comparison's figure rows (harness.compare.figure_rows), whose changes it shows."""
     panels, drawn = [], []
     changes = {
         (j, row["figure"].key): other["verdict"]
-        for row in rows or figure_rows(records)
+        for row in rows
         for j, other in enumerate(row["others"], 1)
     }
     for panel, (title, bars) in enumerate(_COMPARISON_PANELS):
@@ -231,5 +230,5 @@ unset multiplot
 """
 
 
-def draw_comparison_plot(names, records, path, rows=None):
+def draw_comparison_plot(names, records, path, rows):
     draw_svg(lambda output: comparison_plot_script(names, records, output, rows), path)

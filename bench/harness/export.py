@@ -2,12 +2,12 @@
 Bencher's metric format and github-action-benchmark's custom format. Every figure
 comes from the record's own median, minimum and maximum, in the record's units."""
 
-import argparse
 import json
 import sys
 from collections import Counter
 
 from harness.atomic import write_atomically
+from harness.help_format import command_parser
 from harness.output_paths import OUTPUT_RULE, output_file
 from harness.figures import FIGURES
 from harness.record import RecordError, load
@@ -84,42 +84,30 @@ def github(records, left_out):
 
 
 DESCRIPTION = """\
-Prints the figures of bench records (bench/run.sh --json) as a benchmark tracker reads
-them, every figure in the unit its name says (ms, ratio; memory in KiB in bencher's
-measures, whose slug ends in -kib, and in MiB in github's entries, named "peak memory
-MiB"):
-
-  --format bencher   Bencher's metric format (bencher run --adapter json): one
-                     benchmark per record, named by its setup (preset and sink, with
-                     the record's letter where two would share a name), every figure a
-                     measure (its key in kebab case) with value the median, lower_value
-                     the minimum and upper_value the maximum
-  --format github    github-action-benchmark's custom format for the tool
-                     customSmallerIsBetter: an entry per figure of each record, with the
-                     median as value, the minimum–maximum as range, and the repeats, host,
-                     machine and project version as extra. A figure that is not better
-                     when lower is left out, and said so on standard error
-
-Exit status: 0 done; 2 a record that is missing, not JSON, not a bench record or of a
-newer version, an output FILE that cannot be written (none is left behind), or a bad
-option."""
+Prints the figures of bench records (bench/run.sh --json) as a benchmark tracker
+reads them, each figure's median, minimum and maximum in the unit its name says.
+"""
+DESCRIPTION += OUTPUT_RULE
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(
-        prog="bench/export",
-        description=DESCRIPTION,
-        usage="bench/export --format bencher|github [--output FILE] RECORD.json [RECORD.json ...]",
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+    parser = command_parser(
+        "bench/export",
+        DESCRIPTION,
+        "docs/bench.md#sharing-and-tracking-results",
+        "bench/export --format bencher|github [--output FILE] RECORD.json ...",
+        "0 done, 2 a bad record, option or output",
     )
-    parser.add_argument("--format", required=True, choices=("bencher", "github"))
-    parser.add_argument(
-        "--output",
-        type=output_file,
-        metavar="FILE",
-        help=f"write to FILE (whole or not at all) instead of standard output ({OUTPUT_RULE})",
+    add = parser.add_argument
+    add(
+        "--format",
+        required=True,
+        choices=("bencher", "github"),
+        metavar="FORMAT",
+        help="bencher, or github (github-action-benchmark's)",
     )
-    parser.add_argument("records", nargs="+", metavar="RECORD.json")
+    parser.add_argument("records", nargs="+", metavar="RECORD.json", help="the records")
+    add("--output", type=output_file, metavar="FILE", help="write to FILE, not standard output")
     args = parser.parse_args(argv)
     try:
         records = [load(name) for name in args.records]

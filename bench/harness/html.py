@@ -11,7 +11,7 @@ import sys
 
 from harness import BenchError
 from harness.atomic import write_atomically
-from harness.compare import comparison_blocks
+from harness.compare import comparison_blocks, figure_rows
 from harness.context import project_version
 from harness.html_charts import comparison_chart, figure_html, record_chart
 from harness.html_records import read_records, records_section
@@ -23,7 +23,7 @@ from harness.html_tables import (
     repeats_table,
 )
 from harness.record import RecordError
-from harness.report import report_blocks
+from harness.report import headline_line, report_blocks
 from harness.text import letter
 
 STYLE = """\
@@ -45,6 +45,17 @@ tr.differs > * { background: #fff4d6; }
 .warning { border-left: .3rem solid #d62728; padding-left: .5rem; }
 figure { margin: 1rem 0; }
 figure svg { width: 100%; min-width: 40rem; height: auto; display: block; }
+.answer { font-size: 1.1rem; font-weight: bold; }
+@media (max-width: 40rem) {
+  .cards thead { display: none; }
+  .cards, .cards tbody, .cards th, .cards td { display: block; }
+  .cards tr { display: flex; flex-direction: column; border: 1px solid #bbb; margin: .5rem 0; }
+  .cards th, .cards td { border: none; text-align: left; white-space: normal; min-width: 0; }
+  .cards th[scope=row] { font-weight: bold; order: -2; }
+  .cards td.verdict { order: -1; }
+  .cards td::before { content: attr(data-label) ": "; font-weight: bold; }
+  figure svg { min-width: 0; }
+}
 pre { white-space: pre-wrap; overflow-wrap: anywhere; background: #f4f4f4; padding: .5rem; }
 @media print { .scroll { overflow: visible; } h2 { break-before: auto; } }
 """
@@ -106,21 +117,24 @@ def page(names, records, texts, version, min_change=None, across_machines=False)
     heads = [f"{tag}: {name}" for tag, name in zip(tags, names)]
     if len(records) == 1:
         title = f"idbench bench report: {names[0]}"
+        answer = [headline_line(records[0])]
         parts = [record_section(0, names, records)]
     else:
         title = f"idbench bench comparison: {', '.join(heads)}"
+        rows = figure_rows(records, min_change, across_machines)
+        # The comparison's answer leads its blocks: the page shows it under the title.
+        answer_block, *figures = comparison_blocks(
+            names, records, min_change, rows, across_machines
+        )
+        answer = answer_block.lines
         chart = figure_html(
-            comparison_chart(names, records, "chart-comparison"),
+            comparison_chart(names, records, rows, "chart-comparison"),
             "The records side by side: each time figure's median, minimum–maximum whiskers",
         )
         parts = [
             '<section id="comparison">',
             "<h2>Comparison</h2>",
-            blocks_html(
-                comparison_blocks(names, records, min_change, across_machines=across_machines),
-                1,
-                printed="compare",
-            ),
+            blocks_html(figures, 1, printed="compare"),
             chart,
             "<h3>Every context line</h3>",
             context_table(heads, records),
@@ -141,6 +155,7 @@ def page(names, records, texts, version, min_change=None, across_machines=False)
             "<body>",
             "<header>",
             f"<h1>{escape(title)}</h1>",
+            *(f'<p class="answer">{escape(line)}</p>' for line in answer),
             f"<p>Made by idbench ({escape(version)}); the records and the SHA-256 of their "
             'files are at the <a href="#records">end</a>.</p>',
             "</header>",

@@ -97,11 +97,11 @@ def record_chart(record, prefix):
     return inline_svg(svg, prefix, "Where each run's time goes", description)
 
 
-def comparison_chart(names, records, prefix):
+def comparison_chart(names, records, rows, prefix):
     description = "Bar charts of each record's median times in ms, side by side. " + " ".join(
         f"{letter(i)}: {_medians(record, TIME_KEYS)}." for i, record in enumerate(records)
     )
-    svg = drawn_svg(lambda path: draw_comparison_plot(names, records, path))
+    svg = drawn_svg(lambda path: draw_comparison_plot(names, records, path, rows))
     return inline_svg(svg, prefix, "The records side by side", description)
 
 

@@ -46,12 +46,14 @@ def table_html(block, printed=None, row_classes=(), shows=None):
     rows = []
     for index, row in enumerate(block.rows):
         cells = []
-        for column, (a, cell) in enumerate(zip(align, row)):
-            tag = 'th scope="row"' if column == 0 else "td"
-            cells.append(f'<{tag} class="{a}">{escape(cell)}</{tag.split()[0]}>')
+        for column, (a, cell, label) in enumerate(zip(align, row, block.head)):
+            tag = 'th scope="row"' if column == 0 else f'td data-label="{escape(label)}"'
+            # On a narrow screen a printed table's row is a card, its verdict first.
+            kind = f"{a} verdict" if label.endswith("verdict") else a
+            cells.append(f'<{tag} class="{kind}">{escape(cell)}</{tag.split()[0]}>')
         classes = row_classes[index] if index < len(row_classes) else ""
         rows.append(f'<tr{f" class={classes}" if classes else ""}>{"".join(cells)}</tr>')
-    marker = f' data-printed="{escape(printed)}"' if printed else ""
+    marker = f' class="cards" data-printed="{escape(printed)}"' if printed else ""
     marker += f' data-shows="{escape(shows)}"' if shows else ""
     return (
         f'<div class="scroll"><table{marker}><thead><tr>{head}</tr></thead>'

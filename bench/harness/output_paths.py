@@ -13,10 +13,7 @@ from harness.atomic import STANDARD_OUTPUT, is_standard_output, special_kind
 
 __all__ = ["is_standard_output", "output_file", "output_problem", "refuse_bad_plot"]
 # How --help words it, for every option that takes an output file.
-OUTPUT_RULE = (
-    "- writes to standard output; a FIFO is written through; a device or any other "
-    "file that is not a regular one is refused, never replaced"
-)
+OUTPUT_RULE = "FILE - is standard output; a FIFO is written through, a device refused."
 
 # The room an output needs beside what it replaces: a record of the most repeats and
 # setups is well under 4 MiB (the committed ones of 5 repeats are under 9 KB), a chart

@@ -18,6 +18,7 @@ from pathlib import Path
 
 from harness import ROOT, BenchError
 from harness.atomic import kept_elsewhere, write_atomically
+from harness.help_format import OneLineEach, command_parser, story_line
 from harness.cli import output_file
 from harness.context import cpu_model, virtualization
 from harness.figures import BY_KEY
@@ -148,6 +149,12 @@ def load_platform_runs(path):
     return record
 
 
+DESCRIPTION = """\
+idbench's own two figures on each build, for the table of docs/platforms.md:
+single runs of each build's idbench (under Wine or qemu-user where needed), both
+output files linked to /dev/null, the builds side by side."""
+
+
 def whole_number(text):
     if not text.isdigit() or int(text) < 1:
         raise argparse.ArgumentTypeError(f"must be a whole number of at least 1, not '{text}'")
@@ -155,18 +162,39 @@ def whole_number(text):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(
-        prog="bench/platforms",
-        description=__doc__,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+    parser = command_parser(
+        "bench/platforms",
+        DESCRIPTION,
+        "docs/platforms.md#notes",
+        "bench/platforms measure [--runs N] --json FILE BUILD ...\n"
+        "       bench/platforms table FILE",
+        "0 done, 1 a run failed or FILE not written, 2 bad arguments",
     )
-    commands = parser.add_subparsers(dest="command", required=True)
-    run = commands.add_parser("measure", help="run the builds (built already) and write FILE")
-    run.add_argument("--runs", type=whole_number, default=3, metavar="N")
-    run.add_argument("--json", type=output_file, required=True, metavar="FILE")
-    run.add_argument("builds", nargs="+", choices=list(builds()), metavar="BUILD")
-    table = commands.add_parser("table", help="print the table of a record")
-    table.add_argument("record", metavar="FILE")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="measure|table")
+    run = commands.add_parser(
+        "measure",
+        usage="bench/platforms measure [--runs N] --json FILE BUILD ...",
+        help="run the builds (built already) and write FILE",
+        description="Runs each build (built already), prints the table and writes FILE.",
+        epilog=story_line("docs/platforms.md#notes"),
+        formatter_class=OneLineEach,
+    )
+    run.add_argument(
+        "--runs", type=whole_number, default=3, metavar="N", help="runs of each build (default: 3)"
+    )
+    run.add_argument("--json", type=output_file, required=True, metavar="FILE", help="the record")
+    run.add_argument(
+        "builds", nargs="+", choices=list(builds()), metavar="BUILD", help="the builds to run"
+    )
+    table = commands.add_parser(
+        "table",
+        usage="bench/platforms table FILE",
+        help="print the table of a record",
+        description="Prints the table of a record, as docs/platforms.md shows it.",
+        epilog=story_line("docs/platforms.md#notes"),
+        formatter_class=OneLineEach,
+    )
+    table.add_argument("record", metavar="FILE", help="a record of bench/platforms measure")
     args = parser.parse_args(argv)
     if args.command == "measure":
         missing = [

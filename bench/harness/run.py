@@ -18,7 +18,7 @@ from harness.warning_checks import before_measuring
 from harness.warning_kinds import warning_line
 from harness.chart import draw_comparison_plot, draw_plot
 from harness.cli import numbered_file, parse_args
-from harness.compare import comparison
+from harness.compare import comparison, figure_rows
 from harness.context import context_lines, gather_context, meminfo
 from harness.machine import machine_block
 from harness.measure import Bench, BenchConfig, build, run_tool
@@ -115,7 +115,7 @@ def write_outputs(args, names, records):
             if len(records) == 1:
                 draw_plot(records[0], args.plot)
             else:
-                draw_comparison_plot(names, records, args.plot)
+                draw_comparison_plot(names, records, args.plot, figure_rows(records))
         except BenchError as error:
             failed.append(str(error))
     for line in failed:

@@ -9,14 +9,13 @@ a steady ramp over the whole measuring time and a step at a random moment."""
 
 import argparse
 import sys
-import textwrap
 
 from harness import ROOT
+from harness.help_format import command_parser
 from harness.option_values import percentage
 from harness.record import RecordError, load
 from harness.simulate_model import DEFAULT_RAMP, DEFAULT_STEP, machine_of
-from harness.simulate_table import CHANGES, REPEATS, WANTED, WANTED_SHARE, report
-from harness.stats import ALPHA
+from harness.simulate_table import report
 
 DEFAULT_BATCHES = (
     ("docs/batch-aa-1.json", "docs/batch-aa-2.json"),
@@ -37,49 +36,27 @@ def _count(text):
     return int(text)
 
 
-DESCRIPTION = (
-    textwrap.fill(
-        "Measures by simulation what bench/compare can see on this machine: for a paired "
-        "comparison (two setups of one batch) and an unpaired one (two records made one "
-        f"after the other), at {', '.join(map(str, REPEATS))} repeats, the share of A/A "
-        "comparisons (no change at all) in which any figure is called faster or slower, "
-        f"and the share in which a true change of {', '.join(f'{c:.0%}' for c in CHANGES)} "
-        f"of the ID run is found (called slower); the repeats needed to find {WANTED:.0%} "
-        f"in {WANTED_SHARE:.0%} of seeds; and, for each kind, the smallest minimum change "
-        f"at which A/A verdicts stay within {ALPHA:.0%} at every one of those repeat "
-        "counts: where bench/compare's default minimum changes come from (a batch's is "
-        "also no smaller than the change of the ID run that the given A/A batches "
-        "showed).",
-        width=86,
-    )
-    + """
-
-Every comparison is judged by bench/compare's own statistics. The machine is modelled
-from the records given with --batch: the scatter of each figure's pair ratios (the
-paired comparisons) and of each record's repeats (the unpaired ones), both as the
-standard deviation of their logarithms; on top of them a steady ramp over the whole
-measuring time (--ramp) and a step up or down at a random moment (--step). To model
-another machine state, give A/A batches measured under it (bench/run.sh --preset
-release,release), for example pinned or interleaved by program.
-
-The seeds are fixed, so the table is printed the same each time. Exit status: 0 done;
-2 a record that is missing or not a bench record, or a bad option."""
-)
+DESCRIPTION = """\
+Measures by simulation what bench/compare can see: how often A/A comparisons
+call a figure faster or slower, how often a true change of the ID run is found,
+and where bench/compare's default minimum changes come from (fixed seeds)."""
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(
-        prog="bench/simulate",
-        description=DESCRIPTION,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+    parser = command_parser(
+        "bench/simulate",
+        DESCRIPTION,
+        "docs/bench.md#what-a-comparison-can-see",
+        "bench/simulate [--batch A.json,B.json ...] [--seeds N] [--ramp PERCENT]\n"
+        "       [--step PERCENT] [--min-change PERCENT]",
+        "0 done, 2 a bad record or option",
     )
     parser.add_argument(
         "--batch",
         type=_batch,
         action="append",
-        metavar="A.json,B.json",
-        help="two records of one batch to model the scatter from; again for more "
-        "(default: " + "; ".join(",".join(pair) for pair in DEFAULT_BATCHES) + ")",
+        metavar="PAIR",
+        help="an A/A batch's records, A.json,B.json (again: more)",
     )
     parser.add_argument(
         "--seeds", type=_count, default=1000, metavar="N", help="comparisons per cell (1000)"
@@ -89,20 +66,20 @@ def main(argv):
         type=percentage,
         default=DEFAULT_RAMP,
         metavar="PERCENT",
-        help=f"the drift from the first repeat to the last ({DEFAULT_RAMP:.0%})".replace("%", "%%"),
+        help=f"the drift, first repeat to last ({DEFAULT_RAMP:.0%})".replace("%", "%%"),
     )
     parser.add_argument(
         "--step",
         type=percentage,
         default=DEFAULT_STEP,
         metavar="PERCENT",
-        help=f"the step, up or down, at a random moment ({DEFAULT_STEP:.0%})".replace("%", "%%"),
+        help=f"a step up or down at a random moment ({DEFAULT_STEP:.0%})".replace("%", "%%"),
     )
     parser.add_argument(
         "--min-change",
         type=percentage,
         metavar="PERCENT",
-        help="the minimum change of both kinds (default: bench/compare's defaults)",
+        help="both minimum changes (default: bench/compare's)",
     )
     args = parser.parse_args(argv)
     names = args.batch or DEFAULT_BATCHES

@@ -46,6 +46,8 @@ HEADLINE_RATIO = "id_run_longer"
 RAW_BARS = ("raw_limit_ms", "raw_ms", "raw_limit_until_on_disk_ms", "raw_until_on_disk_ms")
 # The ID panel's figures from the machine's floor up: each adds its step to the one before.
 ID_STEPS = ("id_write_limit_ms", "id_lookup_limit_ms", "id_ms")
+# The figure a comparison's answer names first, and its name there.
+ANSWER_LEAD = ("id_ms", "ID run")
 # The comparison chart's panels: each a title and its time figures, left to right.
 COMPARISON_PANELS = (("RAW run", RAW_BARS), ("ID run", ID_STEPS))
 
@@ -57,6 +59,6 @@ def named_bars(keys):
 
 assert all(
     key in BY_KEY
-    for key in (MEMORY, HEADLINE_RATIO, *RAW_BARS, *ID_STEPS)
+    for key in (MEMORY, HEADLINE_RATIO, ANSWER_LEAD[0], *RAW_BARS, *ID_STEPS)
     + tuple(key for row in REPORT_ROWS for key in (row.idbench, row.limit, row.ratio))
 ), "a view's figure is not in the table"

@@ -24,7 +24,7 @@ from fixtures import (
     printed_tables,
     run_main,
 )
-from harness import ROOT, report
+from harness import ROOT, report_cli
 
 try:
     from selenium import webdriver
@@ -52,6 +52,21 @@ return [...document.querySelectorAll('figure svg')].map(s => {
           label: s.getAttribute('aria-labelledby'),
           title: (s.querySelector('title') || {}).textContent || ''};
 });
+"""
+# Where the answer and the ID run's verdict are, what follows the title, and whether
+# each chart fits its box whole (every panel seen) or scrolls in it.
+FIRST_SCREEN = """
+const seen = e => { const r = e.getBoundingClientRect();
+  return {top: r.top, bottom: r.bottom, left: r.left, right: r.right, text: e.textContent}; };
+const row = [...document.querySelectorAll('table[data-printed=compare] tr')]
+  .find(r => r.firstElementChild.textContent === 'ID ms');
+return {answer: seen(document.querySelector('.answer')),
+        verdict: seen(row.querySelector('td.verdict')),
+        afterTitle: document.querySelector('h1').nextElementSibling.className,
+        window: [window.innerWidth, window.innerHeight],
+        scrolled: document.documentElement.scrollWidth > window.innerWidth,
+        charts: [...document.querySelectorAll('figure .scroll')]
+          .map(b => b.scrollWidth <= b.clientWidth)};
 """
 WIDTHS = "return [document.documentElement.scrollWidth, window.innerWidth];"
 WIDE_BOXES = """
@@ -104,7 +119,7 @@ class Pages(unittest.TestCase):
 
     def page_of(self, names, name):
         path = self.work / f"{name}.html"
-        status, _, err = run_main(report.main, ["--html", str(path), *names])
+        status, _, err = run_main(report_cli.main, ["--html", str(path), *names])
         self.assertEqual(status, 0, err)
         return path
 
@@ -167,6 +182,30 @@ class Pages(unittest.TestCase):
             # From the root, so that the page names its records as the text does.
             with self.subTest(page=name), contextlib.chdir(ROOT):
                 self.check_page(path or self.page_of(names, name), names, name)
+
+    def test_the_answer_and_the_id_runs_verdict_come_first_on_a_phone(self):
+        """docs/batch-builds.html: at 1280 px the answer follows the title; at 390 px it
+        and the ID run's verdict are on the first screen, nothing scrolls sideways, and
+        every chart shows whole, both its panels."""
+        path = ROOT / "docs/batch-builds.html"
+        self.load(path)
+        found = self.browser.execute_script(FIRST_SCREEN)
+        self.assertEqual(found["afterTitle"], "answer")
+        self.assertTrue(found["answer"]["text"].startswith("B (libcxx) against A (release): "))
+        self.assertIn("ID run 1.47× slower (1.34–1.62)", found["answer"]["text"])
+        self.browser.set_window_size(*PHONE)
+        found = self.browser.execute_script(FIRST_SCREEN)
+        width, height = found["window"]
+        self.assertFalse(found["scrolled"], "the page scrolls sideways")
+        for part in ("answer", "verdict"):
+            box = found[part]
+            with self.subTest(part):
+                self.assertGreaterEqual(box["left"], 0, box)
+                self.assertLessEqual(box["right"], width, box)
+                self.assertLessEqual(box["bottom"], height, f"below the first screen: {box}")
+        self.assertTrue(found["verdict"]["text"].startswith("slower"), found["verdict"])
+        self.assertEqual(found["charts"], [True] * 3, "a chart scrolls in its box")
+        self.browser.save_screenshot(str(SHOTS / "batch-builds-first-screen-phone.png"))
 
     def test_markup_and_script_in_a_record_show_as_text_and_run_nothing(self):
         names = hostile_records(self.work)

@@ -19,7 +19,17 @@ except ImportError:  # the label test is skipped, saying why
 from fixtures import sample_record
 from harness import ROOT, BenchError, chart
 from harness import gnuplot as gnuplot_module
+from harness.compare import figure_rows
 from harness.record import load
+
+
+def comparison_script(names, records, output):
+    """The comparison chart's script, given the rows bench/compare works out."""
+    return chart.comparison_plot_script(names, records, output, figure_rows(records))
+
+
+def draw_comparison(names, records, path):
+    chart.draw_comparison_plot(names, records, path, figure_rows(records))
 
 
 @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed (Debian: gnuplot-nox)")
@@ -75,7 +85,7 @@ class Plot(unittest.TestCase):
         first = sample_record()["repeats"][0]
         a = sample_record([first, dict(first, id_ms=36000)])
         b = sample_record([dict(first, id_ms=30000), dict(first, id_ms=31000, raw_ms=1800)])
-        script = chart.comparison_plot_script(["release", "libcxx"], [a, b], "c.svg")
+        script = comparison_script(["release", "libcxx"], [a, b], "c.svg")
         # Each figure a pair of bars, A left of B, each with its min–max whisker.
         self.assertIn("'A: release'", script)
         self.assertIn("'B: libcxx'", script)
@@ -86,7 +96,7 @@ class Plot(unittest.TestCase):
         # Nothing measured --sync: no until-on-disk bars.
         self.assertNotIn("until on disk", script)
         self.assertIn("set yrange [0:41400]", script)  # 36000 ms and room above it
-        single = chart.comparison_plot_script(["a", "b"], [sample_record(), sample_record()], "c")
+        single = comparison_script(["a", "b"], [sample_record(), sample_record()], "c")
         self.assertNotIn("with vectors", single)
         self.assertIn(", 1 repeat each\\n", single)
 
@@ -97,7 +107,7 @@ class Plot(unittest.TestCase):
         synced = sample_record()
         for part in ("median", "min", "max"):
             synced[part]["raw_until_on_disk_ms"] = 2000
-        chart.draw_comparison_plot(["it's", "b"], [sample_record(), synced], path)
+        draw_comparison(["it's", "b"], [sample_record(), synced], path)
         text = path.read_text(encoding="utf-8")
         ElementTree.fromstring(text)
         self.assertIn("until on disk", text)
@@ -204,16 +214,16 @@ class Truthful(unittest.TestCase):
         cases = {
             "disk sink, --sync": (chart.draw_plot, disk),
             "null sink": (chart.draw_plot, load(ROOT / "docs" / "bench-null.json")),
-            "a batch": (chart.draw_comparison_plot, ["release", "libcxx"], batch),
+            "a batch": (draw_comparison, ["release", "libcxx"], batch),
             "a batch of long names, synced": (
-                chart.draw_comparison_plot,
+                draw_comparison,
                 long_names,
                 [disk, dict(disk, context=dict(disk["context"], host="another host"))],
             ),
         }
         every = [load(path) for path in sorted((ROOT / "docs").glob("b*-*.json"))]
         cases["every committed record"] = (
-            chart.draw_comparison_plot,
+            draw_comparison,
             [f"docs/a-record-of-a-long-name-{n}.json" for n in range(len(every))],
             every,
         )
@@ -225,7 +235,7 @@ class Truthful(unittest.TestCase):
 
     def test_each_change_stands_above_its_bar_with_its_interval(self):
         batch = [load(ROOT / "docs" / f"batch-builds-{n}.json") for n in (1, 2)]
-        svg = self.drawn(chart.draw_comparison_plot, ["release", "libcxx"], batch)
+        svg = self.drawn(draw_comparison, ["release", "libcxx"], batch)
         texts = [html.unescape(t) for t in re.findall(r"<text[^>]*>([^<]*)</text>", svg)]
         # The ID run with libc++: as the comparison's table gives it.
         self.assertIn("1.47×", texts)
@@ -233,12 +243,12 @@ class Truthful(unittest.TestCase):
         self.assertEqual(len([t for t in texts if re.fullmatch(r"\d\.\d\d×", t)]), 5)
         self.assertIn("above a bar: its change against A, with its 95 % interval", svg)
         # Three records: the bars are too narrow for the text, which the table gives.
-        three = self.drawn(chart.draw_comparison_plot, ["a", "b", "c"], batch + batch[:1])
+        three = self.drawn(draw_comparison, ["a", "b", "c"], batch + batch[:1])
         self.assertNotIn("1.47×", three)
         self.assertNotIn("above a bar", three)
         # One repeat each: no interval, and nothing above the bars.
         single = [sample_record(), sample_record()]
-        one = self.drawn(chart.draw_comparison_plot, ["a", "b"], single)
+        one = self.drawn(draw_comparison, ["a", "b"], single)
         self.assertNotIn("×", one)
 
     def test_the_committed_charts_have_no_label_on_another(self):
@@ -269,7 +279,7 @@ class Truthful(unittest.TestCase):
     def test_both_charts_show_raw_left_of_id_with_one_legend_and_no_ticks_on_x(self):
         single = self.drawn(chart.draw_plot, sample_record())
         batch = [load(ROOT / "docs" / f"batch-builds-{n}.json") for n in (1, 2)]
-        both = self.drawn(chart.draw_comparison_plot, ["release", "libcxx"], batch)
+        both = self.drawn(draw_comparison, ["release", "libcxx"], batch)
         for svg, raw, id_ in (
             (single, "RAW run: the whole run", "ID run: the time per line"),
             (both, ">RAW run<", ">ID run<"),
@@ -279,13 +289,13 @@ class Truthful(unittest.TestCase):
         self.assertEqual(both.count(">B: libcxx</text>"), 1)
         for script in (
             chart.plot_script(sample_record(), "c.svg"),
-            chart.comparison_plot_script(["a", "b"], batch, "c.svg"),
+            comparison_script(["a", "b"], batch, "c.svg"),
         ):
             self.assertIn("set xtics nomirror scale 0", script)
 
     def test_the_comparison_title_says_when_how_often_and_what_differs(self):
         batch = [load(ROOT / "docs" / f"batch-builds-{n}.json") for n in (1, 2)]
-        script = chart.comparison_plot_script(["release", "libcxx"], batch, "c.svg")
+        script = comparison_script(["release", "libcxx"], batch, "c.svg")
         # The batch ran from 18:05:51 to its last repeat's end, 18:25:54 + 2.2 min.
         self.assertIn("2026-12-20 18:05–18:28 UTC, median of 5 repeats each", script)
         self.assertIn(
@@ -293,9 +303,9 @@ class Truthful(unittest.TestCase):
         )
         self.assertNotIn("binary", script)  # another build is another binary
         aa = [load(ROOT / "docs" / f"batch-aa-{n}.json") for n in (1, 2)]
-        script = chart.comparison_plot_script(["release", "release"], aa, "c.svg")
+        script = comparison_script(["release", "release"], aa, "c.svg")
         self.assertIn("the setups are alike (the same binary on the same machine)", script)
-        apart = chart.comparison_plot_script(
+        apart = comparison_script(
             ["a", "b"], [load(ROOT / "docs" / "bench-null.json"), aa[0]], "c.svg"
         )
         self.assertIn("2026-12-20 13:34–17:45 UTC, median of 5 repeats each", apart)

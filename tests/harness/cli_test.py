@@ -263,30 +263,32 @@ class CommandLine(unittest.TestCase):
         )
         self.assertEqual(args.plot, self.dir / "x-2.svg")  # one setup: x.svg alone
 
-    def test_help_explains_every_option(self):
+    def test_help_lists_every_option_and_the_docs_tell_the_rest(self):
         result = subprocess.run([str(RUN), "--help"], capture_output=True, text=True, check=False)
         self.assertEqual(result.returncode, 0)
-        # argparse wraps to the terminal's width: compare the words, not the line breaks.
-        words = " ".join(result.stdout.split())
+        lines = result.stdout.splitlines()
         for option in (
             "--repeat N",
-            "--sink",
+            "--sink disk|null",
             "--sync",
-            "no writeback pending",
             "--json FILE",
             "--plot FILE.svg",
-            "--preset",
+            "--preset P[,P...]",
             "--seed N",
-            "release,libcxx",
-            "FILE-1.json",
-            "one chart of the setups side by side",
-            "time left",
+            "--machine NAME",
+            "--cpus LIST",
+            "--interleave HOW",
             "DIR",
-            "disk:",
-            "null:",
-            "Exit status",
         ):
-            self.assertIn(option, words)
+            # Each option on a line of its own, with its help beside it.
+            found = [line for line in lines if line.startswith(f"  {option}  ")]
+            self.assertEqual(len(found), 1, option)
+        self.assertIn("Exit status: 0 done", result.stdout)
+        self.assertIn("The full story: docs/bench.md#running.", result.stdout)
+        # What the help no longer says, the docs do.
+        docs = " ".join((ROOT / "docs" / "bench.md").read_text(encoding="utf-8").split())
+        for words in ("no writeback pending", "FILE-1.json", "the time left", "130 interrupted"):
+            self.assertIn(words, docs)
 
     def test_the_entry_point_refuses_before_building(self):
         # An unknown option comes back at once: no build, no measurement.

@@ -9,7 +9,7 @@ import unittest
 from pathlib import Path
 
 from fixtures import run_main, sample_record
-from harness import ROOT, comparison_data, compare, report, views
+from harness import ROOT, comparison_data, compare, report, views, compare_cli, report_cli
 from harness.figures import BY_KEY
 from harness.text import number, verdict_text
 
@@ -63,7 +63,7 @@ class Compare(unittest.TestCase):
         b["context"]["standard_library"] = "libc++ 14.0.0"
         b["repeats"][0]["id_ms"] = 66000
         status, out, err = run_main(
-            compare.main, [self.write("a.json", a), self.write("b.json", b)]
+            compare_cli.main, [self.write("a.json", a), self.write("b.json", b)]
         )
         self.assertEqual(status, 0, err)
         self.assertIn("| standard_library | some standard_library | libc++ 14.0.0 |", out)
@@ -105,8 +105,7 @@ class Compare(unittest.TestCase):
             (
                 "one file",
                 [record],
-                "usage: bench/compare [--min-change PERCENT] [--plot FILE.svg] [--json FILE] "
-                "A.json",
+                "usage: bench/compare [options] A.json B.json",
             ),
             # A directory stands for the records in it; with none, one record is left.
             (
@@ -132,7 +131,7 @@ class Compare(unittest.TestCase):
         ]
         for name, argv, message in cases:
             with self.subTest(name):
-                status, out, err = run_main(compare.main, argv)
+                status, out, err = run_main(compare_cli.main, argv)
                 self.assertEqual(status, 2)
                 self.assertIn(message, err)
                 self.assertEqual(out, "")
@@ -333,7 +332,7 @@ class Printed(unittest.TestCase):
             path = self.dir / f"r{index}.json"
             path.write_text(json.dumps(record))
             paths.append(str(path))
-        return run_main(compare.main, [*options, *paths])
+        return run_main(compare_cli.main, [*options, *paths])
 
     def rows(self, out):
         """Each figure's row, split into its cells, by its label."""
@@ -456,12 +455,12 @@ class Printed(unittest.TestCase):
         for name, record in (("made.json", made), ("edited.json", edited)):
             paths.append(self.dir / name)
             paths[-1].write_text(json.dumps(record))
-        status, out, err = run_main(report.main, [str(paths[1])])
+        status, out, err = run_main(report_cli.main, [str(paths[1])])
         self.assertEqual(status, 0, err)
         # 33000 ms a repeat, 2 % more each: the median is the third, 34320.
         self.assertIn("| ID vs ID write limit | 388968800 | 100000000 | 34320 (33000–35640) |", out)
         self.assertIn("| 343 / 172 ns per line |", out)
-        status, out, err = run_main(compare.main, [str(paths[1]), str(paths[0])])
+        status, out, err = run_main(compare_cli.main, [str(paths[1]), str(paths[0])])
         self.assertEqual(status, 0, err)
         self.assertIn("| ID ms | 34320 (33000–35640) | 34320 (33000–35640) | 1.00 |", out)
 
@@ -508,7 +507,7 @@ class Printed(unittest.TestCase):
 
     def test_the_committed_records_made_hours_apart_are_warned_of(self):
         names = ["docs/bench-null.json", "docs/batch-aa-1.json"]
-        status, out, err = run_main(compare.main, [str(ROOT / name) for name in names])
+        status, out, err = run_main(compare_cli.main, [str(ROOT / name) for name in names])
         self.assertEqual(status, 0, err)
         self.assertIn("Warning (far-apart): A and B were measured 3.6 hours apart", out)
 
@@ -538,29 +537,33 @@ class Printed(unittest.TestCase):
         # Its memory figure was the harness's, so it is not shown as idbench's.
         self.assertIn("| peak memory MiB | n/a | 39.1 (39.1–39.1) |", out)
 
-    def test_help_explains_the_verdicts(self):
-        status, out, _ = run_main(compare.main, ["--help"])
+    def test_help_lists_the_options_and_the_docs_explain_the_verdicts(self):
+        status, out, _ = run_main(compare_cli.main, ["--help"])
         self.assertEqual(status, 0)
         for words in (
-            "baseline",
+            "--baseline FILE",
+            "--across-machines",
+            "--min-change PERCENT  smallest change called one (5% paired, 35% unpaired)",
+            "--json FILE",
+            "--html FILE.html",
+            "The full story: docs/bench.md#comparing.",
+        ):
+            self.assertIn(words, out)
+        docs = " ".join((ROOT / "docs" / "bench.md").read_text(encoding="utf-8").split())
+        for words in (
             "Mann-Whitney U",
-            "--min-change",
             "alike within ±N %",
-            "faster / slower",
             "Hodges–Lehmann",
             "geometric mean of the pair ratios",
             "Holm",
-            "paired              5%",
-            "unpaired            35%",
-            "bench/simulate",
-            "--json FILE",
+            "**paired, 5 %**",
+            "**unpaired, 35 %**",
             "no clear difference",
             "too few repeats",
             "higher means",
-            "another benchmark",
-            "n/a",
+            "exit status 1",
         ):
-            self.assertIn(words, out)
+            self.assertIn(words, docs)
 
 
 if __name__ == "__main__":
@@ -696,7 +699,7 @@ class AsData(unittest.TestCase):
             (self.dir / name).write_text(json.dumps(record))
             paths.append(str(self.dir / name))
         out_file = self.dir / "comparison.json"
-        status, out, err = run_main(compare.main, ["--json", str(out_file), *paths])
+        status, out, err = run_main(compare_cli.main, ["--json", str(out_file), *paths])
         self.assertEqual(status, 0, err)
         document = json.loads(out_file.read_text())
         self.assertEqual(comparison_data.check_comparison(document), [])
@@ -745,6 +748,6 @@ class AsData(unittest.TestCase):
                 argv = ["--json", target, str(record), str(record)]
                 if name == "the chart's file":
                     argv = ["--plot", target] + argv
-                status, out, err = run_main(compare.main, argv)
+                status, out, err = run_main(compare_cli.main, argv)
                 self.assertEqual((status, out), (2, ""))
                 self.assertIn(message, err)

@@ -6,7 +6,7 @@ import io
 import re
 import unittest
 
-from harness import ROOT, compare, platforms, report, simulate
+from harness import ROOT, platforms, simulate, compare_cli, report_cli
 
 PRINTED = re.compile(
     r"<!-- printed by: (bench/report|bench/compare|bench/simulate|bench/platforms table) "
@@ -15,8 +15,8 @@ PRINTED = re.compile(
     re.S,
 )
 COMMANDS = {
-    "bench/report": report.main,
-    "bench/compare": compare.main,
+    "bench/report": report_cli.main,
+    "bench/compare": compare_cli.main,
     "bench/simulate": simulate.main,
     "bench/platforms table": lambda argv: platforms.main(["table"] + argv),
 }

@@ -126,10 +126,10 @@ def markdown_tables(text):
 def printed_tables(names):
     """The tables bench/compare (for several records) and bench/report (for each) print,
     in the order an HTML page of the records shows them."""
-    from harness import compare, report
+    from harness import compare_cli, report_cli
 
-    outputs = [run_main(compare.main, names)] if len(names) > 1 else []
-    outputs += [run_main(report.main, [name]) for name in names]
+    outputs = [run_main(compare_cli.main, names)] if len(names) > 1 else []
+    outputs += [run_main(report_cli.main, [name]) for name in names]
     tables = []
     for status, out, err in outputs:
         assert status == 0, err

@@ -26,7 +26,15 @@ from fixtures import (
     run_main,
     sample_record,
 )
-from harness import ROOT, BenchError, compare, html as page_html, html_charts, html_records, report
+from harness import (
+    ROOT,
+    BenchError,
+    html as page_html,
+    html_charts,
+    html_records,
+    compare_cli,
+    report_cli,
+)
 from harness.record import RECORD_VERSION, record_json
 
 # The committed pages and the records each is made of, with the fixed version stamp.
@@ -100,7 +108,7 @@ def made(names, *options):
     """The page of the records, made by bench/report --html from the root; its text."""
     with tempfile.TemporaryDirectory() as directory, contextlib.chdir(ROOT):
         path = Path(directory) / "page.html"
-        status, _, err = run_main(report.main, ["--html", str(path), *options, *names])
+        status, _, err = run_main(report_cli.main, ["--html", str(path), *options, *names])
         assert status == 0, err
         return path.read_text(encoding="utf-8")
 
@@ -222,7 +230,7 @@ class Page(unittest.TestCase):
         with tempfile.TemporaryDirectory() as directory, contextlib.chdir(ROOT):
             path = Path(directory) / "page.html"
             status, out, err = run_main(
-                compare.main, [*names, "--html", str(path), "--version-stamp", STAMP]
+                compare_cli.main, [*names, "--html", str(path), "--version-stamp", STAMP]
             )
             self.assertEqual(status, 0, err)
             self.assertIn("## Figures", out)
@@ -298,7 +306,7 @@ class BadInput(unittest.TestCase):
                 if text is None:
                     record.unlink()
                 argv = ["--html", *output, str(self.good), str(record)]
-                status, _, err = run_main(report.main, argv)
+                status, _, err = run_main(report_cli.main, argv)
                 self.assertEqual(status, 2, err)
                 self.assertIn(reason, err)
                 left = {p.name for p in self.directory.iterdir()} - {"good.json", "record.json"}
@@ -307,7 +315,7 @@ class BadInput(unittest.TestCase):
     def test_without_gnuplot_the_page_is_refused(self):
         page = self.directory / "page.html"
         with mock.patch.object(page_html.shutil, "which", return_value=None):
-            status, _, err = run_main(report.main, ["--html", str(page), str(self.good)])
+            status, _, err = run_main(report_cli.main, ["--html", str(page), str(self.good)])
         self.assertEqual(status, 2)
         self.assertIn("gnuplot", err)
         self.assertFalse(page.exists())
@@ -324,7 +332,7 @@ class BadInput(unittest.TestCase):
             return real_replace(source, target)
 
         with mock.patch("harness.atomic.os.replace", side_effect=replace):
-            status, _, err = run_main(report.main, ["--html", str(page), str(self.good)])
+            status, _, err = run_main(report_cli.main, ["--html", str(page), str(self.good)])
         self.assertEqual(status, 2)
         self.assertIn("cannot be written: disk full", err)
         self.assertEqual([p.name for p in self.directory.iterdir()], ["good.json"])

@@ -4,7 +4,7 @@ its tables, pinned: loading, reporting and comparing them must give them still."
 import unittest
 
 from fixtures import run_main
-from harness import ROOT, compare, report
+from harness import ROOT, compare_cli, report_cli
 from harness.record import load
 
 DOCS = ROOT / "docs"
@@ -20,7 +20,7 @@ def row(out, name):
 
 class Kept(unittest.TestCase):
     def test_a_report(self):
-        status, out, _ = run_main(report.main, [str(DOCS / "bench-null.json")])
+        status, out, _ = run_main(report_cli.main, [str(DOCS / "bench-null.json")])
         self.assertEqual(status, 0)
         self.assertEqual(
             row(out, "RAW vs RAW limit")[3:],
@@ -57,7 +57,7 @@ class Kept(unittest.TestCase):
         ]
         for records, figure, change, verdict in cases:
             with self.subTest(records=records, figure=figure):
-                status, out, _ = run_main(compare.main, [str(DOCS / r) for r in records])
+                status, out, _ = run_main(compare_cli.main, [str(DOCS / r) for r in records])
                 self.assertEqual(status, 0)
                 self.assertEqual(row(out, figure)[4:6], [change, verdict])
 

@@ -10,7 +10,7 @@ import unittest
 from pathlib import Path
 
 from fixtures import run_main, sample_record
-from harness import compare
+from harness import compare_cli
 from harness.machine import machine_block
 
 BATCH = {
@@ -69,7 +69,7 @@ class Machines(unittest.TestCase):
 
     def compare(self, *records, options=()):
         paths = [self.write(f"r{i}.json", r) for i, r in enumerate(records)]
-        return run_main(compare.main, [*options, *paths])
+        return run_main(compare_cli.main, [*options, *paths])
 
     @staticmethod
     def row(out, label="ID ms"):
@@ -224,7 +224,7 @@ class Machines(unittest.TestCase):
         self.write("results/db1/2026-c.json", on("db1", 1.5))
         self.write("results/platforms.json", {"format": "idbench-platform-runs"})
         self.write("results/notes.txt", "not JSON, not a record")
-        status, out, err = run_main(compare.main, [str(self.dir / "results")])
+        status, out, err = run_main(compare_cli.main, [str(self.dir / "results")])
         self.assertEqual(status, 0, err)
         self.assertEqual(
             err,
@@ -238,7 +238,7 @@ class Machines(unittest.TestCase):
 
         baseline = str(self.dir / "results" / "db1" / "2026-c.json")
         status, out, err = run_main(
-            compare.main, ["--baseline", baseline, str(self.dir / "results")]
+            compare_cli.main, ["--baseline", baseline, str(self.dir / "results")]
         )
         self.assertEqual(status, 0, err)
         heads = next(line for line in out.splitlines() if line.startswith("|  | A: "))
@@ -259,11 +259,11 @@ class Machines(unittest.TestCase):
                 results = self.dir / label
                 self.write(f"{label}/db1/a.json", on("db1"))
                 self.write(f"{label}/db2/x.json", document)
-                status, out, err = run_main(compare.main, [str(results)])
+                status, out, err = run_main(compare_cli.main, [str(results)])
                 self.assertEqual((status, out), (2, ""), err)
                 self.assertIn(message, err)
         self.write("alone/db1/a.json", on("db1"))
-        status, _, err = run_main(compare.main, [str(self.dir / "alone")])
+        status, _, err = run_main(compare_cli.main, [str(self.dir / "alone")])
         self.assertEqual(status, 2)
         self.assertIn("needs at least two records, found 1", err)
 

@@ -11,7 +11,7 @@ from pathlib import Path
 from unittest import mock
 
 from fixtures import run_main, sample_record
-from harness import ROOT, machine, report, schema
+from harness import ROOT, machine, schema, report_cli
 from harness import record as records
 from harness.atomic import write_atomically
 from harness.warning_kinds import RECORDED
@@ -455,7 +455,7 @@ class SchemaAgainstTheTables(unittest.TestCase):
         self.assertEqual(kind["enum"], list(RECORDED))
 
     def test_the_committed_schema_is_what_bench_report_schema_prints(self):
-        status, out, err = run_main(report.main, ["--schema"])
+        status, out, err = run_main(report_cli.main, ["--schema"])
         self.assertEqual((status, err), (0, ""))
         committed = records.schema_path(records.RECORD_VERSION).read_text(encoding="utf-8")
         self.assertEqual(

@@ -1,10 +1,13 @@
 """Tests of harness.report: the table's rows as data, the memory line, the headline, the
 warnings, and the printed report."""
 
+import tempfile
 import unittest
+from pathlib import Path
 
 from fixtures import run_main, sample_record
-from harness import report
+from harness import report, report_cli
+from harness.record import write_record
 
 
 def row_named(record, name):
@@ -97,7 +100,7 @@ class Printed(unittest.TestCase):
         record["raw_write_calls"] = 411  # libc++: a C FILE splits each buffer in two
         self.assertIn("| 411 (limit 205) |", "\n".join(report.report_lines(record)))
 
-    def test_every_warning_is_shown_those_known_before_above_the_table(self):
+    def test_the_headline_comes_first_and_every_warning_after_the_figures(self):
         record = sample_record(sink="disk")
         record["warnings"] = [
             {"kind": "load", "message": "the load was 2.00"},
@@ -105,19 +108,23 @@ class Printed(unittest.TestCase):
             {"kind": "spread", "message": "raw_ms spreads"},
         ]
         lines = report.report_lines(record)
-        self.assertTrue(lines[0].startswith("Warning (load): the load was 2.00 (run on a"))
-        self.assertTrue(lines[1].startswith("Warning (virtualization): under docker (compare"))
+        self.assertTrue(lines[0].startswith("Headline: test-id.dat is"), lines[0])
+        self.assertTrue(lines[1].startswith("Sink: disk"))
+        self.assertTrue(lines[-3].startswith("Warning (load): the load was 2.00 (run on a"))
+        self.assertTrue(lines[-2].startswith("Warning (virtualization): under docker (compare"))
         self.assertTrue(lines[-1].startswith("Warning (spread): raw_ms spreads (run more"))
+        self.assertTrue(lines[-4].startswith("idbench peak resident memory"))
         # bench/run.sh has shown the first ones before measuring.
         lines = report.report_lines(record, before_table=False)
-        self.assertTrue(lines[0].startswith("Sink: disk"))
+        self.assertTrue(lines[0].startswith("Headline:"))
+        self.assertTrue(lines[-2].startswith("idbench peak resident memory"))
         self.assertTrue(lines[-1].startswith("Warning (spread)"))
 
     def test_help_goes_to_standard_output(self):
-        status, out, err = run_main(report.main, ["--help"])
+        status, out, err = run_main(report_cli.main, ["--help"])
         self.assertEqual((status, err), (0, ""))
         self.assertIn("usage: bench/report RECORD.json", out)
-        status, out, err = run_main(report.main, [])
+        status, out, err = run_main(report_cli.main, [])
         self.assertEqual((status, out), (2, ""))
         self.assertIn("usage: bench/report RECORD.json", err)
 
@@ -135,16 +142,31 @@ class Printed(unittest.TestCase):
             (
                 ["--bogus"],
                 "unknown option --bogus "
-                "(it knows --html, --figures, --warning-kinds, --schema, --help)",
+                "(it knows --html, --plot, --figures, --warning-kinds, --schema, --help)",
             ),
             (["--figures", "a.json"], "--figures prints a table of its own, with no record"),
         ]
         for argv, reason in cases:
             with self.subTest(argv=argv):
-                status, out, err = run_main(report.main, argv)
+                status, out, err = run_main(report_cli.main, argv)
                 self.assertEqual((status, out), (2, ""))
                 self.assertEqual(err.splitlines()[-1], f"bench/report: {reason}")
                 self.assertIn("usage: bench/report RECORD.json", err)
+
+    def test_a_chart_that_cannot_be_drawn_is_refused_and_says_why(self):
+        with tempfile.TemporaryDirectory() as directory:
+            good = Path(directory) / "a.json"
+            write_record(good, sample_record())
+            cases = [
+                (["--plot", f"{directory}/c.png", str(good)], 2, "must end in .svg"),
+                (["--plot", f"{directory}/c.svg", f"{directory}/missing.json"], 2, "missing"),
+            ]
+            for argv, expected, words in cases:
+                with self.subTest(argv=argv):
+                    status, out, err = run_main(report_cli.main, argv)
+                    self.assertEqual((status, out), (expected, ""))
+                    self.assertIn(words, err)
+            self.assertEqual(sorted(p.name for p in Path(directory).iterdir()), ["a.json"])
 
 
 if __name__ == "__main__":
