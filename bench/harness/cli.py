@@ -1,5 +1,6 @@
 """The command line of bench/run.sh: its options, checked before anything is built."""
 
+import argparse
 import os
 import random
 from pathlib import Path
@@ -15,7 +16,13 @@ from harness.option_values import (
     work_parent,
 )
 from harness import Refused
-from harness.output_paths import OUTPUT_RULE, is_standard_output, output_file, output_problem, refuse_bad_plot
+from harness.output_paths import (
+    OUTPUT_RULE,
+    is_standard_output,
+    output_file,
+    output_problem,
+    refuse_bad_plot,
+)
 from harness.record import RecordError
 from harness.resume import batch_records, resumed_args
 from harness.setups import bench_presets, numbered_file, setups_of
@@ -31,8 +38,8 @@ bench/run.sh [--repeat N] [--sink disk|null] [--sync] [--json FILE]
        [--plot FILE.svg] [--preset P[,P...]] [--seed N] [--machine NAME]
        [--cpus LIST] [--interleave HOW] [--resume RECORD] [DIR ...]"""
 EXITS = (
-    "0 done, 1 a run or build failed, 2 bad arguments, 130 interrupted (Ctrl-C),\n"
-    "143 terminated, 129 hung up; a stopped run keeps every finished repeat"
+    "0 done, 1 a run or build failed, 2 bad arguments, 130 interrupted,\n"
+    "143 terminated, 129 hung up (a stopped run keeps every finished repeat)"
 )
 # Every option and the DIRs, in the order --help lists them: the name and
 # argparse.add_argument's keywords.
@@ -127,10 +134,6 @@ OPTIONS = (
         dict(
             metavar="RECORD",
             help="go on with a stopped batch (its seed, setups, options)",
-        ), setups and options, into its files (every setup's, found as --json "
-            "named them). Options and DIRs not given are the record's; an option given that "
-            "differs from the record's is refused, as is a record of another commit or "
-            "idbench build",
         ),
     ),
     (

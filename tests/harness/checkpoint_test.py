@@ -15,7 +15,7 @@ from unittest import mock
 
 from batch_test import Clock, FakeBench
 from fixtures import run_main
-from harness import BenchError, batch, compare_cli, report, run
+from harness import BenchError, batch, compare_cli, report_cli, run
 from harness.record import check_record, load
 
 ARGV = ["--sink", "null", "--preset", "release,libcxx", "--repeat", "3", "--seed", "11"]
@@ -138,7 +138,7 @@ class Stopping(ThroughMain):
 
     def test_report_and_compare_read_a_stopped_record_with_its_warning(self):
         self.stopped_run(lambda: os.kill(os.getpid(), signal.SIGTERM))
-        status, out, err = run_main(report.main, [str(self.files[0])])
+        status, out, err = run_main(report_cli.main, [str(self.files[0])])
         self.assertEqual(status, 0, err)
         self.assertIn(
             "Warning (incomplete): 1 of 3 repeats measured: terminated (SIGTERM) during "

@@ -45,7 +45,7 @@ class Compare(unittest.TestCase):
         ]
         for names, expected in cases:
             with self.subTest(names=[Path(n).name for n in names]):
-                status, out, err = run_main(compare.main, names)
+                status, out, err = run_main(compare_cli.main, names)
                 self.assertEqual(status, 0, err)
                 found = [line for line in out.splitlines() if "(same-record)" in line]
                 if expected is None:

@@ -14,7 +14,7 @@ import unittest
 from pathlib import Path
 
 from fixtures import run_main, sample_record
-from harness import compare_cli, export, report
+from harness import compare_cli, export, report_cli
 from harness.record import record_json
 
 FOUND = Path(__file__).resolve().parent / "fuzz-found"
@@ -74,7 +74,7 @@ class Fuzz(unittest.TestCase):
         """bench/report, bench/compare (against a good record) and bench/export read
         the file: each exits 0, or 2 with one line that names it; no traceback."""
         tools = [
-            ("bench/report", report.main, [str(path)]),
+            ("bench/report", report_cli.main, [str(path)]),
             ("bench/compare", compare_cli.main, [str(self.good), str(path)]),
             ("bench/export", export.main, ["--format", "github", str(path)]),
         ]
@@ -109,7 +109,7 @@ class Fuzz(unittest.TestCase):
             with self.subTest(name):
                 path = self.dir / "r.json"
                 path.write_text(with_value(two_repeats(), ("repeats", 1, "raw_ms"), VALUES[name]))
-                status, _, err = run_main(report.main, [str(path)])
+                status, _, err = run_main(report_cli.main, [str(path)])
                 self.assertEqual(status, 2)
                 self.assertTrue("repeats/1/raw_ms" in err or "not a number JSON has" in err, err)
 
@@ -150,7 +150,7 @@ class Fuzz(unittest.TestCase):
             file.write(record_json(two_repeats()).rstrip("\n"))
             file.write(" " * (100 * 2**20))
         self.assertGreater(os.path.getsize(path), 100 * 2**20)
-        status, _, err = run_main(report.main, [str(path)])
+        status, _, err = run_main(report_cli.main, [str(path)])
         self.assertEqual(status, 2)
         self.assertIn("larger than 64 MiB, which no record is", err)
         self.read_by_every_tool(path, "100 MB")

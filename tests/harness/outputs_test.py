@@ -15,7 +15,7 @@ from pathlib import Path
 from checkpoint_test import ThroughMain
 from fixtures import run_main, sample_record
 from html_test import NEEDS_GNUPLOT
-from harness import compare_cli, export, report
+from harness import compare_cli, export, report_cli
 from harness.atomic import replaced_atomically, write_atomically
 from harness.record import record_json
 
@@ -119,14 +119,14 @@ class Pages(unittest.TestCase):
 
     def test_the_page(self):
         device = device_node(self, self.dir)
-        status, out, err = run_main(report.main, ["--html", "-", str(self.record)])
+        status, out, err = run_main(report_cli.main, ["--html", "-", str(self.record)])
         self.assertEqual(status, 0, err)
         self.assertTrue(out.startswith("<!DOCTYPE html>"), out[:40])
-        status, _, err = run_main(report.main, ["--html", str(device), str(self.record)])
+        status, _, err = run_main(report_cli.main, ["--html", str(device), str(self.record)])
         self.assertEqual(status, 2)
         self.assertIn("a character device, not a regular file", err)
         reader = Reader(self.fifo)
-        status, _, err = run_main(report.main, ["--html", str(self.fifo), str(self.record)])
+        status, _, err = run_main(report_cli.main, ["--html", str(self.fifo), str(self.record)])
         reader.join(10)
         self.assertEqual(status, 0, err)
         self.assertTrue(reader.data.startswith(b"<!DOCTYPE html>"))
