@@ -67,12 +67,16 @@ def stand_in_project(top):
     """A copy of the project's playbook, compare and harness, with stand-ins for
     bench/run.sh and tools/install-deps, committed: what the hosts get."""
     project = top / "project"
-    (project / "bench" / "fleet").mkdir(parents=True)
-    (project / "tools").mkdir()
-    shutil.copy(ROOT / "bench" / "fleet" / "bench.yml", project / "bench" / "fleet")
+    (project / "tools").mkdir(parents=True)
+    shutil.copytree(
+        ROOT / "bench" / "fleet",
+        project / "bench" / "fleet",
+        ignore=shutil.ignore_patterns("*.pyc"),
+    )
     for name in ("python", "harness"):
         (project / "bench" / name).symlink_to(ROOT / "bench" / name)
-    shutil.copy(ROOT / "bench" / "compare", project / "bench")
+    for name in ("compare", "report"):
+        shutil.copy(ROOT / "bench" / name, project / "bench")
     scripts = {
         "bench/run.sh": STAND_IN_RUN,
         "bench/stand_in_run.py": STAND_IN_RUN_PY,
@@ -87,7 +91,7 @@ def stand_in_project(top):
     return project
 
 
-def play(top, hosts, results, cwd=None):
+def play(top, hosts, results, cwd=None, options=""):
     """The playbook of the project in top against hosts (inventory lines of host name
     and variables; each gets a DIR and a checkout of its own), null sink, 1 repeat."""
     project = top / "project"
@@ -106,7 +110,7 @@ def play(top, hosts, results, cwd=None):
             str(inventory),
             str(project / "bench" / "fleet" / "bench.yml"),
             "-e",
-            f"results={results} sink=null repeat=1",
+            f"results={results} sink=null repeat=1 poll_every=1 {options}",
         ],
         capture_output=True,
         text=True,
@@ -204,7 +208,8 @@ class Fleet(unittest.TestCase):
 class FleetResults(unittest.TestCase):
     """A results directory that bench/compare refuses: the host's record is kept."""
 
-    def test_a_record_of_another_benchmark_fails_the_comparison_named(self):
+    def test_a_record_of_another_benchmark_fails_the_comparison_of_all_named(self):
+        """Compared only with -e compare=all: by default, the records of this play alone."""
         top = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, top)
         stand_in_project(top)
@@ -214,8 +219,17 @@ class FleetResults(unittest.TestCase):
         other["id_bytes"] += 1
         (results / "elsewhere").mkdir(parents=True)
         (results / "elsewhere" / "other.json").write_text(json.dumps(other))
+        alone = play(top, {"a": f"bench_machine=m-a {LOCAL}"}, Path("results"), cwd=top)
+        self.assertEqual(alone.returncode, 0, alone.stdout)
+        self.assertIn("one record: nothing to compare", alone.stdout)
         # Given relative to where ansible-playbook starts.
-        played = play(top, {"a": f"bench_machine=m-a {LOCAL}"}, Path("results"), cwd=top)
+        played = play(
+            top,
+            {"a": f"bench_machine=m-a {LOCAL}"},
+            Path("results"),
+            cwd=top,
+            options="compare=all",
+        )
         self.assertNotEqual(played.returncode, 0)
         self.assertRegex(
             played.stdout,
@@ -224,7 +238,7 @@ class FleetResults(unittest.TestCase):
             r"another benchmark: id_bytes is 388968800, not 388968801 as in \S+/other\.json",
         )
         self.assertEqual(failed_hosts_line(played), "")  # no host failed
-        self.assertEqual(len(list((results / "m-a").glob("*.json"))), 1)
+        self.assertEqual(len(list((results / "m-a").glob("*.json"))), 2)
         self.assertEqual(json.loads((results / "elsewhere" / "other.json").read_text()), other)
         self.assertFalse((results / "comparison.md").exists())
 
