@@ -14,7 +14,8 @@ from pathlib import Path
 from fixtures import sample_record
 from harness import ROOT
 
-# A bench/run.sh that writes a sample record as the machine it is told, at once; or
+# A bench/run.sh that writes a sample record as the machine it is told, after its
+# progress line and half a second (or the seconds in DIR/sleep); or
 # refuses a DIR named "full" as the real one does a DIR without room; or, given a
 # batch id in DIR/batch-id, makes a record of that batch.
 STAND_IN_RUN = """\
@@ -34,7 +35,10 @@ args = parser.parse_args()
 # When each run starts and ends, one line each, to tell whether two overlapped.
 with open(Path(args.dir).parent / "runs.log", "a") as log:
     log.write(f"start {{time.time()}}\\n")
-time.sleep(0.5)
+print("repeat 1 of 1, setup A (stand-in, null sink): 0 s elapsed, about 1 s left",
+      file=sys.stderr, flush=True)
+sleep = Path(args.dir) / "sleep"
+time.sleep(float(sleep.read_text()) if sleep.exists() else 0.5)
 with open(Path(args.dir).parent / "runs.log", "a") as log:
     log.write(f"end {{time.time()}}\\n")
 if Path(args.dir).name == "full":
@@ -80,7 +84,9 @@ def stand_in_project(top):
     scripts = {
         "bench/run.sh": STAND_IN_RUN,
         "bench/stand_in_run.py": STAND_IN_RUN_PY,
-        "tools/install-deps": "#!/bin/sh\n",
+        # What is missing: none, or what the host's ~/missing names.
+        "tools/install-deps": '#!/bin/sh\n[ "$1" = --missing ] && cat "$HOME/missing" 2>/dev/null\n'
+        "exit 0\n",
     }
     for name, text in scripts.items():
         (project / name).write_text(text)
@@ -94,7 +100,6 @@ def stand_in_project(top):
 def play(top, hosts, results, cwd=None, options=""):
     """The playbook of the project in top against hosts (inventory lines of host name
     and variables; each gets a DIR and a checkout of its own), null sink, 1 repeat."""
-    project = top / "project"
     lines = []
     for host, variables in hosts.items():
         work = top / "dirs" / host
@@ -103,20 +108,28 @@ def play(top, hosts, results, cwd=None, options=""):
     inventory = top / f"inventory-{results.name}.ini"
     inventory.write_text("\n".join(lines) + "\n")
     env = dict(os.environ, ANSIBLE_HOST_KEY_CHECKING="False", ANSIBLE_NOCOLOR="1")
+    return run_playbook(top, inventory, "bench.yml", f"results={results} {options}", env, cwd=cwd)
+
+
+def run_playbook(top, inventory, playbook, options, env, wrap=(), cwd=None):
+    """One of the project's playbooks in top (bench/fleet/PLAYBOOK), null sink, 1 repeat,
+    a look at each run every second; wrap: the command it runs in."""
     return subprocess.run(
         [
+            *wrap,
             "ansible-playbook",
             "-i",
             str(inventory),
-            str(project / "bench" / "fleet" / "bench.yml"),
+            str(top / "project" / "bench" / "fleet" / playbook),
             "-e",
-            f"results={results} sink=null repeat=1 poll_every=1 {options}",
+            f"sink=null repeat=1 poll_every=1 {options}",
         ],
         capture_output=True,
         text=True,
         env=env,
         cwd=cwd,
         check=False,
+        timeout=600,
     )
 
 

@@ -20,7 +20,10 @@ from pathlib import Path
 
 PORT = 2222
 NEEDED = ("ip", "nft", "ssh", "ssh-keygen", "useradd", "userdel", "timeout", "/usr/sbin/sshd")
-CUT = "table inet idbench_cut {\n chain input {\n  type filter hook input priority 0; policy drop;\n }\n}\n"
+CUT = (
+    "table inet idbench_cut {\n chain input {\n"
+    "  type filter hook input priority 0; policy drop;\n }\n}\n"
+)
 
 
 def unavailable():
