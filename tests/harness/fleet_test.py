@@ -51,7 +51,12 @@ record["context"]["date"] = "2026-12-21T01:00:00Z"
 pinned = Path(args.dir) / "batch-id"
 if pinned.exists():
     record["batch"]["id"] = pinned.read_text().strip()
+# A run stopped part way, as a checkpointed record says it: then its exit status.
+stopped = (Path(args.dir) / "stopped").exists()
+if stopped:
+    record["complete"] = False
 Path(args.json).write_text(json.dumps(record))
+sys.exit(3 if stopped else 0)
 """
 BATCH = "0123456789abcdef"
 
@@ -107,7 +112,9 @@ def play(top, hosts, results, cwd=None, options=""):
         lines.append(f"{host} bench_dir={work} checkout={top}/checkouts/{host} {variables}")
     inventory = top / f"inventory-{results.name}.ini"
     inventory.write_text("\n".join(lines) + "\n")
-    env = dict(os.environ, ANSIBLE_HOST_KEY_CHECKING="False", ANSIBLE_NOCOLOR="1")
+    env = dict(
+        os.environ, ANSIBLE_HOST_KEY_CHECKING="False", ANSIBLE_NOCOLOR="1", ANSIBLE_FORKS="10"
+    )
     return run_playbook(top, inventory, "bench.yml", f"results={results} {options}", env, cwd=cwd)
 
 
@@ -156,12 +163,21 @@ class Fleet(unittest.TestCase):
         earlier["machine"]["name"] = "m-again"
         cls.kept.write_text(json.dumps(earlier))
         cls.kept_text = cls.kept.read_text()
+        # A whole record of the batch a run that stops part way makes again.
+        stops = cls.top / "dirs" / "stops"
+        stops.mkdir(parents=True)
+        (stops / "batch-id").write_text(BATCH)
+        (stops / "stopped").touch()
+        cls.whole = cls.results / "m-stops" / f"20261221T010000Z-{BATCH}.json"
+        cls.whole.parent.mkdir(parents=True)
+        cls.whole.write_text(cls.kept_text)
         hosts = {
             "a": f"bench_machine=m-a {LOCAL}",
             "b": f"bench_machine=m-b {LOCAL}",
             "full": f"bench_machine=m-full {LOCAL}",
             "again": f"bench_machine=m-again {LOCAL}",
             "dotdot": f"bench_machine=.. {LOCAL}",
+            "stops": f"bench_machine=m-stops {LOCAL}",
             # Nothing listens on the discard port of the loopback address.
             "gone": "ansible_host=127.0.0.1 ansible_port=9 ansible_connection=ssh",
         }
@@ -193,11 +209,15 @@ class Fleet(unittest.TestCase):
             ("full", "bench/run.sh: not enough space in"),
             ("again", "File exists"),
             ("dotdot", "a machine name cannot be '..'"),
+            (
+                "stops",
+                "exit 3 and its record says it is not complete .*: its partial record is kept as",
+            ),
             ("gone", "unreachable"),
         ):
             with self.subTest(host=host):
                 self.assertRegex(summary, f"{host}: [^;]*{why}")
-        self.assertIn("4 of 6 hosts failed", summary)
+        self.assertIn("5 of 7 hosts failed", summary)
 
     def test_the_hosts_measure_one_at_a_time(self):
         events = sorted(
@@ -206,8 +226,18 @@ class Fleet(unittest.TestCase):
                 line.split() for line in (self.top / "dirs" / "runs.log").read_text().splitlines()
             )
         )
-        self.assertEqual(len(events), 8)  # a, b, full (refused after its start) and again
-        self.assertEqual([what for _, what in events], ["start", "end"] * 4)
+        self.assertEqual(len(events), 10)  # a, b, full (refused after its start), again, stops
+        self.assertEqual([what for _, what in events], ["start", "end"] * 5)
+
+    def test_a_partial_record_is_kept_as_such_never_over_a_whole_one(self):
+        self.assertEqual(self.whole.read_text(), self.kept_text)
+        partial = self.whole.with_suffix(".partial")
+        self.assertIs(json.loads(partial.read_text())["complete"], False)
+        self.assertEqual(
+            sorted(path.name for path in self.whole.parent.iterdir()),
+            sorted([self.whole.name, partial.name]),
+        )
+        self.assertNotIn("m-stops", (self.results / "comparison.md").read_text())
 
     def test_a_record_fetched_before_is_never_overwritten(self):
         self.assertEqual(self.kept.read_text(), self.kept_text)

@@ -14,6 +14,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -79,6 +80,9 @@ class SshHosts:
         return self.top / "homes" / name
 
     def start(self):
+        # Ended by a signal (CI ends its background steps so), the hosts are still removed.
+        if signal.getsignal(signal.SIGTERM) is signal.SIG_DFL:
+            signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
         self.top = Path(tempfile.mkdtemp(prefix="idbench-hosts."))
         self.top.chmod(0o755)  # the users reach their homes through it
         self.add_namespace(self.controller)
@@ -177,6 +181,7 @@ class SshHosts:
             ANSIBLE_SSH_ARGS="-C -o ControlMaster=auto -o ControlPersist=3s",
             ANSIBLE_SSH_CONTROL_PATH_DIR=str(self.top / "cp"),
             ANSIBLE_NOCOLOR="1",
+            ANSIBLE_FORKS="10",
         )
 
     def in_controller(self, argv):
