@@ -86,7 +86,7 @@ class FleetOverSsh(unittest.TestCase):
     def host_line(cls, name):
         home = cls.hosts.home(name)
         (home / "dir").mkdir()
-        (home / "dir" / "sleep").write_text({"a": "2.5", "cut": "4", "dead": "4"}.get(name, "0.5"))
+        (home / "dir" / "sleep").write_text({"a": "4", "cut": "4", "dead": "4"}.get(name, "0.5"))
         line = f"{name} bench_machine=m-{name} bench_dir={home / 'dir'}"
         if name == "refused":
             (home / "mine" / "notes").mkdir(parents=True)
