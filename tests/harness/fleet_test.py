@@ -286,13 +286,17 @@ class FleetResults(unittest.TestCase):
         self.assertFalse((results / "comparison.md").exists())
 
     def test_one_record_alone_is_not_a_failure(self):
+        """On one host of two, narrowed with -e run_on."""
         top = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, top)
         stand_in_project(top)
-        played = play(top, {"a": f"bench_machine=m-a {LOCAL}"}, top / "results")
+        hosts = {"a": f"bench_machine=m-a {LOCAL}", "b": f"bench_machine=m-b {LOCAL}"}
+        played = play(top, hosts, top / "results", options="run_on=a")
         self.assertEqual(played.returncode, 0, played.stdout)
         self.assertIn("one record: nothing to compare", played.stdout)
         self.assertEqual(len(list((top / "results" / "m-a").glob("*.json"))), 1)
+        self.assertFalse((top / "results" / "m-b").exists())
+        self.assertFalse((top / "checkouts" / "b").exists())
 
 
 if __name__ == "__main__":
