@@ -19,7 +19,7 @@ from fleet_test import NEEDS, run_playbook, stand_in_project
 from ssh_hosts import SshHosts, unavailable
 
 # In the order they measure: the two that work stand either side of the faults.
-NAMES = ["a", "cut", "dead", "refused", "needs", "b"]
+NAMES = ["a", "cut", "slow", "dead", "refused", "needs", "b"]
 
 
 def tree(path):
@@ -69,7 +69,11 @@ class FleetOverSsh(unittest.TestCase):
         cls.inventory = cls.top / "inventory.ini"
         cls.inventory.write_text("".join(cls.host_line(name) for name in NAMES))
         cls.theirs = tree(cls.hosts.home("refused") / "mine")
-        actions = {"cut": lambda: cls.hosts.cut("cut"), "dead": lambda: cls.hosts.kill("dead")}
+        actions = {
+            "cut": lambda: cls.hosts.cut("cut"),
+            "slow": lambda: cls.hosts.cut("slow"),
+            "dead": lambda: cls.hosts.kill("dead"),
+        }
         stop = threading.Event()
         watcher = threading.Thread(target=act_on_start, args=(cls.hosts, actions, stop))
         watcher.start()
@@ -79,6 +83,7 @@ class FleetOverSsh(unittest.TestCase):
             stop.set()
             watcher.join()
         cls.hosts.mend("cut")
+        cls.hosts.mend("slow")
         cls.wait_for_the_cut_run()
         cls.collected = cls.play("collect.yml")
 
@@ -86,7 +91,10 @@ class FleetOverSsh(unittest.TestCase):
     def host_line(cls, name):
         home = cls.hosts.home(name)
         (home / "dir").mkdir()
-        (home / "dir" / "sleep").write_text({"a": "4", "cut": "4", "dead": "4"}.get(name, "0.5"))
+        sleep = {"a": "4", "cut": "4", "slow": "300", "dead": "4"}.get(name, "0.5")
+        (home / "dir" / "sleep").write_text(sleep)
+        if name == "slow":
+            (home / "dir" / "checkpoint").touch()
         line = f"{name} bench_machine=m-{name} bench_dir={home / 'dir'}"
         if name == "refused":
             (home / "mine" / "notes").mkdir(parents=True)
@@ -131,9 +139,10 @@ class FleetOverSsh(unittest.TestCase):
     def test_every_failed_host_is_named_with_why(self):
         self.assertNotEqual(self.played.returncode, 0)
         summary = summary_line(self.played)
-        self.assertIn("4 of 6 hosts failed", summary)
+        self.assertIn("5 of 7 hosts failed", summary)
         for host, why in (
             ("cut", "lost during its run .* which goes on there in .*bench/fleet/collect.yml"),
+            ("slow", "lost during its run"),
             ("dead", "lost during its run"),
             ("refused", "this playbook did not make it .*: refused, nothing in it touched"),
             ("needs", "missing gnuplot-nox, which needs root to install, and become failed"),
@@ -150,10 +159,18 @@ class FleetOverSsh(unittest.TestCase):
         # The dead host is still named, and the checkout refused; the others had nothing
         # to collect.
         summary = summary_line(self.collected)
-        self.assertIn("2 of 6 hosts failed", summary)
+        self.assertIn("2 of 7 hosts failed", summary)
         self.assertRegex(summary, "refused: [^;]*refused, nothing in it touched")
         self.assertIn("dead: unreachable", summary)
         self.assertEqual(self.records("m-dead"), [])
+
+    def test_a_run_still_going_is_named_and_left_its_partial_record_not_fetched(self):
+        self.assertRegex(
+            self.collected.stdout, r"run\.\w+ is still running \(repeat 1 of 1, setup A \(stand-in"
+        )
+        self.assertFalse((self.results / "m-slow").exists())
+        runs = self.hosts.home("slow") / ".cache" / "idbench-fleet" / "slow" / "runs"
+        self.assertEqual(len(list(runs.glob("run.*/record.json"))), 1)
 
     def test_a_checkout_the_playbook_did_not_make_is_left_byte_for_byte(self):
         self.assertEqual(tree(self.hosts.home("refused") / "mine"), self.theirs)

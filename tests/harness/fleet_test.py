@@ -38,6 +38,9 @@ with open(Path(args.dir).parent / "runs.log", "a") as log:
 print("repeat 1 of 1, setup A (stand-in, null sink): 0 s elapsed, about 1 s left",
       file=sys.stderr, flush=True)
 sleep = Path(args.dir) / "sleep"
+# A checkpointed record, not complete, while it runs, as the real one writes them.
+if (Path(args.dir) / "checkpoint").exists():
+    Path(args.json).write_text(json.dumps(dict(sample_record(), complete=False)))
 time.sleep(float(sleep.read_text()) if sleep.exists() else 0.5)
 with open(Path(args.dir).parent / "runs.log", "a") as log:
     log.write(f"end {{time.time()}}\\n")
