@@ -38,9 +38,12 @@ with open(Path(args.dir).parent / "runs.log", "a") as log:
 print("repeat 1 of 1, setup A (stand-in, null sink): 0 s elapsed, about 1 s left",
       file=sys.stderr, flush=True)
 sleep = Path(args.dir) / "sleep"
+record = sample_record()
+record["machine"]["name"] = args.machine
+record["context"]["date"] = "2026-12-21T01:00:00Z"
 # A checkpointed record, not complete, while it runs, as the real one writes them.
 if (Path(args.dir) / "checkpoint").exists():
-    Path(args.json).write_text(json.dumps(dict(sample_record(), complete=False)))
+    Path(args.json).write_text(json.dumps(dict(record, complete=False)))
 time.sleep(float(sleep.read_text()) if sleep.exists() else 0.5)
 with open(Path(args.dir).parent / "runs.log", "a") as log:
     log.write(f"end {{time.time()}}\\n")
@@ -48,9 +51,6 @@ if Path(args.dir).name == "full":
     print(f"bench/run.sh: not enough space in {{args.dir}}: needs 7.3 GB, has 0.0 GB free",
           file=sys.stderr)
     sys.exit(2)
-record = sample_record()
-record["machine"]["name"] = args.machine
-record["context"]["date"] = "2026-12-21T01:00:00Z"
 pinned = Path(args.dir) / "batch-id"
 if pinned.exists():
     record["batch"]["id"] = pinned.read_text().strip()
