@@ -99,8 +99,19 @@ class InstallDeps(unittest.TestCase):
             "flake8",
             "shellcheck",
             "ansible-core",
+            "openssh-server",
+            "nftables",
         ):
             self.assertIn(f" {package}", calls[-1])
+
+    def test_missing_only_names_what_is_missing_and_installs_nothing(self):
+        for installed, printed in (
+            (("cmake", "make", "g++"), ""),
+            (("cmake",), "make g++\n"),
+        ):
+            with self.subTest(installed=installed):
+                result, calls = self.run_script("--missing", "run", installed=installed)
+                self.assertEqual((result.returncode, result.stdout, calls), (0, printed, []))
 
     def test_the_browser_purpose_adds_the_browser_to_the_bench(self):
         result, calls = self.run_script("browser")
@@ -135,7 +146,8 @@ class InstallDeps(unittest.TestCase):
                 result, calls = self.run_script(*args)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(
-                    "usage: tools/install-deps run|test|bench|browser|fleet|ci", result.stderr
+                    "usage: tools/install-deps [--missing] run|test|bench|browser|fleet|ci",
+                    result.stderr,
                 )
                 self.assertEqual(calls, [])
 

@@ -14,7 +14,8 @@ from pathlib import Path
 from fixtures import sample_record
 from harness import ROOT
 
-# A bench/run.sh that writes a sample record as the machine it is told, at once; or
+# A bench/run.sh that writes a sample record as the machine it is told, after its
+# progress line and half a second (or the seconds in DIR/sleep); or
 # refuses a DIR named "full" as the real one does a DIR without room; or, given a
 # batch id in DIR/batch-id, makes a record of that batch.
 STAND_IN_RUN = """\
@@ -34,20 +35,31 @@ args = parser.parse_args()
 # When each run starts and ends, one line each, to tell whether two overlapped.
 with open(Path(args.dir).parent / "runs.log", "a") as log:
     log.write(f"start {{time.time()}}\\n")
-time.sleep(0.5)
+print("repeat 1 of 1, setup A (stand-in, null sink): 0 s elapsed, about 1 s left",
+      file=sys.stderr, flush=True)
+sleep = Path(args.dir) / "sleep"
+record = sample_record()
+record["machine"]["name"] = args.machine
+record["context"]["date"] = "2026-12-21T01:00:00Z"
+# A checkpointed record, not complete, while it runs, as the real one writes them.
+if (Path(args.dir) / "checkpoint").exists():
+    Path(args.json).write_text(json.dumps(dict(record, complete=False)))
+time.sleep(float(sleep.read_text()) if sleep.exists() else 0.5)
 with open(Path(args.dir).parent / "runs.log", "a") as log:
     log.write(f"end {{time.time()}}\\n")
 if Path(args.dir).name == "full":
     print(f"bench/run.sh: not enough space in {{args.dir}}: needs 7.3 GB, has 0.0 GB free",
           file=sys.stderr)
     sys.exit(2)
-record = sample_record()
-record["machine"]["name"] = args.machine
-record["context"]["date"] = "2026-12-21T01:00:00Z"
 pinned = Path(args.dir) / "batch-id"
 if pinned.exists():
     record["batch"]["id"] = pinned.read_text().strip()
+# A run stopped part way, as a checkpointed record says it: then its exit status.
+stopped = (Path(args.dir) / "stopped").exists()
+if stopped:
+    record["complete"] = False
 Path(args.json).write_text(json.dumps(record))
+sys.exit(3 if stopped else 0)
 """
 BATCH = "0123456789abcdef"
 
@@ -67,16 +79,22 @@ def stand_in_project(top):
     """A copy of the project's playbook, compare and harness, with stand-ins for
     bench/run.sh and tools/install-deps, committed: what the hosts get."""
     project = top / "project"
-    (project / "bench" / "fleet").mkdir(parents=True)
-    (project / "tools").mkdir()
-    shutil.copy(ROOT / "bench" / "fleet" / "bench.yml", project / "bench" / "fleet")
+    (project / "tools").mkdir(parents=True)
+    shutil.copytree(
+        ROOT / "bench" / "fleet",
+        project / "bench" / "fleet",
+        ignore=shutil.ignore_patterns("*.pyc"),
+    )
     for name in ("python", "harness"):
         (project / "bench" / name).symlink_to(ROOT / "bench" / name)
-    shutil.copy(ROOT / "bench" / "compare", project / "bench")
+    for name in ("compare", "report"):
+        shutil.copy(ROOT / "bench" / name, project / "bench")
     scripts = {
         "bench/run.sh": STAND_IN_RUN,
         "bench/stand_in_run.py": STAND_IN_RUN_PY,
-        "tools/install-deps": "#!/bin/sh\n",
+        # What is missing: none, or what the host's ~/missing names.
+        "tools/install-deps": '#!/bin/sh\n[ "$1" = --missing ] && cat "$HOME/missing" 2>/dev/null\n'
+        "exit 0\n",
     }
     for name, text in scripts.items():
         (project / name).write_text(text)
@@ -87,10 +105,9 @@ def stand_in_project(top):
     return project
 
 
-def play(top, hosts, results, cwd=None):
+def play(top, hosts, results, cwd=None, options=""):
     """The playbook of the project in top against hosts (inventory lines of host name
     and variables; each gets a DIR and a checkout of its own), null sink, 1 repeat."""
-    project = top / "project"
     lines = []
     for host, variables in hosts.items():
         work = top / "dirs" / host
@@ -98,21 +115,31 @@ def play(top, hosts, results, cwd=None):
         lines.append(f"{host} bench_dir={work} checkout={top}/checkouts/{host} {variables}")
     inventory = top / f"inventory-{results.name}.ini"
     inventory.write_text("\n".join(lines) + "\n")
-    env = dict(os.environ, ANSIBLE_HOST_KEY_CHECKING="False", ANSIBLE_NOCOLOR="1")
+    env = dict(
+        os.environ, ANSIBLE_HOST_KEY_CHECKING="False", ANSIBLE_NOCOLOR="1", ANSIBLE_FORKS="10"
+    )
+    return run_playbook(top, inventory, "bench.yml", f"results={results} {options}", env, cwd=cwd)
+
+
+def run_playbook(top, inventory, playbook, options, env, wrap=(), cwd=None):
+    """One of the project's playbooks in top (bench/fleet/PLAYBOOK), null sink, 1 repeat,
+    a look at each run every second; wrap: the command it runs in."""
     return subprocess.run(
         [
+            *wrap,
             "ansible-playbook",
             "-i",
             str(inventory),
-            str(project / "bench" / "fleet" / "bench.yml"),
+            str(top / "project" / "bench" / "fleet" / playbook),
             "-e",
-            f"results={results} sink=null repeat=1",
+            f"sink=null repeat=1 poll_every=1 {options}",
         ],
         capture_output=True,
         text=True,
         env=env,
         cwd=cwd,
         check=False,
+        timeout=600,
     )
 
 
@@ -139,12 +166,21 @@ class Fleet(unittest.TestCase):
         earlier["machine"]["name"] = "m-again"
         cls.kept.write_text(json.dumps(earlier))
         cls.kept_text = cls.kept.read_text()
+        # A whole record of the batch a run that stops part way makes again.
+        stops = cls.top / "dirs" / "stops"
+        stops.mkdir(parents=True)
+        (stops / "batch-id").write_text(BATCH)
+        (stops / "stopped").touch()
+        cls.whole = cls.results / "m-stops" / f"20261221T010000Z-{BATCH}.json"
+        cls.whole.parent.mkdir(parents=True)
+        cls.whole.write_text(cls.kept_text)
         hosts = {
             "a": f"bench_machine=m-a {LOCAL}",
             "b": f"bench_machine=m-b {LOCAL}",
             "full": f"bench_machine=m-full {LOCAL}",
             "again": f"bench_machine=m-again {LOCAL}",
             "dotdot": f"bench_machine=.. {LOCAL}",
+            "stops": f"bench_machine=m-stops {LOCAL}",
             # Nothing listens on the discard port of the loopback address.
             "gone": "ansible_host=127.0.0.1 ansible_port=9 ansible_connection=ssh",
         }
@@ -176,11 +212,15 @@ class Fleet(unittest.TestCase):
             ("full", "bench/run.sh: not enough space in"),
             ("again", "File exists"),
             ("dotdot", "a machine name cannot be '..'"),
+            (
+                "stops",
+                "exit 3 and its record says it is not complete .*: its partial record is kept as",
+            ),
             ("gone", "unreachable"),
         ):
             with self.subTest(host=host):
                 self.assertRegex(summary, f"{host}: [^;]*{why}")
-        self.assertIn("4 of 6 hosts failed", summary)
+        self.assertIn("5 of 7 hosts failed", summary)
 
     def test_the_hosts_measure_one_at_a_time(self):
         events = sorted(
@@ -189,8 +229,18 @@ class Fleet(unittest.TestCase):
                 line.split() for line in (self.top / "dirs" / "runs.log").read_text().splitlines()
             )
         )
-        self.assertEqual(len(events), 8)  # a, b, full (refused after its start) and again
-        self.assertEqual([what for _, what in events], ["start", "end"] * 4)
+        self.assertEqual(len(events), 10)  # a, b, full (refused after its start), again, stops
+        self.assertEqual([what for _, what in events], ["start", "end"] * 5)
+
+    def test_a_partial_record_is_kept_as_such_never_over_a_whole_one(self):
+        self.assertEqual(self.whole.read_text(), self.kept_text)
+        partial = self.whole.with_suffix(".partial")
+        self.assertIs(json.loads(partial.read_text())["complete"], False)
+        self.assertEqual(
+            sorted(path.name for path in self.whole.parent.iterdir()),
+            sorted([self.whole.name, partial.name]),
+        )
+        self.assertNotIn("m-stops", (self.results / "comparison.md").read_text())
 
     def test_a_record_fetched_before_is_never_overwritten(self):
         self.assertEqual(self.kept.read_text(), self.kept_text)
@@ -204,7 +254,8 @@ class Fleet(unittest.TestCase):
 class FleetResults(unittest.TestCase):
     """A results directory that bench/compare refuses: the host's record is kept."""
 
-    def test_a_record_of_another_benchmark_fails_the_comparison_named(self):
+    def test_a_record_of_another_benchmark_fails_the_comparison_of_all_named(self):
+        """Compared only with -e compare=all: by default, the records of this play alone."""
         top = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, top)
         stand_in_project(top)
@@ -214,8 +265,17 @@ class FleetResults(unittest.TestCase):
         other["id_bytes"] += 1
         (results / "elsewhere").mkdir(parents=True)
         (results / "elsewhere" / "other.json").write_text(json.dumps(other))
+        alone = play(top, {"a": f"bench_machine=m-a {LOCAL}"}, Path("results"), cwd=top)
+        self.assertEqual(alone.returncode, 0, alone.stdout)
+        self.assertIn("one record: nothing to compare", alone.stdout)
         # Given relative to where ansible-playbook starts.
-        played = play(top, {"a": f"bench_machine=m-a {LOCAL}"}, Path("results"), cwd=top)
+        played = play(
+            top,
+            {"a": f"bench_machine=m-a {LOCAL}"},
+            Path("results"),
+            cwd=top,
+            options="compare=all",
+        )
         self.assertNotEqual(played.returncode, 0)
         self.assertRegex(
             played.stdout,
@@ -224,18 +284,22 @@ class FleetResults(unittest.TestCase):
             r"another benchmark: id_bytes is 388968800, not 388968801 as in \S+/other\.json",
         )
         self.assertEqual(failed_hosts_line(played), "")  # no host failed
-        self.assertEqual(len(list((results / "m-a").glob("*.json"))), 1)
+        self.assertEqual(len(list((results / "m-a").glob("*.json"))), 2)
         self.assertEqual(json.loads((results / "elsewhere" / "other.json").read_text()), other)
         self.assertFalse((results / "comparison.md").exists())
 
     def test_one_record_alone_is_not_a_failure(self):
+        """On one host of two, narrowed with -e run_on."""
         top = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, top)
         stand_in_project(top)
-        played = play(top, {"a": f"bench_machine=m-a {LOCAL}"}, top / "results")
+        hosts = {"a": f"bench_machine=m-a {LOCAL}", "b": f"bench_machine=m-b {LOCAL}"}
+        played = play(top, hosts, top / "results", options="run_on=a")
         self.assertEqual(played.returncode, 0, played.stdout)
         self.assertIn("one record: nothing to compare", played.stdout)
         self.assertEqual(len(list((top / "results" / "m-a").glob("*.json"))), 1)
+        self.assertFalse((top / "results" / "m-b").exists())
+        self.assertFalse((top / "checkouts" / "b").exists())
 
 
 if __name__ == "__main__":
