@@ -16,9 +16,15 @@ On FD it writes "pid N" once the program is started, then, once it has ended,
 "io SYSCW WCHAR" (its /proc/PID/io as a zombie; absent where unreadable),
 "peak_rss_kib K" and "status S" (its exit status, or 128 + the signal that ended it).
 Standard input, output and error are the program's. It exits with the program's
-status; 127 when the program cannot be started or pinned."""
+status; 127 when the program cannot be started or pinned.
+
+Ctrl-C reaches the whole process group: the program ends by it (unless it was started
+with SIGINT ignored), while the launcher ignores it, so that it still reports how the
+program ended (status 130) rather than dying with a traceback of its own; the harness
+ends the launcher itself."""
 
 import os
+import signal
 import sys
 
 
@@ -27,9 +33,15 @@ def main():
     cpus = None if sys.argv[2] == "any" else {int(cpu) for cpu in sys.argv[2].split(",")}
     command = sys.argv[3:]
     os.set_inheritable(report, False)
+    # What SIGINT was when the launcher started, for the program: ignored, or not.
+    inherited = (
+        signal.SIG_IGN if signal.getsignal(signal.SIGINT) == signal.SIG_IGN else signal.SIG_DFL
+    )
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     pid = os.fork()
     if pid == 0:
         try:
+            signal.signal(signal.SIGINT, inherited)
             if cpus is not None:
                 os.sched_setaffinity(0, cpus)
             os.execvp(command[0], command)

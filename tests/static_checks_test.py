@@ -4,6 +4,7 @@ Python file with an unused import or a shell script with an unquoted expansion f
     python3 -m unittest discover -s tests -p 'static_checks_test.py'
 """
 
+import os
 import shutil
 import subprocess
 import tempfile
@@ -109,6 +110,28 @@ class StaticChecks(unittest.TestCase):
         self.assertEqual(result.returncode, 2)
         self.assertNotIn("static-checks: flake8", result.stdout)
         self.assertIn("no check named 'pylint'", result.stderr)
+
+
+class ToolsHelp(unittest.TestCase):
+    """Every script in tools/ answers -h and --help with what it does and how it is
+    called (the comment at its top), within 40 lines of 80 columns, and exit 0."""
+
+    def test_each_tool_prints_its_help(self):
+        tools = sorted(p for p in (ROOT / "tools").iterdir() if os.access(p, os.X_OK))
+        self.assertEqual([p.name for p in tools], ["install-deps", "run-build", "static-checks"])
+        for tool in tools:
+            for option in ("-h", "--help"):
+                with self.subTest(tool=tool.name, option=option):
+                    result = subprocess.run(
+                        [str(tool), option], capture_output=True, text=True, check=False
+                    )
+                    self.assertEqual((result.returncode, result.stderr), (0, ""))
+                    lines = result.stdout.splitlines()
+                    self.assertIn(f"tools/{tool.name} ", result.stdout)
+                    self.assertFalse(lines[0].startswith(("#", " ")), lines[0])
+                    self.assertFalse(any(line.startswith("#") for line in lines), lines)
+                    self.assertLessEqual(len(lines), 40)
+                    self.assertLessEqual(max(len(line) for line in lines), 80)
 
 
 if __name__ == "__main__":

@@ -187,6 +187,8 @@ def parse_args(argv):
             "argument --sync: only with --sink disk (the null sink writes nothing " "to sync)"
         )
     args.setups = setups_of(args.dirs or [Path.cwd()], args.presets)
+    if is_standard_output(args.json) and is_standard_output(args.plot):
+        made.error("argument --plot: - is standard output, and so is --json")
     if is_standard_output(args.json) and len(args.setups) > 1:
         made.error("argument --json: - is one record, and a batch of several setups has one each")
     if args.json and not is_standard_output(args.json):

@@ -72,8 +72,9 @@ def main(argv):
         return 2
     names, records = machines.grouped(names, records)
     rows = figure_rows(records, args.min_change, args.across_machines)
-    # The table goes to standard error when the data or the page goes to standard output.
-    dashed = any(is_standard_output(path) for path in (args.json, args.html))
+    # The table goes to standard error when the data, the chart or the page goes to
+    # standard output.
+    dashed = any(is_standard_output(path) for path in outputs)
     table_lines = comparison(names, records, args.min_change, rows, args.across_machines)
     print("\n".join(table_lines), file=sys.stderr if dashed else sys.stdout)
     if args.json:

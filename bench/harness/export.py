@@ -1,6 +1,6 @@
 """bench/export: the figures of bench records in the formats benchmark trackers read,
 Bencher's metric format and github-action-benchmark's custom format. Every figure
-comes from the record's own median, minimum and maximum, in the record's units."""
+comes from the record's own median, minimum and maximum, in the unit its name says."""
 
 import json
 import sys

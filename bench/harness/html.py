@@ -59,6 +59,8 @@ figure svg { width: 100%; min-width: 40rem; height: auto; display: block; }
 pre { white-space: pre-wrap; overflow-wrap: anywhere; background: #f4f4f4; padding: .5rem; }
 @media print { .scroll { overflow: visible; } h2 { break-before: auto; } }
 """
+# The most records a comparison page's title names one by one.
+NAMED_IN_TITLE = 4
 STYLE_HASH = base64.b64encode(hashlib.sha256(STYLE.encode()).digest()).decode()
 CSP = f"default-src 'none'; style-src 'sha256-{STYLE_HASH}'; " "base-uri 'none'; form-action 'none'"
 
@@ -110,6 +112,15 @@ def record_section(index, names, records):
     )
 
 
+def comparison_title(heads):
+    """The page's title: every record by letter and name while they fit a line or two;
+    past that the count, the first and the last (each is named again at the end), so
+    that the answer stays on the first screen."""
+    if len(heads) <= NAMED_IN_TITLE:
+        return f"idbench bench comparison: {', '.join(heads)}"
+    return f"idbench bench comparison of {len(heads)} records: {heads[0]} … {heads[-1]}"
+
+
 def page(names, records, texts, version, min_change=None, across_machines=False):
     """The whole page: a record's report, or the records' comparison, the first the
     baseline, then each record's own."""
@@ -120,7 +131,7 @@ def page(names, records, texts, version, min_change=None, across_machines=False)
         answer = [headline_line(records[0])]
         parts = [record_section(0, names, records)]
     else:
-        title = f"idbench bench comparison: {', '.join(heads)}"
+        title = comparison_title(heads)
         rows = figure_rows(records, min_change, across_machines)
         # The comparison's answer leads its blocks: the page shows it under the title.
         answer_block, *figures = comparison_blocks(

@@ -91,8 +91,9 @@ def refuse_bad_plot(parser, path):
 
 
 def plot_problem(path):
-    """Why a chart cannot be drawn into path; None when it can."""
-    if path.suffix != ".svg":
+    """Why a chart cannot be drawn into path; None when it can. "-" has no name to
+    check: the SVG goes to standard output."""
+    if not is_standard_output(path) and path.suffix != ".svg":
         return f"the chart is SVG, so its name must end in .svg, not '{path.name}'"
     if not shutil.which("gnuplot"):
         return (

@@ -63,8 +63,10 @@ def check_space(context, setup, sizes):
 
 
 def human_output(args):
-    """Where the context and the table go: standard output, unless the record does."""
-    return sys.stderr if is_standard_output(args.json) else sys.stdout
+    """Where the context and the table go: standard output, unless the record or the
+    chart does."""
+    dashed = is_standard_output(args.json) or is_standard_output(args.plot)
+    return sys.stderr if dashed else sys.stdout
 
 
 def print_contexts(setups, contexts, warnings, file):

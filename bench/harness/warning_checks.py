@@ -140,7 +140,7 @@ def same_records(letters, records):
     for tag, record in zip(letters, records):
         by_digest.setdefault(record_digest(record), []).append(tag)
     return [
-        warning("same-record", shown=" and ".join(tags), digest=digest)
+        warning("same-record", shown=" and ".join([", ".join(tags[:-1]), tags[-1]]), digest=digest)
         for digest, tags in by_digest.items()
         if len(tags) > 1
     ]

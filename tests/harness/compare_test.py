@@ -41,6 +41,7 @@ class Compare(unittest.TestCase):
             ([path, path], "A and B are the same record"),
             ([path, copy_of_a, self.write("b.json", b)], "A and B are the same record"),
             ([path, self.write("b.json", b), path], "A and C are the same record"),
+            ([path, path, copy_of_a, path], "A, B, C and D are the same record"),
             ([path, self.write("b.json", b)], None),
         ]
         for names, expected in cases:

@@ -85,6 +85,23 @@ class SixtyRecords(unittest.TestCase):
         for chart in parsed.charts:
             self.assertLessEqual(chart["refs"], chart["ids"])
 
+    @NEEDS_GNUPLOT
+    def test_the_title_names_four_records_and_counts_five(self):
+        page = self.dir / "few.html"
+        name = Path(self.names[0]).name
+        for count, title in (
+            (4, f"comparison: A: {self.names[0]}, B: {self.names[1]}, C: {self.names[2]}, D: "),
+            (5, f"comparison of 5 records: A: {self.names[0]} … E: {self.names[4]}<"),
+        ):
+            with self.subTest(count):
+                status, _, err = run_main(
+                    compare_cli.main, ["--html", str(page), *self.names[:count]]
+                )
+                self.assertEqual(status, 0, err)
+                heading = re.search(r"<h1>(.*?)</h1>", page.read_text(encoding="utf-8"), re.S)
+                self.assertIn(title, heading.group(0))
+                self.assertEqual(heading.group(0).count(name), 1)
+
     def test_the_exports_are_valid_and_name_each_record_apart(self):
         for format_ in ("bencher", "github"):
             with self.subTest(format_):

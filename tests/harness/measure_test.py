@@ -6,9 +6,11 @@ import contextlib
 import io
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -144,6 +146,29 @@ class PeakMemory(unittest.TestCase):
         _, err = child.communicate()
         self.assertEqual(measure.launch_report(report)["status"], 127)
         self.assertIn(b"cannot start /nonexistent/program", err)
+
+    def test_ctrl_c_ends_the_program_and_the_launcher_reports_it(self):
+        """SIGINT to the process group, as a terminal's Ctrl-C sends it: the program ends
+        by it, the launcher reports status 130 without a traceback; a program started
+        with SIGINT ignored keeps ignoring it."""
+        for ignored, status in ((False, 130), (True, 0)):
+            with self.subTest(ignored=ignored):
+                child, report = measure.launch(
+                    ["sleep", "2"],
+                    stderr=subprocess.PIPE,
+                    start_new_session=True,
+                    preexec_fn=(lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+                    if ignored
+                    else None,
+                )
+                measure.launched_pid(report)
+                time.sleep(0.3)  # the program started (exec done)
+                os.killpg(child.pid, signal.SIGINT)
+                _, err = child.communicate(timeout=10)
+                self.assertEqual(err, b"")
+                self.assertEqual(
+                    (measure.launch_report(report)["status"], child.returncode), (status, status)
+                )
 
 
 AFFINITY = [sys.executable, "-I", "-S", "-c", "import os; print(sorted(os.sched_getaffinity(0)))"]

@@ -132,6 +132,42 @@ class Pages(unittest.TestCase):
         self.assertTrue(reader.data.startswith(b"<!DOCTYPE html>"))
 
 
+@NEEDS_GNUPLOT
+class Charts(unittest.TestCase):
+    """--plot - puts the SVG alone on standard output, the text beside it on standard
+    error, in each command that draws a chart."""
+
+    setUp = Files.setUp
+
+    def test_dash_writes_the_chart_to_standard_output(self):
+        other = self.dir / "s.json"
+        other.write_text(record_json(sample_record(sink="null")))
+        tools = [
+            ("report --plot", report_cli.main, ["--plot", "-", str(self.record)], None),
+            (
+                "report --plot of two",
+                report_cli.main,
+                ["--plot", "-", str(self.record), str(other)],
+                None,
+            ),
+            (
+                "compare --plot",
+                compare_cli.main,
+                ["--plot", "-", str(self.record), str(other)],
+                "| figure |",
+            ),
+        ]
+        for name, main, argv, text in tools:
+            with self.subTest(name):
+                status, out, err = run_main(main, argv)
+                self.assertEqual(status, 0, err)
+                self.assertTrue(out.startswith("<?xml") or out.startswith("<svg"), out[:40])
+                self.assertTrue(out.rstrip().endswith("</svg>"), out[-40:])
+                if text:
+                    self.assertIn(text, err)
+        self.assertFalse((self.dir / "-").exists())
+
+
 class RunsRecord(ThroughMain):
     ONE = ["--sink", "null", "--repeat", "2", "--seed", "3"]
 
@@ -144,6 +180,18 @@ class RunsRecord(ThroughMain):
         status, _, err = self.main(self.ONE + ["--preset", "release,libcxx", "--json", "-"])
         self.assertEqual(status, 2)
         self.assertIn("- is one record, and a batch of several setups has one each", err)
+
+    @NEEDS_GNUPLOT
+    def test_dash_writes_the_chart_alone_to_standard_output(self):
+        status, out, err = self.main(self.ONE + ["--plot", "-", "--json", str(self.json)])
+        self.assertEqual(status, 0, err)
+        self.assertTrue(out.rstrip().endswith("</svg>"), out[-40:])
+        self.assertNotIn("Context", out)
+        self.assertIn("Context\n", err)
+        status, _, err = self.main(self.ONE + ["--plot", "-", "--json", "-"])
+        self.assertEqual(status, 2)
+        self.assertIn("argument --plot: - is standard output, and so is --json", err)
+        self.assertEqual(self.made, [])
 
     def test_a_fifo_gets_the_complete_record_once(self):
         fifo = self.dir / "fifo"
