@@ -114,12 +114,14 @@ class Progress:
         self.done += 1
 
 
-def run_batch(benches, names, repeats, seed, clock=time.monotonic, interleave="setup"):
+def run_batch(benches, names, repeats, seed, clock=time.monotonic, interleave="setup", until=None):
     """Runs every setup's warm-up, then each repeat of every setup in its shuffled
     order (or, interleave "program", each program of every setup in its shuffled
-    order); each setup's bench result and batch block, in the setups' order."""
+    order); each setup's bench result and batch block, in the setups' order. until:
+    asked after each whole repeat with its number and every setup's bench result so
+    far, stops the batch there when it answers true."""
     if interleave == "program":
-        return run_batch_by_program(benches, names, repeats, seed, clock)
+        return run_batch_by_program(benches, names, repeats, seed, clock, until)
     progress = Progress(names, repeats, repeats * len(benches), clock)
     progress.warm_up(benches)
     orders = zip(range(1, repeats + 1), shuffled_orders(len(benches), seed))
@@ -140,8 +142,17 @@ def run_batch(benches, names, repeats, seed, clock=time.monotonic, interleave="s
             measured[index].append(bench.run_repeat(number))
             bench.clear()
             progress.end()
+        if stops(until, number, benches, measured):
+            break
     blocks = batch_blocks(batch_id, seed, names, "setup", placed)
     return [bench.result(runs) for bench, runs in zip(benches, measured)], blocks
+
+
+def stops(until, number, benches, measured):
+    """Whether a batch run until clear stops after repeat `number`."""
+    if until is None:
+        return False
+    return until(number, [bench.result(runs) for bench, runs in zip(benches, measured)])
 
 
 def batch_blocks(batch_id, seed, names, interleave, placed):
@@ -159,7 +170,7 @@ def batch_blocks(batch_id, seed, names, interleave, placed):
     ]
 
 
-def run_batch_by_program(benches, names, repeats, seed, clock):
+def run_batch_by_program(benches, names, repeats, seed, clock, until=None):
     """run_batch interleaved by program: within a repeat, each program of every setup
     back to back, each setup's files cleared after each of its programs, so that at
     most one setup's files exist at once, as when interleaved by setup. A setup's
@@ -199,5 +210,7 @@ def run_batch_by_program(benches, names, repeats, seed, clock):
                 }
             )
             measured[index].append(bench.repeat_of(number, parts[index]))
+        if stops(until, number, benches, measured):
+            break
     blocks = batch_blocks(batch_id, seed, names, "program", placed)
     return [bench.result(runs) for bench, runs in zip(benches, measured)], blocks

@@ -6,6 +6,7 @@ import random
 from pathlib import Path
 
 from harness.option_values import (
+    budget,
     cpu_list,
     cpus_problem,
     machine_name,
@@ -62,6 +63,24 @@ OPTIONS = (
             "repeat the minimum and maximum too; 5 or more let bench/compare give a "
             "verdict; at most 1000, 60 hours of measuring a setup on the null sink "
             "(default: 5)",
+        ),
+    ),
+    (
+        "--until-clear",
+        dict(
+            action="store_true",
+            help="with several setups: measure round by round until every verdict on the RAW "
+            "and ID run times is clear, or the --budget is spent (docs/bench.md)",
+        ),
+    ),
+    (
+        "--budget",
+        dict(
+            type=budget,
+            default=None,
+            metavar="N|TIME",
+            help="with --until-clear: at most N repeats, or a time such as 40min or 2h "
+            "(default: 20 repeats)",
         ),
     ),
     (
@@ -204,11 +223,23 @@ def parse_args(argv):
             "argument --sync: only with --sink disk (the null sink writes nothing " "to sync)"
         )
     args.setups = setups_of(args.dirs or [Path.cwd()], args.presets)
+    _refuse_bad_until_clear(made, args, argv)
     if args.json:
         _refuse_unwritable_records(made, args.json, len(args.setups), args.plot)
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(2**32)
     return args
+
+
+def _refuse_bad_until_clear(made, args, argv):
+    """--until-clear compares setups, so needs two or more, and takes its repeats from
+    --budget."""
+    if args.budget and not args.until_clear:
+        made.error("argument --budget: only with --until-clear")
+    if args.until_clear and len(args.setups) < 2:
+        made.error("argument --until-clear: needs two setups or more to compare")
+    if args.until_clear and any(a.split("=")[0] == "--repeat" for a in argv):
+        made.error("argument --until-clear: takes its repeats from --budget, not --repeat")
 
 
 def _refuse_unknown_presets(made, presets):

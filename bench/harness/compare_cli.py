@@ -12,28 +12,23 @@ from harness.compare import comparison, figure_rows, same_benchmark
 from harness.comparison_data import ComparisonError, comparison_data, write_comparison
 from harness.option_values import percentage
 from harness.record import RecordError, load
+from harness.sequential import record_alpha
 from harness.stats import (
     ALPHA,
     FEW_REPEATS,
-    PAIRED_MIN_CHANGE,
-    PAIRED_MIN_CHANGE_BASIS,
+    MIN_CHANGE,
+    MIN_CHANGE_BASIS,
     PAIRED_TEST,
-    UNPAIRED_MIN_CHANGE,
-    UNPAIRED_MIN_CHANGE_BASIS,
+    RANK_CHECK,
+    SEPARATE_DRIFT,
     UNPAIRED_TEST,
-    min_changes,
 )
 from harness.warning_kinds import FAR_APART_HOURS
 
 
-def _basis(kind, minimum, basis):
-    """A default minimum change and where it came from, as --help lists it."""
-    return textwrap.fill(
-        f"{minimum:.0%}: {basis}",
-        width=86,
-        initial_indent=f"  {kind:<20}",
-        subsequent_indent=" " * 22,
-    )
+def _basis(minimum, basis):
+    """The default minimum change and where it came from, as --help gives it."""
+    return textwrap.fill(f"{minimum:.0%}: {basis}.", width=86, initial_indent="  ")
 
 
 DESCRIPTION = f"""\
@@ -42,57 +37,46 @@ is the baseline; every other is compared with it.
 
 For each figure it shows every record's median and minimum–maximum over its repeats
 (a ratio's are those of its per-repeat values, as bench/report shows them), its ratio
-to the baseline's median ("B ÷ A"), the change the verdict weighs with its 95 %
-interval ("1.45× (1.38–1.52)"), and a verdict from a two-sided test, named in it:
+to the baseline's median ("B ÷ A"), the change the verdict weighs with the interval
+the verdict used and its confidence ("1.45× (1.38–1.52; 97.5 %)"), and a verdict
+from a two-sided test on the logarithms, named in it:
   {PAIRED_TEST:<19} two records of one batch (bench/run.sh with several setups): repeat i
                       of each ran minutes apart under the same load, so each pair's
-                      ratio is one measurement with the machine's drift taken out; a
-                      t-test on the logarithms of the pairs' ratios. Its change is the
-                      geometric mean of the pairs' ratios (not the medians' ratio of
-                      "B ÷ A"), its interval the t interval. It can decide with
-                      {FEW_REPEATS} pairs; the exact Wilcoxon signed-rank test cannot (its
-                      smallest two-sided p with 5 pairs is 0.0625)
-  {UNPAIRED_TEST:<19} any other two records: their repeats as two samples, by rank
-                      (scipy.stats.mannwhitneyu). Its change is the Hodges–Lehmann
-                      estimate of the ratio (the median of the ratios of every repeat of
-                      one record to every repeat of the other; near, but not always, the
-                      medians' ratio), its interval the exact distribution-free one from
-                      the Mann–Whitney distribution, written out here rather than
-                      bootstrapped (scipy.stats.bootstrap): with 5 repeats a bootstrap
-                      has few distinct resamples and its interval comes out too short
+                      ratio is one measurement with the machine's drift taken out. Its
+                      change is the geometric mean of the pairs' ratios
+  {UNPAIRED_TEST:<19} any other two records: their repeats as two samples, variances not
+                      assumed equal. Its change is the ratio of their geometric means;
+                      the {RANK_CHECK} rank test is printed beside it as a check
 The verdicts:
   faster / slower     a time (ms): lower is faster
   less / more memory  idbench's peak resident memory (MiB)
-  lower / higher      a ratio (÷): for "÷ limit", higher means idbench adds more to the
-                      machine's own limit; for "ID run ÷ RAW run", that the ID run
-                      takes longer against the RAW run
-                      each only when the interval lies beyond no change (1.00), the
-                      change is at least the minimum change, and Holm's adjusted p is
-                      below {ALPHA}
-  alike within ±N %   the whole interval lies within the minimum change N: shown to be
-                      smaller than what matters
-  no clear difference neither: the repeats cannot tell; it says the largest change the
-                      data could hide (the interval's far end)
+  lower / higher      a ratio (÷)
+                      each when the interval lies beyond no change (1.00) and the change
+                      is at least the minimum change; "by less than the minimum change"
+                      when the interval lies beyond 1.00 but the change is smaller
+  alike within ±N %   the whole interval lies within the minimum change N
+  no clear difference the interval holds 1.00; it says the largest change it could hide
+  not tested          a figure tested only after the RAW and ID run times, which did not
+                      both change: its estimate and interval are shown
   too few repeats     either record has fewer than {FEW_REPEATS} repeats: no verdict is possible
-The false alarms are held for the whole comparison, not for each figure: the p of
-every figure of every record against the baseline is adjusted by Holm's step-down
-(statsmodels), so an A/A comparison (no change at all) calls any figure faster or
-slower at most {ALPHA:.0%} of the time. Holm holds that however the figures depend on
-each other (the ratios are worked out from the times, so they move together).
+The false alarms are held for the whole comparison at {ALPHA} (with --until-clear at
+the share the batch's last look spent): split evenly between the records against the
+baseline; for each, idbench's RAW and ID run times first, their intervals
+simultaneous (Bonferroni); the other figures, which are worked out from the same
+repeats, tested the same way only once both have changed. A change of records not of
+one batch by less than {SEPARATE_DRIFT:.0%} (how far separate runs have drifted here) says
+so: confirm it in one batch. docs/bench.md has the rule and its simulated power.
 
-The minimum change, compared with the change the verdict weighs (the geometric mean
-of the pair ratios for two records of one batch, the Hodges–Lehmann estimate for any
-other two), is by default, from what bench/simulate measured:
-{_basis("paired", PAIRED_MIN_CHANGE, PAIRED_MIN_CHANGE_BASIS)}
-{_basis("unpaired", UNPAIRED_MIN_CHANGE, UNPAIRED_MIN_CHANGE_BASIS)}
---min-change PERCENT sets both, and with them the spread and the outlier each record
-is warned of (twice the minimum change, and the minimum change).
+The minimum change that matters (--min-change) is by default
+{_basis(MIN_CHANGE, MIN_CHANGE_BASIS)}
+--min-change PERCENT sets it, and with it the spread and the outlier each record is
+warned of (twice the minimum change, and the minimum change).
 
 --plot FILE.svg draws the records side by side, each figure's medians as bars with
 minimum–maximum whiskers (gnuplot; Debian: gnuplot-nox), as bench/run.sh --plot draws
 a batch. --json FILE writes the comparison as data (each figure's estimate, interval,
-p, adjusted p, test, verdict and minimum change), checked against its published
-schema, bench/harness/schemas/comparison-v1.schema.json, whole or not at all.
+p, family p, test, verdict and minimum change), checked against its published
+schema, bench/harness/schemas/comparison-v2.schema.json, whole or not at all.
 
 Above the table, the context lines that differ (always the date and host), the
 warnings each record carries, and as warnings the conditions that make figures hard
@@ -153,13 +137,7 @@ def argument_parser():
         "--min-change",
         type=percentage,
         metavar="PERCENT",
-        help=(
-            "the smallest change, in percent, that a verdict calls faster or slower, for "
-            "both kinds of comparison (default: "
-            f"{PAIRED_MIN_CHANGE:.0%} for two records of one batch, compared with the "
-            f"geometric mean of the pair ratios; {UNPAIRED_MIN_CHANGE:.0%} for any other two, "
-            "compared with the Hodges–Lehmann estimate; see above)"
-        ).replace("%", "%%"),
+        help=f"the smallest change that matters (default: {MIN_CHANGE:.0%})".replace("%", "%%"),
     )
     parser.add_argument(
         "--plot",
@@ -213,7 +191,7 @@ def main(argv):
     rows = figure_rows(records, args.min_change, args.across_machines)
     print("\n".join(comparison(names, records, args.min_change, rows, args.across_machines)))
     if args.json:
-        document = comparison_data(names, rows, min_changes(args.min_change))
+        document = comparison_data(names, rows, args.min_change, record_alpha(records))
         try:
             write_comparison(args.json, document)
         except ComparisonError as error:

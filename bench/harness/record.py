@@ -17,7 +17,7 @@ from harness.machine import machine_block
 from harness.programs import WALL_RUNS
 
 RECORD_FORMAT = "idbench-bench-record"
-RECORD_VERSION = 5
+RECORD_VERSION = 6
 assert RECORD_VERSION == NEWEST, "a new record version needs its upgrade step"
 # One published JSON Schema (draft 2020-12) per version: record-vN.schema.json.
 SCHEMAS = Path(__file__).resolve().parent / "schemas"
@@ -46,6 +46,7 @@ def make_record(context, warnings, sizes, result, batch, machine=None):
         "log": result["log"],
         "batch": batch,
         "machine": machine or machine_block(context),
+        "complete": True,
     }
 
 

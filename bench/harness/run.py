@@ -22,6 +22,7 @@ from harness.measure import Bench, BenchConfig, build, run_tool
 from harness.record import RecordError, make_record, record_json, write_record
 from harness.report import report_lines
 from harness.text import letter
+from harness.until_clear import MAX_PLANNED, UntilClear
 
 # Room beyond idbench's two files, which exist at once (see harness.sink.Sink.prepare).
 SPACE_MARGIN = 64 * 1024 * 1024
@@ -68,6 +69,33 @@ def print_contexts(setups, contexts, warnings):
         for warning in warnings[index]:
             print(warning_line(warning), flush=True)
         print(flush=True)
+
+
+def measured_batch(args, benches, names, made):
+    """The batch's bench results and blocks: --repeat repeats, or with --until-clear
+    until its verdicts are clear or its budget is spent, which its blocks then say."""
+    if not args.until_clear:
+        return run_batch(benches, names, args.repeat, args.seed, interleave=args.interleave)
+    until = UntilClear(args.budget, made, progress)
+    repeats = until.planned or MAX_PLANNED
+    results, blocks = run_batch(
+        benches, names, repeats, args.seed, interleave=args.interleave, until=until
+    )
+    progress(stopped_line(until.block()))
+    return results, [dict(block, until_clear=until.block()) for block in blocks]
+
+
+def stopped_line(until_clear):
+    """Why a batch run until clear stopped, on the progress."""
+    why = {
+        "clear": "every verdict on the RAW and ID run times is clear",
+        "budget": "its budget of repeats is spent",
+        "time": "its budget of time is spent",
+    }[until_clear["stopped"]]
+    return (
+        f"until clear: stopped after {until_clear['repeats']} repeats, on look "
+        f"{until_clear['look']} of {until_clear['looks']}: {why}"
+    )
 
 
 def write_outputs(args, names, records):
@@ -134,12 +162,14 @@ def main(argv):
             )
             benches.append(Bench(config, progress=progress))
         names = [setup.name for setup in setups]
-        results, blocks = run_batch(
-            benches, names, args.repeat, args.seed, interleave=args.interleave
-        )
+
+        def made(index, result, block):
+            machine = machine_block(contexts[index], args.machine)
+            return make_record(contexts[index], warnings[index], sizes, result, block, machine)
+
+        results, blocks = measured_batch(args, benches, names, made)
         records = [
-            make_record(context, found, sizes, result, block, machine_block(context, args.machine))
-            for context, found, result, block in zip(contexts, warnings, results, blocks)
+            made(index, result, block) for index, (result, block) in enumerate(zip(results, blocks))
         ]
         if len(records) == 1:
             lines = report_lines(records[0], before_table=False)

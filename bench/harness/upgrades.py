@@ -65,8 +65,15 @@ def v4_to_v5(record):
     return upgraded
 
 
+def v5_to_v6(record):
+    """Version 6 says whether the run ended with every repeat it set out to measure
+    (a record of an earlier version was written only then), and a batch run until
+    clear says where it stopped (batch.until_clear; no earlier batch was)."""
+    return dict(record, version=6, complete=True)
+
+
 # Each step takes a record of its version to the next.
-UPGRADES = {1: v1_to_v2, 2: v2_to_v3, 3: v3_to_v4, 4: v4_to_v5}
+UPGRADES = {1: v1_to_v2, 2: v2_to_v3, 3: v3_to_v4, 4: v4_to_v5, 5: v5_to_v6}
 NEWEST = max(UPGRADES) + 1
 
 

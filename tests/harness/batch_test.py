@@ -127,6 +127,7 @@ class FakeBench:
         self.config = config
         self.stop_after = stop_after
         self.during = None  # something to do during the first repeat
+        self.jitter = None  # with a repeat's number: what its figures are multiplied by
         self.clock = clock
         self.seconds = seconds
         self.scale = scale
@@ -149,7 +150,8 @@ class FakeBench:
             self.during = None
         self.clock.now += self.seconds
         repeat = {key: None for key in MEASURED}
-        repeat.update({key: round(value * self.scale) for key, value in SAMPLE_FIGURES.items()})
+        scale = self.scale * (self.jitter(number) if self.jitter else 1)
+        repeat.update({key: round(value * scale) for key, value in SAMPLE_FIGURES.items()})
         repeat["peak_rss_kib"] = 40000
         repeat["order"] = "idbench first" if number % 2 else "limits first"
         repeat["wall_ms"] = {name: 10**6 for name in WALL_RUNS}
@@ -346,8 +348,8 @@ class BatchThroughMain(unittest.TestCase):
         self.assertIn("Context of B: libcxx", out)
         # Every figure of B 20 % above A's in every pair: the paired test says so.
         self.assertIn(
-            "| ID ms | 33000 (33000–33000) | 39600 (39600–39600) | 1.20 | 1.20× (1.20–1.20) "
-            "| slower (paired t, p = 0.000, Holm p = 0.000) |",
+            "| ID ms | 33000 (33000–33000) | 39600 (39600–39600) | 1.20 | 1.20× (1.20–1.20; "
+            "97.5 %) | slower (paired t, p < 0.001, family p < 0.001) |",
             out,
         )
         self.assertEqual(rendering_problem(chart), None)

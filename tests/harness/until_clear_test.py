@@ -1,0 +1,155 @@
+"""Tests of bench/run.sh --until-clear: the alpha spent on each look, the budget it
+takes, and batches through bench/run.sh's main with made-up benches that stop when
+the verdicts are clear or spend their budget, and records that bench/compare judges
+as the batch did."""
+
+import json
+import shutil
+import tempfile
+import unittest
+from pathlib import Path
+from unittest import mock
+
+from batch_test import Clock, FakeBench
+from fixtures import run_main
+from harness import compare_cli, run, sequential
+from harness.option_values import budget
+from harness.record import check_record
+
+
+class Spending(unittest.TestCase):
+    def test_the_looks_spend_alpha_and_no_more(self):
+        for planned in (5, 8, 20, 60):
+            with self.subTest(budget=planned):
+                shares = sequential.spending(planned)
+                self.assertEqual(len(shares), planned - 4)  # a look at 5, 6, ... repeats
+                self.assertAlmostEqual(sum(shares), 0.05, places=15)
+                self.assertTrue(all(share > 0 for share in shares))
+        # Budget 20, power 2: the first look (5 of 20) spends (5/20)² of 0.05, the last
+        # 1 − (19/20)² of it.
+        self.assertAlmostEqual(sequential.spent(5, 20), 0.05 / 16)
+        self.assertAlmostEqual(sequential.spent(20, 20), 0.05 * (1 - 0.9025))
+        self.assertEqual((sequential.spent(4, 20), sequential.spent(21, 20)), (0.0, 0.0))
+
+    def test_a_comparison_is_judged_at_the_share_of_the_look_its_batch_stopped_on(self):
+        record = {"batch": {"until_clear": {"alpha": 0.001}}}
+        self.assertEqual(sequential.record_alpha([record, record]), 0.001)
+        self.assertEqual(sequential.record_alpha([{"batch": None}, {"batch": {}}]), 0.05)
+
+    def test_the_budget_is_repeats_or_a_time(self):
+        cases = [
+            ("5", ("repeats", 5)),
+            ("20", ("repeats", 20)),
+            ("1000", ("repeats", 1000)),
+            ("90s", ("seconds", 90)),
+            ("40min", ("seconds", 2400)),
+            ("2h", ("seconds", 7200)),
+        ]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual(budget(text), expected)
+        for text in ("4", "1001", "0", "40m", "-5", "1.5h", ""):
+            with self.subTest(text=text), self.assertRaises(Exception):
+                budget(text)
+
+
+class UntilClearThroughMain(unittest.TestCase):
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.dir)
+        idbench = self.dir / "idbench"
+        idbench.write_bytes(b"a made-up program")
+        facts = {"compiler": "g++ 12", "standard_library": "libstdc++", "build_type": "Release"}
+        self.builds = {preset: (idbench, self.dir / "wl", facts) for preset in ("release", "libcxx")}
+        self.sizes = {"raw_bytes": 6_854_989_100, "id_bytes": 388_968_800}
+        self.clock = Clock()
+        self.made = []
+
+    def main(self, argv, scales, jitters=(None, None)):
+        def bench(config, progress=None):
+            made = FakeBench(config, self.clock, scale=scales[len(self.made)])
+            made.jitter = jitters[len(self.made)]
+            self.made.append(made)
+            return made
+
+        with mock.patch.object(run, "built", return_value=(self.builds, self.sizes)):
+            with mock.patch.object(run, "Bench", side_effect=bench):
+                with mock.patch("harness.until_clear.time.monotonic", self.clock):
+                    return run_main(run.main, argv)
+
+    def records(self):
+        return [json.loads((self.dir / f"r-{n}.json").read_text()) for n in (1, 2)]
+
+    def test_a_clear_change_stops_on_the_first_look_and_compare_agrees(self):
+        argv = ["--sink", "null", "--preset", "release,libcxx", "--until-clear"]
+        argv += ["--budget", "8", "--json", str(self.dir / "r.json")]
+        status, out, err = self.main(argv, (1.0, 1.2))
+        self.assertEqual(status, 0, err)
+        self.assertEqual([len(m.calls) for m in self.made], [11, 11])  # warm-up, 5 × 2
+        self.assertIn("look 1 of 4 (5 repeats, alpha 0.02): B RAW ms 1.20× (1.20–1.20;", err)
+        self.assertIn("B ID ms 1.20× (1.20–1.20; 99.02 %) higher", err)
+        self.assertIn(
+            "until clear: stopped after 5 repeats, on look 1 of 4: every verdict on the RAW "
+            "and ID run times is clear",
+            err,
+        )
+        for record in self.records():
+            self.assertEqual(check_record(record), [])
+            self.assertEqual(record["complete"], True)
+            block = record["batch"]["until_clear"]
+            self.assertEqual((block["stopped"], block["look"], block["repeats"]), ("clear", 1, 5))
+            self.assertAlmostEqual(block["alpha"], 0.05 * 25 / 64)
+        # bench/compare judges the records at the look's share, as the batch did.
+        names = [str(self.dir / f"r-{n}.json") for n in (1, 2)]
+        status, compared, err = run_main(compare_cli.main, names)
+        self.assertEqual(status, 0, err)
+        self.assertIn("| 1.20× (1.20–1.20; 99.02 %) | slower (paired t, p < 0.001", compared)
+        self.assertIn("held to 0.02,", compared)
+
+    def test_an_aa_batch_with_scatter_spends_its_budget_with_no_change_called(self):
+        # Each setup's repeats 3 % up and down in a pattern the other does not share.
+        first = {1: 1.03, 2: 0.97, 3: 1.0, 4: 1.03, 5: 0.97, 6: 1.0}
+        second = {1: 0.97, 2: 1.0, 3: 1.03, 4: 1.0, 5: 1.03, 6: 0.97}
+        argv = ["--sink", "null", "--preset", "release,release", "--until-clear"]
+        argv += ["--budget", "6", "--json", str(self.dir / "r.json")]
+        status, out, err = self.main(argv, (1.0, 1.0), (first.get, second.get))
+        self.assertEqual(status, 0, err)
+        self.assertIn("look 2 of 2 (6 repeats", err)
+        self.assertIn("stopped after 6 repeats, on look 2 of 2: its budget of repeats is spent", err)
+        self.assertIn("no clear difference", err)
+        for record in self.records():
+            self.assertEqual(record["batch"]["until_clear"]["stopped"], "budget")
+            self.assertEqual(len(record["repeats"]), 6)
+        table = out.split("| figure |")[1]
+        self.assertEqual(table.count("| no clear difference, could hide 8.5% slower"), 2)
+        self.assertNotIn("| slower", table)
+        self.assertNotIn("| faster", table)
+
+    def test_a_time_budget_plans_its_looks_from_the_first_round(self):
+        # Each setup's repeat takes 10 s on the made-up clock: a round 20 s; 190 s fits 9.
+        argv = ["--sink", "null", "--preset", "release,libcxx", "--until-clear"]
+        status, out, err = self.main(argv + ["--budget", "190s"], (1.0, 1.2))
+        self.assertEqual(status, 0, err)
+        self.assertIn("until clear: 9 repeats fit in 3 min 10 s", err)
+        self.assertIn("look 1 of 5 (5 repeats", err)
+
+    def test_what_it_refuses(self):
+        cases = [
+            (["--budget", "8"], "argument --budget: only with --until-clear"),
+            (["--until-clear"], "argument --until-clear: needs two setups or more"),
+            (
+                ["--until-clear", "--preset", "release,libcxx", "--repeat", "7"],
+                "takes its repeats from --budget, not --repeat",
+            ),
+            (["--until-clear", "--budget", "4"], "must be from 5 to 1000 repeats, not 4"),
+        ]
+        for argv, message in cases:
+            with self.subTest(argv=argv):
+                status, out, err = self.main(["--sink", "null"] + argv, (1.0, 1.0))
+                self.assertEqual(status, 2)
+                self.assertIn(message, err)
+                self.assertEqual(self.made, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
