@@ -142,17 +142,21 @@ def run_batch(benches, names, repeats, seed, clock=time.monotonic, interleave="s
             measured[index].append(bench.run_repeat(number))
             bench.clear()
             progress.end()
-        if stops(until, number, benches, measured):
+        if stops(until, number, benches, measured, progress):
             break
     blocks = batch_blocks(batch_id, seed, names, "setup", placed)
     return [bench.result(runs) for bench, runs in zip(benches, measured)], blocks
 
 
-def stops(until, number, benches, measured):
-    """Whether a batch run until clear stops after repeat `number`."""
+def stops(until, number, benches, measured, progress):
+    """Whether a batch run until clear stops after repeat `number`; the progress then
+    counts to the repeats it plans (until.planned: from a time budget, known now)."""
     if until is None:
         return False
-    return until(number, [bench.result(runs) for bench, runs in zip(benches, measured)])
+    stop = until(number, [bench.result(runs) for bench, runs in zip(benches, measured)])
+    progress.total = progress.total // progress.repeats * until.planned
+    progress.repeats = until.planned
+    return stop
 
 
 def batch_blocks(batch_id, seed, names, interleave, placed):
@@ -210,7 +214,7 @@ def run_batch_by_program(benches, names, repeats, seed, clock, until=None):
                 }
             )
             measured[index].append(bench.repeat_of(number, parts[index]))
-        if stops(until, number, benches, measured):
+        if stops(until, number, benches, measured, progress):
             break
     blocks = batch_blocks(batch_id, seed, names, "program", placed)
     return [bench.result(runs) for bench, runs in zip(benches, measured)], blocks

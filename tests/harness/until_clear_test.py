@@ -132,6 +132,9 @@ class UntilClearThroughMain(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertIn("until clear: 9 repeats fit in 3 min 10 s", err)
         self.assertIn("look 1 of 5 (5 repeats", err)
+        # The progress counts to the planned repeats once they are known.
+        self.assertIn("repeat 1 of 1000, setup A", err)
+        self.assertIn("repeat 2 of 9, setup A", err)
 
     def test_what_it_refuses(self):
         cases = [
