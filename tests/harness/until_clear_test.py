@@ -133,8 +133,9 @@ class UntilClearThroughMain(unittest.TestCase):
         self.assertIn("until clear: 9 repeats fit in 3 min 10 s", err)
         self.assertIn("look 1 of 5 (5 repeats", err)
         # The progress counts to the planned repeats once they are known.
-        self.assertIn("repeat 1 of 1000, setup A", err)
-        self.assertIn("repeat 2 of 9, setup A", err)
+        log = "\n".join(self.made[0].log)
+        self.assertIn("repeat 1 of 1000, setup A", log)
+        self.assertIn("repeat 2 of 9, setup A", log)
 
     def test_what_it_refuses(self):
         cases = [
