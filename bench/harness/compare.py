@@ -16,8 +16,10 @@ from harness.stats import ALPHA, FEW_REPEATS, MIN_CHANGE, PAIRED_TEST, RANK_CHEC
 from harness.stats import UNPAIRED_TEST, change_of, decide
 from harness.text import change_text, letter, number, spread, verdict_text
 
-# What a comparison asks about first, idbench's run times; the rest after (stats.decide).
-PRIMARY = IDBENCH.times
+# What a comparison asks about first: idbench's ID run, what a change of idbench moves
+# (the RAW run's pairs scatter twice as much, too much to decide within a budget; it is
+# tested after, with the rest: stats.decide).
+PRIMARY = IDBENCH.times[1:]
 FIGURE_LABELS = {key: BY_KEY[key].label for key in PRIMARY}
 COUNTS = [("RAW write calls", "raw_write_calls"), ("ID write calls", "id_write_calls")]
 
@@ -186,6 +188,7 @@ def _figure_cells(row):
 def figures_note(min_change, alpha=ALPHA):
     """What the table of figures shows, above it."""
     first = " and ".join(FIGURE_LABELS[key] for key in PRIMARY)
+    changed = "it" if len(PRIMARY) == 1 else "they"
     return (
         "Each record: median (minimum–maximum) of its repeats; ratio to A's median; the "
         "change the verdict weighs with the interval the verdict used, at its confidence "
@@ -193,7 +196,7 @@ def figures_note(min_change, alpha=ALPHA):
         f"geometric means, {UNPAIRED_TEST} on the logarithms, {RANK_CHECK} as a check). "
         f"False alarms of the whole comparison held to {alpha:.2g}, split between the "
         f"records against A; for each, {first} first, simultaneous intervals (Bonferroni); "
-        "the other figures tested only once both changed, else estimates. Slower or faster: "
+        f"the other figures tested only once {changed} changed, else estimates. Slower or faster: "
         "the interval beyond no change and the change at least the minimum change "
         f"({(MIN_CHANGE if min_change is None else min_change):.0%}); alike: the whole "
         f"interval within it; separate records that changed by less than {SEPARATE_DRIFT:.0%} "

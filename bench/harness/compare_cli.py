@@ -50,20 +50,22 @@ from a two-sided test on the logarithms, named in it:
 The verdicts:
   faster / slower     a time (ms): lower is faster
   less / more memory  idbench's peak resident memory (MiB)
-  lower / higher      a ratio (÷)
+  lower / higher      a ratio (÷): for "÷ limit", higher means idbench adds more to the
+                      machine's own limit; for "ID run ÷ RAW run", that the ID run
+                      takes longer against the RAW run
                       each when the interval lies beyond no change (1.00) and the change
                       is at least the minimum change; "by less than the minimum change"
                       when the interval lies beyond 1.00 but the change is smaller
   alike within ±N %   the whole interval lies within the minimum change N
   no clear difference the interval holds 1.00; it says the largest change it could hide
-  not tested          a figure tested only after the RAW and ID run times, which did not
-                      both change: its estimate and interval are shown
+  not tested          a figure tested only after the ID run's time, which did not change:
+                      its estimate and interval are shown
   too few repeats     either record has fewer than {FEW_REPEATS} repeats: no verdict is possible
 The false alarms are held for the whole comparison at {ALPHA} (with --until-clear at
 the share the batch's last look spent): split evenly between the records against the
-baseline; for each, idbench's RAW and ID run times first, their intervals
-simultaneous (Bonferroni); the other figures, which are worked out from the same
-repeats, tested the same way only once both have changed. A change of records not of
+baseline; for each, idbench's ID run time first (what a change of idbench moves);
+the other figures, which are worked out from the same repeats, tested only once it
+has changed, as one family, their intervals simultaneous (Bonferroni). A change of records not of
 one batch by less than {SEPARATE_DRIFT:.0%} (how far separate runs have drifted here) says
 so: confirm it in one batch. docs/bench.md has the rule and its simulated power.
 

@@ -88,7 +88,7 @@ def measured_batch(args, benches, names, made):
 def stopped_line(until_clear):
     """Why a batch run until clear stopped, on the progress."""
     why = {
-        "clear": "every verdict on the RAW and ID run times is clear",
+        "clear": "the verdict on the ID run time is clear",
         "budget": "its budget of repeats is spent",
         "time": "its budget of time is spent",
     }[until_clear["stopped"]]

@@ -1,6 +1,6 @@
 """A batch that runs until the answer is clear (bench/run.sh --until-clear): it looks
-at its comparison after every round from FEW_REPEATS repeats on, and stops once every
-figure asked about first has a verdict, or at its budget. Each look spends a share of
+at its comparison on a few planned rounds from FEW_REPEATS repeats on, and stops once
+every figure asked about first has a verdict, or at its budget. Each look spends a share of
 ALPHA (alpha spending over the planned looks, by the union bound: the shares add up to
 ALPHA, so the chance of any false verdict on any look is at most ALPHA however the
 looks depend on each other); a look's comparison is judged at its own share, and so is
@@ -8,10 +8,14 @@ the record's, by bench/compare, on the look it stopped on."""
 
 from harness.stats import ALPHA, FEW_REPEATS
 
-# The share of ALPHA spent by the look at n of N repeats: (n / N) ** SPENDING_POWER.
-# Above 1 keeps most of it for the later looks, which see more repeats; the
-# simulation (bench/simulate) chose it (docs/bench.md).
-SPENDING_POWER = 2.0
+# The looks of a batch of at most N repeats: LOOKS of them, from FEW_REPEATS to N in
+# even steps of the logarithm (5, 8, 13, 20 for N = 20). The look at n of N spends
+# (n / N) ** SPENDING_POWER of ALPHA less what the looks before it spent: little on the
+# early looks, most kept for the last, which sees the most repeats. Both chosen by
+# simulation (docs/bench.md): a look at every round, or a power of 1 or 2, found a true
+# 10 % change of the ID run in fewer seeds at a budget of 20.
+LOOKS = 4
+SPENDING_POWER = 3.0
 DEFAULT_BUDGET = 20
 # The verdicts that answer a question: changed by at least the minimum change, or alike
 # within it. Everything else goes on measuring.
@@ -20,15 +24,24 @@ ANSWERS = ("higher", "lower", "alike")
 
 def looks(budget):
     """The repeat counts of the looks of a batch of at most `budget` repeats."""
-    return list(range(FEW_REPEATS, budget + 1))
+    if budget <= FEW_REPEATS:
+        return [FEW_REPEATS]
+    steps = [FEW_REPEATS * (budget / FEW_REPEATS) ** (k / (LOOKS - 1)) for k in range(LOOKS)]
+    return sorted({round(n) for n in steps})
 
 
 def spent(repeats, budget, power=SPENDING_POWER):
-    """The share of ALPHA the look at `repeats` of `budget` spends."""
-    if repeats < FEW_REPEATS or repeats > budget:
+    """The share of ALPHA the look at `repeats` of `budget` spends; 0 on no look."""
+    planned = looks(budget)
+    if repeats not in planned:
         return 0.0
-    before = 0.0 if repeats == FEW_REPEATS else ((repeats - 1) / budget) ** power
-    return ALPHA * ((repeats / budget) ** power - before)
+    before = planned[planned.index(repeats) - 1] if repeats != planned[0] else 0
+    return ALPHA * ((repeats / budget) ** power - (before / budget) ** power)
+
+
+def next_look(repeats, budget):
+    """The first look at `repeats` or after: its repeat count (None past the last)."""
+    return next((n for n in looks(budget) if n >= repeats), None)
 
 
 def spending(budget, power=SPENDING_POWER):
@@ -62,11 +75,12 @@ def answered(rows):
 def until_clear_block(budget, repeats, stopped, budget_seconds=None):
     """The batch block's account of a batch run until clear: its budget, the look it
     stopped on and why ("clear": every primary figure answered; "budget": its repeats
-    spent; "time": its time spent), and the share of ALPHA that look spent."""
+    spent; "time": its time spent), and the share of ALPHA that look spent (0 when it
+    stopped on no look)."""
     return {
         "budget": budget,
         "budget_seconds": budget_seconds,
-        "look": looks(budget).index(repeats) + 1 if repeats >= FEW_REPEATS else None,
+        "look": looks(budget).index(repeats) + 1 if repeats in looks(budget) else None,
         "looks": len(looks(budget)),
         "repeats": repeats,
         "stopped": stopped,

@@ -7,7 +7,7 @@ import time
 
 from harness.batch import duration
 from harness.compare import figure_rows
-from harness.sequential import DEFAULT_BUDGET, answered, until_clear_block
+from harness.sequential import DEFAULT_BUDGET, answered, next_look, until_clear_block
 from harness.stats import FEW_REPEATS
 from harness.text import change_text, letter
 
@@ -47,12 +47,13 @@ class UntilClear:
         self.repeats = number
         if number < FEW_REPEATS:
             return False
-        # One block for all: the setups' records so far pair as one batch's.
-        block = {"id": "look", "until_clear": until_clear_block(planned, number, "clear")}
+        # Between looks, the intervals at the level of the next look, as they narrow.
+        look = next_look(number, planned)
+        block = {"id": "look", "until_clear": until_clear_block(planned, look, "clear")}
         records = [self.made(index, result, block) for index, result in enumerate(results)]
         rows = figure_rows(records)
-        self.progress(look_line(rows, block["until_clear"]))
-        if answered(rows):
+        self.progress(look_line(rows, block["until_clear"], number))
+        if number == look and answered(rows):
             self.stopped = "clear"
             return True
         if number >= planned:
@@ -69,9 +70,10 @@ class UntilClear:
         return until_clear_block(self.planned, self.repeats, self.stopped, self.seconds)
 
 
-def look_line(rows, look):
-    """A look's progress line: its number, its share of alpha, and each primary figure's
-    change with its interval and verdict."""
+def look_line(rows, look, number):
+    """A round's progress line: on a look, its number and share of alpha; between looks,
+    the next; and each primary figure's change with its interval at that look's level,
+    and its verdict."""
     said = []
     for row in rows:
         for index, other in enumerate(row["others"]):
@@ -79,7 +81,9 @@ def look_line(rows, look):
             if found.get("primary"):
                 name = f"{letter(index + 1)} {row['figure'].label}"
                 said.append(f"{name} {change_text(found)} {found['verdict']}")
-    return (
-        f"look {look['look']} of {look['looks']} ({look['repeats']} repeats, alpha "
-        f"{look['alpha']:.2g}): " + "; ".join(said)
-    )
+    where = f"look {look['look']} of {look['looks']}"
+    if number != look["repeats"]:
+        where = f"{number} repeats (next: {where} at {look['repeats']} repeats"
+    else:
+        where += f" ({number} repeats"
+    return f"{where}, alpha {look['alpha']:.2g}): " + "; ".join(said)

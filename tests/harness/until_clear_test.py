@@ -19,17 +19,28 @@ from harness.record import check_record
 
 class Spending(unittest.TestCase):
     def test_the_looks_spend_alpha_and_no_more(self):
-        for planned in (5, 8, 20, 60):
+        cases = [
+            (5, [5]),
+            (6, [5, 6]),
+            (8, [5, 6, 7, 8]),
+            (20, [5, 8, 13, 20]),  # 5 × 4^(k/3): 5, 7.9, 12.6, 20
+            (60, [5, 11, 26, 60]),
+        ]
+        for planned, expected in cases:
             with self.subTest(budget=planned):
+                self.assertEqual(sequential.looks(planned), expected)
                 shares = sequential.spending(planned)
-                self.assertEqual(len(shares), planned - 4)  # a look at 5, 6, ... repeats
                 self.assertAlmostEqual(sum(shares), 0.05, places=15)
                 self.assertTrue(all(share > 0 for share in shares))
-        # Budget 20, power 2: the first look (5 of 20) spends (5/20)² of 0.05, the last
-        # 1 − (19/20)² of it.
-        self.assertAlmostEqual(sequential.spent(5, 20), 0.05 / 16)
-        self.assertAlmostEqual(sequential.spent(20, 20), 0.05 * (1 - 0.9025))
-        self.assertEqual((sequential.spent(4, 20), sequential.spent(21, 20)), (0.0, 0.0))
+        # Budget 20, power 3: the first look (5 of 20) spends (5/20)³ of 0.05, the last
+        # 1 − (13/20)³ of it; a round that is no look, nothing.
+        self.assertAlmostEqual(sequential.spent(5, 20), 0.05 / 64)
+        self.assertAlmostEqual(sequential.spent(20, 20), 0.05 * (1 - 0.65**3))
+        for repeats in (4, 6, 19, 21):
+            self.assertEqual(sequential.spent(repeats, 20), 0.0)
+        self.assertEqual(
+            [sequential.next_look(n, 20) for n in (1, 5, 6, 13, 14, 21)], [5, 5, 8, 13, 20, None]
+        )
 
     def test_a_comparison_is_judged_at_the_share_of_the_look_its_batch_stopped_on(self):
         record = {"batch": {"until_clear": {"alpha": 0.001}}}
@@ -60,7 +71,9 @@ class UntilClearThroughMain(unittest.TestCase):
         idbench = self.dir / "idbench"
         idbench.write_bytes(b"a made-up program")
         facts = {"compiler": "g++ 12", "standard_library": "libstdc++", "build_type": "Release"}
-        self.builds = {preset: (idbench, self.dir / "wl", facts) for preset in ("release", "libcxx")}
+        self.builds = {
+            preset: (idbench, self.dir / "wl", facts) for preset in ("release", "libcxx")
+        }
         self.sizes = {"raw_bytes": 6_854_989_100, "id_bytes": 388_968_800}
         self.clock = Clock()
         self.made = []
@@ -86,11 +99,13 @@ class UntilClearThroughMain(unittest.TestCase):
         status, out, err = self.main(argv, (1.0, 1.2))
         self.assertEqual(status, 0, err)
         self.assertEqual([len(m.calls) for m in self.made], [11, 11])  # warm-up, 5 × 2
-        self.assertIn("look 1 of 4 (5 repeats, alpha 0.02): B RAW ms 1.20× (1.20–1.20;", err)
-        self.assertIn("B ID ms 1.20× (1.20–1.20; 99.02 %) higher", err)
+        # Budget 8: looks at 5, 6, 7, 8; the first spends (5/8)³ of 0.05.
         self.assertIn(
-            "until clear: stopped after 5 repeats, on look 1 of 4: every verdict on the RAW "
-            "and ID run times is clear",
+            "look 1 of 4 (5 repeats, alpha 0.012): B ID ms 1.20× (1.20–1.20; 98.78 %) higher\n", err
+        )
+        self.assertIn(
+            "until clear: stopped after 5 repeats, on look 1 of 4: the verdict on the ID run "
+            "time is clear",
             err,
         )
         for record in self.records():
@@ -98,13 +113,13 @@ class UntilClearThroughMain(unittest.TestCase):
             self.assertEqual(record["complete"], True)
             block = record["batch"]["until_clear"]
             self.assertEqual((block["stopped"], block["look"], block["repeats"]), ("clear", 1, 5))
-            self.assertAlmostEqual(block["alpha"], 0.05 * 25 / 64)
+            self.assertAlmostEqual(block["alpha"], 0.05 * 125 / 512)
         # bench/compare judges the records at the look's share, as the batch did.
         names = [str(self.dir / f"r-{n}.json") for n in (1, 2)]
         status, compared, err = run_main(compare_cli.main, names)
         self.assertEqual(status, 0, err)
-        self.assertIn("| 1.20× (1.20–1.20; 99.02 %) | slower (paired t, p < 0.001", compared)
-        self.assertIn("held to 0.02,", compared)
+        self.assertIn("| 1.20× (1.20–1.20; 98.78 %) | slower (paired t, p < 0.001", compared)
+        self.assertIn("held to 0.012,", compared)
 
     def test_an_aa_batch_with_scatter_spends_its_budget_with_no_change_called(self):
         # Each setup's repeats 3 % up and down in a pattern the other does not share.
@@ -115,23 +130,41 @@ class UntilClearThroughMain(unittest.TestCase):
         status, out, err = self.main(argv, (1.0, 1.0), (first.get, second.get))
         self.assertEqual(status, 0, err)
         self.assertIn("look 2 of 2 (6 repeats", err)
-        self.assertIn("stopped after 6 repeats, on look 2 of 2: its budget of repeats is spent", err)
-        self.assertIn("no clear difference", err)
+        self.assertIn(
+            "stopped after 6 repeats, on look 2 of 2: its budget of repeats is spent", err
+        )
+        self.assertIn("B ID ms 1.00× (0.94–1.06; 97.89 %) no clear difference", err)
         for record in self.records():
             self.assertEqual(record["batch"]["until_clear"]["stopped"], "budget")
             self.assertEqual(len(record["repeats"]), 6)
         table = out.split("| figure |")[1]
-        self.assertEqual(table.count("| no clear difference, could hide 8.5% slower"), 2)
+        self.assertIn(
+            "| 1.00× (0.94–1.06; 97.89 %) | no clear difference, could hide 6.5% slower", table
+        )
         self.assertNotIn("| slower", table)
         self.assertNotIn("| faster", table)
 
     def test_a_time_budget_plans_its_looks_from_the_first_round(self):
-        # Each setup's repeat takes 10 s on the made-up clock: a round 20 s; 190 s fits 9.
-        argv = ["--sink", "null", "--preset", "release,libcxx", "--until-clear"]
-        status, out, err = self.main(argv + ["--budget", "190s"], (1.0, 1.2))
+        # Each setup's repeat takes 10 s on the made-up clock: a round 20 s; 190 s fits 9,
+        # looked at on 5, 6, 7 and 9 repeats.
+        first = {1: 1.03, 2: 0.97, 3: 1.0, 4: 1.03, 5: 0.97, 6: 1.0, 7: 1.03, 8: 0.97, 9: 1.0}
+        second = {n: 2 - scale for n, scale in first.items()}
+        argv = ["--sink", "null", "--preset", "release,release", "--until-clear"]
+        status, out, err = self.main(
+            argv + ["--budget", "190s"], (1.0, 1.0), (first.get, second.get)
+        )
         self.assertEqual(status, 0, err)
         self.assertIn("until clear: 9 repeats fit in 3 min 10 s", err)
-        self.assertIn("look 1 of 5 (5 repeats", err)
+        self.assertIn("look 1 of 4 (5 repeats", err)
+        # Between looks, the interval at the next look's level, as it narrows.
+        self.assertIn("8 repeats (next: look 4 of 4 at 9 repeats, alpha 0.026): B ID ms", err)
+        # An A/A batch may stop on alike, never on a change.
+        self.assertIn(
+            "look 4 of 4 (9 repeats, alpha 0.026): B ID ms 1.00× (0.95–1.05; 97.35 %) alike", err
+        )
+        self.assertIn(
+            "stopped after 9 repeats, on look 4 of 4: the verdict on the ID run time is clear", err
+        )
         # The progress counts to the planned repeats once they are known.
         log = "\n".join(self.made[0].log)
         self.assertIn("repeat 1 of 1000, setup A", log)
