@@ -42,14 +42,15 @@ DESCRIPTION = (
         "Measures by simulation what bench/compare can see on this machine: for a paired "
         "comparison (two setups of one batch) and an unpaired one (two records made one "
         f"after the other), at {', '.join(map(str, REPEATS))} repeats, the share of A/A "
-        "comparisons (no change at all) in which any figure is called faster or slower, "
-        f"and the share in which a true change of {', '.join(f'{c:.0%}' for c in CHANGES)} "
-        f"of the ID run is found (called slower); the repeats needed to find {WANTED:.0%} "
-        f"in {WANTED_SHARE:.0%} of seeds; and, for each kind, the smallest minimum change "
-        f"at which A/A verdicts stay within {ALPHA:.0%} at every one of those repeat "
-        "counts: where bench/compare's default minimum changes come from (a batch's is "
-        "also no smaller than the change of the ID run that the given A/A batches "
-        "showed).",
+        "comparisons (no change at all) in which any figure is called changed, with its "
+        "binomial margin, and the share in which a true change of "
+        f"{', '.join(f'{c:.0%}' for c in CHANGES)} of the ID run is found (called slower); "
+        "the same for a paired batch run until clear (bench/run.sh --until-clear, its "
+        "default budget), with the repeats it took; the repeats needed to find "
+        f"{WANTED:.0%} in {WANTED_SHARE:.0%} of seeds; the change of the ID run in the given "
+        "A/A batches, which the default minimum change is no smaller than; and how far "
+        f"separate records drift: the smallest change beyond which A/A verdicts stay within "
+        f"{ALPHA:.0%}.",
         width=86,
     )
     + """
@@ -102,7 +103,7 @@ def main(argv):
         "--min-change",
         type=percentage,
         metavar="PERCENT",
-        help="the minimum change of both kinds (default: bench/compare's defaults)",
+        help="the minimum change (default: bench/compare's)",
     )
     args = parser.parse_args(argv)
     names = args.batch or DEFAULT_BATCHES

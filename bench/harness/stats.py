@@ -176,7 +176,7 @@ def judge(change, confidence, min_change, tested=True):
     change["min_change"] = min_change
     found = str(verdicts(change["ratio"], change["low"], change["high"], min_change))
     change["verdict"] = found if tested else NOT_TESTED
-    if change["test"] == UNPAIRED_TEST and found in CHANGED:
+    if change["test"] == UNPAIRED_TEST and change["verdict"] in CHANGED:
         # Separate records: a change within what their drift alone has made here.
         if abs(change["ratio"] - 1) <= SEPARATE_DRIFT:
             change["drift"] = SEPARATE_DRIFT

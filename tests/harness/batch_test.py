@@ -349,7 +349,7 @@ class BatchThroughMain(unittest.TestCase):
         # Every figure of B 20 % above A's in every pair: the paired test says so.
         self.assertIn(
             "| ID ms | 33000 (33000–33000) | 39600 (39600–39600) | 1.20 | 1.20× (1.20–1.20; "
-            "97.5 %) | slower (paired t, p < 0.001, family p < 0.001) |",
+            "95 %) | slower (paired t, p < 0.001, family p < 0.001) |",
             out,
         )
         self.assertEqual(rendering_problem(chart), None)

@@ -147,9 +147,9 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(len(found), 10)  # no sync figures measured
         for key, result in found.items():
             with self.subTest(key):
-                # The run times asked about first are alike; the rest, tested only once
-                # both have changed, are estimates.
-                primary = key in ("raw_ms", "id_ms")
+                # The ID run, asked about first, is alike; the rest, tested only once it
+                # has changed, are estimates.
+                primary = key == "id_ms"
                 self.assertEqual(result["verdict"], "alike" if primary else "not tested")
                 self.assertEqual(result["p"], 1.0)
                 self.assertEqual(result["ratio"], 1.0)
@@ -176,10 +176,16 @@ class Verdicts(unittest.TestCase):
                 self.assertLess(found["id_ms"]["p"], 1e-9)
                 # Eight against eight, all higher: the exact rank test's smallest p.
                 self.assertAlmostEqual(found["id_ms"]["rank_p"], 2 / 12870)
-                self.assertEqual(found["raw_ms"]["verdict"], "alike")
-                # The RAW run did not change: the limits and the ratios are estimates.
-                self.assertEqual(found["id_vs_id_lookup_limit"]["verdict"], "not tested")
-                self.assertEqual(found["id_lookup_limit_ms"]["verdict"], "not tested")
+                # The other figures are tested once the ID run changed, else estimates:
+                # the RAW run as it was, the ID limits changed with the ID run, their
+                # ratios as they were.
+                changed = expected in ("higher", "lower")
+                for key, verdict in (
+                    ("raw_ms", "alike"),
+                    ("id_lookup_limit_ms", expected),
+                    ("id_vs_id_lookup_limit", "alike"),
+                ):
+                    self.assertEqual(found[key]["verdict"], verdict if changed else "not tested")
 
     def test_the_minimum_change_at_its_edge(self):
         baseline = sample_record(repeats_of(8, step=0.00025))
@@ -215,7 +221,7 @@ class Verdicts(unittest.TestCase):
         found = verdicts(sample_record(repeats_of(8, step=0.001)), sample_record(faster))
         self.assertEqual(found["id_ms"]["verdict"], "lower")
         self.assertEqual(found["raw_vs_raw_limit"]["verdict"], "lower")
-        self.assertEqual(found["id_vs_id_write_limit"]["confidence"], 1 - 0.05 / 8)
+        self.assertEqual(found["id_vs_id_write_limit"]["confidence"], 1 - 0.05 / 9)
         self.assertEqual(found["id_vs_id_write_limit"]["verdict"], "alike")
         self.assertEqual(found["id_vs_id_lookup_limit"]["verdict"], "lower")
 
@@ -286,7 +292,8 @@ class Verdicts(unittest.TestCase):
             (
                 "id_ms",
                 unclear,
-                "no clear difference, could hide 30% slower (paired t, p = 0.310, family p = 0.620)",
+                "no clear difference, could hide 30% slower (paired t, p = 0.310, family "
+                "p = 0.620)",
             ),
             (
                 "peak_rss_kib",
@@ -382,15 +389,15 @@ class Printed(unittest.TestCase):
             out,
         )
         cells = self.rows(out)["ID ms"]
-        # Each record against A gets half the 5 %, shared by its two run times: the
-        # intervals simultaneous at 1 − 0.05 / 4.
-        self.assertEqual(cells[4], "1.00× (0.97–1.03; 98.75 %)")
+        # Each record against A gets half the 5 % for its ID run: its interval at
+        # 1 − 0.05 / 2.
+        self.assertEqual(cells[4], "1.00× (0.97–1.03; 97.5 %)")
         self.assertTrue(cells[5].startswith("alike within ±5% (Welch t, p = 1.000"))
         self.assertEqual(
             cells[7:10],
             [
                 "2.00",
-                "2.00× (1.93–2.07; 98.75 %)",
+                "2.00× (1.94–2.06; 97.5 %)",
                 "slower (Welch t, p < 0.001, family p < 0.001; rank check p < 0.001)",
             ],
         )
@@ -581,7 +588,7 @@ class Printed(unittest.TestCase):
             "faster / slower",
             "geometric mean of the pairs' ratios",
             "Bonferroni",
-            "RAW and ID run times first",
+            "ID run time first",
             "not tested",
             "5%: the largest change of the ID run",
             "by less than 35%",
@@ -709,7 +716,7 @@ class Paired(unittest.TestCase):
         lines = compare.comparison(["a", "b", "c"], [a, b, c])
         row = next(line for line in lines if line.startswith("| ID ms |"))
         self.assertIn(
-            "| 1.40× (1.39–1.41; 98.75 %) | slower (paired t, p < 0.001, family p < 0.001)", row
+            "| 1.40× (1.40–1.41; 97.5 %) | slower (paired t, p < 0.001, family p < 0.001)", row
         )
         self.assertIn("slower (Welch t, p < 0.001, family p < 0.001; rank check p < 0.001)", row)
 
@@ -749,12 +756,12 @@ class AsData(unittest.TestCase):
         low, high = found["interval"]
         self.assertLess(low, found["estimate"])
         self.assertGreater(high, found["estimate"])
-        self.assertAlmostEqual(found["adjusted_p"], found["p"] * 2)
-        self.assertEqual((found["primary"], found["confidence"]), (True, 0.975))
+        self.assertAlmostEqual(found["adjusted_p"], found["p"])
+        self.assertEqual((found["primary"], found["confidence"]), (True, 0.95))
         self.assertTrue(found["words"].startswith("slower (paired t"))
         # The same numbers as the table shows.
         row = next(line for line in out.splitlines() if line.startswith("| ID ms |"))
-        self.assertIn(f"| {found['estimate']:.2f}× ({low:.2f}–{high:.2f}; 97.5 %) |", row)
+        self.assertIn(f"| {found['estimate']:.2f}× ({low:.2f}–{high:.2f}; 95 %) |", row)
 
     def test_a_document_that_does_not_match_the_schema_is_not_written(self):
         a = sample_record(repeats_of(5))

@@ -305,19 +305,45 @@ class Schema(unittest.TestCase):
                 "Additional properties are not allowed ('extra' was unexpected)",
             ),
             (
-                "a version 5 record said to be version 2",
+                "a version 6 record said to be version 2",
                 lambda r: r.update(version=2),
                 "lacks ratios",
             ),
             (
-                "a version 5 record said to be version 3",
+                "a version 6 record said to be version 3",
                 lambda r: r.update(version=3),
-                "('batch', 'machine' were unexpected)",
+                "('batch', 'complete', 'machine' were unexpected)",
             ),
             (
-                "a version 5 record said to be version 4",
+                "a version 6 record said to be version 4",
                 lambda r: r.update(version=4),
-                "('machine' was unexpected)",
+                "('complete', 'machine' were unexpected)",
+            ),
+            (
+                "a version 6 record said to be version 5",
+                lambda r: r.update(version=5),
+                "('complete' was unexpected)",
+            ),
+            (
+                "a record that does not say whether it is complete",
+                lambda r: r.pop("complete"),
+                "lacks complete",
+            ),
+            (
+                "a batch run until clear that stopped for no known reason",
+                lambda r: r["batch"].update(
+                    until_clear={
+                        "budget": 20,
+                        "budget_seconds": None,
+                        "look": 2,
+                        "looks": 4,
+                        "repeats": 8,
+                        "stopped": "tired",
+                        "alpha": 0.0024,
+                        "spending_power": 3.0,
+                    }
+                ),
+                "'tired' is not one of ['clear', 'budget', 'time']",
             ),
             (
                 "a batch interleaved by program without what ran when",
@@ -354,7 +380,7 @@ class Schema(unittest.TestCase):
             (
                 "a newer version",
                 lambda r: r.update(version=99),
-                "record version 99 is newer than version 5, the newest this tool reads",
+                "record version 99 is newer than version 6, the newest this tool reads",
             ),
             (
                 "a version that is no number",
