@@ -92,10 +92,10 @@ def stopped_line(until_clear):
         "budget": "its budget of repeats is spent",
         "time": "its budget of time is spent",
     }[until_clear["stopped"]]
-    return (
-        f"until clear: stopped after {until_clear['repeats']} repeats, on look "
-        f"{until_clear['look']} of {until_clear['looks']}: {why}"
-    )
+    where = f"look {until_clear['look']} of {until_clear['looks']}"
+    if until_clear["look"] is None:
+        where = f"no look (judged at the {until_clear['alpha']:.2g} the looks left over)"
+    return f"until clear: stopped after {until_clear['repeats']} repeats, on {where}: {why}"
 
 
 def write_outputs(args, names, records):

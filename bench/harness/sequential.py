@@ -44,6 +44,13 @@ def next_look(repeats, budget):
     return next((n for n in looks(budget) if n >= repeats), None)
 
 
+def left_over(repeats, budget):
+    """The share of ALPHA the looks before `repeats` did not spend: what a batch stopped
+    by its budget or its time, not by what it saw, may spend on its last round, a look
+    or not, since the looks after it will never be."""
+    return ALPHA - sum(spent(n, budget) for n in looks(budget) if n < repeats)
+
+
 def spending(budget, power=SPENDING_POWER):
     """Every look's share of ALPHA, in order."""
     return [spent(n, budget, power) for n in looks(budget)]
@@ -75,8 +82,9 @@ def answered(rows):
 def until_clear_block(budget, repeats, stopped, budget_seconds=None):
     """The batch block's account of a batch run until clear: its budget, the look it
     stopped on and why ("clear": every primary figure answered; "budget": its repeats
-    spent; "time": its time spent), and the share of ALPHA that look spent (0 when it
-    stopped on no look)."""
+    spent; "time": its time spent), and the share of ALPHA its last round is judged at:
+    the look's own share when it stopped on what it saw, else what the looks before it left
+    over (left_over)."""
     return {
         "budget": budget,
         "budget_seconds": budget_seconds,
@@ -84,6 +92,6 @@ def until_clear_block(budget, repeats, stopped, budget_seconds=None):
         "looks": len(looks(budget)),
         "repeats": repeats,
         "stopped": stopped,
-        "alpha": spent(repeats, budget),
+        "alpha": spent(repeats, budget) if stopped == "clear" else left_over(repeats, budget),
         "spending_power": SPENDING_POWER,
     }

@@ -640,6 +640,16 @@ class Upgrade(unittest.TestCase):
         other = records.load(ROOT / "docs" / "batch-aa-2.json")
         self.assertEqual(record["machine"]["fingerprint"], other["machine"]["fingerprint"])
 
+    def test_a_version_5_record_was_complete_and_not_run_until_clear(self):
+        path = ROOT / "docs" / "aa-load-setup-r1-1.json"
+        stored = json.loads(path.read_text())
+        self.assertEqual(stored["version"], 5)
+        self.assertNotIn("complete", stored)
+        record = records.load(path)
+        self.assertEqual((record["version"], record["complete"]), (6, True))
+        self.assertNotIn("until_clear", record["batch"])
+        self.assertEqual(records.check_record(record), [])
+
 
 class Fingerprint(unittest.TestCase):
     def test_stable_for_the_same_machine_and_different_when_a_field_differs(self):

@@ -42,6 +42,22 @@ class Spending(unittest.TestCase):
             [sequential.next_look(n, 20) for n in (1, 5, 6, 13, 14, 21)], [5, 5, 8, 13, 20, None]
         )
 
+    def test_a_batch_stopped_by_its_budget_or_time_spends_what_the_looks_left_over(self):
+        first = 0.05 * (5 / 20) ** 3
+        second = 0.05 * ((8 / 20) ** 3 - (5 / 20) ** 3)
+        cases = [
+            # repeats, why it stopped: the look, the share its last round is judged at
+            (8, "clear", 2, second),  # stopped on what it saw: the look's own share
+            (8, "time", 2, 0.05 - first),  # stopped by the clock: all that is left
+            (7, "time", None, 0.05 - first),  # on a round that is no look
+            (20, "budget", 4, 0.05 * (1 - (13 / 20) ** 3)),
+        ]
+        for repeats, stopped, look, alpha in cases:
+            with self.subTest(repeats=repeats, stopped=stopped):
+                block = sequential.until_clear_block(20, repeats, stopped)
+                self.assertEqual((block["look"], block["looks"]), (look, 4))
+                self.assertAlmostEqual(block["alpha"], alpha, places=15)
+
     def test_a_comparison_is_judged_at_the_share_of_the_look_its_batch_stopped_on(self):
         record = {"batch": {"until_clear": {"alpha": 0.001}}}
         self.assertEqual(sequential.record_alpha([record, record]), 0.001)
