@@ -7,7 +7,6 @@ import json
 import re
 import unittest
 
-import numpy as np
 
 from harness import ROOT, compare, simulate, simulate_model
 from harness.figures import BY_KEY
