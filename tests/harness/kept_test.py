@@ -56,6 +56,13 @@ class Kept(unittest.TestCase):
                 "1.54× (1.09–2.17; 99.44 %)",
                 "higher (paired t, p = 0.002, family p = 0.022)",
             ),
+            # A batch run until clear, judged at the share of alpha its look spent.
+            (
+                ("until-clear-builds-1.json", "until-clear-builds-2.json"),
+                "ID ms",
+                "1.43× (1.07–1.92; 99.53 %)",
+                "slower (paired t, p = 0.002, family p = 0.002)",
+            ),
             (
                 ("bench-null.json", "bench-null-again.json"),
                 "ID ms",
