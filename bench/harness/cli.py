@@ -69,8 +69,8 @@ OPTIONS = (
         "--until-clear",
         dict(
             action="store_true",
-            help="with several setups: measure round by round until every verdict on the RAW "
-            "and ID run times is clear, or the --budget is spent (docs/bench.md)",
+            help="with several setups: measure round by round until the verdict on the ID run "
+            "is clear, or the --budget is spent (docs/bench.md)",
         ),
     ),
     (
