@@ -44,11 +44,11 @@ def next_look(repeats, budget):
     return next((n for n in looks(budget) if n >= repeats), None)
 
 
-def left_over(repeats, budget):
+def left_over(repeats, budget, power=SPENDING_POWER):
     """The share of ALPHA the looks before `repeats` did not spend: what a batch stopped
     by its budget or its time, not by what it saw, may spend on its last round, a look
     or not, since the looks after it will never be."""
-    return ALPHA - sum(spent(n, budget) for n in looks(budget) if n < repeats)
+    return ALPHA - sum(spent(n, budget, power) for n in looks(budget) if n < repeats)
 
 
 def spending(budget, power=SPENDING_POWER):
@@ -57,13 +57,18 @@ def spending(budget, power=SPENDING_POWER):
 
 
 def record_alpha(records):
-    """The alpha a comparison of the records is judged at: the share of the look a
-    batch run until clear stopped on (the smallest, when several), else ALPHA."""
-    shares = [
-        record["batch"]["until_clear"]["alpha"]
-        for record in records
-        if (record.get("batch") or {}).get("until_clear")
-    ]
+    """The alpha a comparison of the records is judged at: for a batch run until clear,
+    the share its last round is judged at (the smallest, when several), else ALPHA. A
+    batch stopped on a clear verdict: the share its look spent, as stored. Stopped by
+    its budget or its time: all that its looks left over, worked out from its budget and
+    repeats (a record of the first --until-clear stored 0 for a round that is no look)."""
+    shares = []
+    for record in records:
+        block = (record.get("batch") or {}).get("until_clear")
+        if block and block["stopped"] == "clear":
+            shares.append(block["alpha"])
+        elif block:
+            shares.append(left_over(block["repeats"], block["budget"], block["spending_power"]))
     return min(shares, default=ALPHA)
 
 

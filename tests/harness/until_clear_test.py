@@ -59,9 +59,17 @@ class Spending(unittest.TestCase):
                 self.assertAlmostEqual(block["alpha"], alpha, places=15)
 
     def test_a_comparison_is_judged_at_the_share_of_the_look_its_batch_stopped_on(self):
-        record = {"batch": {"until_clear": {"alpha": 0.001}}}
+        block = sequential.until_clear_block(20, 8, "clear")
+        record = {"batch": {"until_clear": dict(block, alpha=0.001)}}
         self.assertEqual(sequential.record_alpha([record, record]), 0.001)
         self.assertEqual(sequential.record_alpha([{"batch": None}, {"batch": {}}]), 0.05)
+        # Stopped by its time on round 12 of 13 (no look), as the first --until-clear
+        # stored it: judged at what the looks at 5, 7 and 9 left over.
+        block = sequential.until_clear_block(13, 12, "time")
+        record = {"batch": {"until_clear": dict(block, alpha=0.0)}}
+        left = 0.05 * (1 - (9 / 13) ** 3)
+        self.assertAlmostEqual(sequential.record_alpha([record, record]), left, places=15)
+        self.assertAlmostEqual(block["alpha"], left, places=15)
 
     def test_the_budget_is_repeats_or_a_time(self):
         cases = [
