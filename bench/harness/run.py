@@ -165,7 +165,10 @@ def main(argv):
 
         def made(index, result, block):
             machine = machine_block(contexts[index], args.machine)
-            return make_record(contexts[index], warnings[index], sizes, result, block, machine)
+            context = contexts[index]
+            if args.until_clear:  # no --repeat: the repeats it came to
+                context = dict(context, repeats=len(result["repeats"]))
+            return make_record(context, warnings[index], sizes, result, block, machine)
 
         results, blocks = measured_batch(args, benches, names, made)
         records = [

@@ -135,6 +135,7 @@ class UntilClearThroughMain(unittest.TestCase):
         for record in self.records():
             self.assertEqual(check_record(record), [])
             self.assertEqual(record["complete"], True)
+            self.assertEqual((record["context"]["repeats"], len(record["repeats"])), (5, 5))
             block = record["batch"]["until_clear"]
             self.assertEqual((block["stopped"], block["look"], block["repeats"]), ("clear", 1, 5))
             self.assertAlmostEqual(block["alpha"], 0.05 * 125 / 512)
@@ -161,6 +162,7 @@ class UntilClearThroughMain(unittest.TestCase):
         for record in self.records():
             self.assertEqual(record["batch"]["until_clear"]["stopped"], "budget")
             self.assertEqual(len(record["repeats"]), 6)
+            self.assertEqual(record["context"]["repeats"], 6)  # not --repeat's default
         table = out.split("| figure |")[1]
         self.assertIn(
             "| 1.00× (0.94–1.06; 97.89 %) | no clear difference, could hide 6.5% slower", table
