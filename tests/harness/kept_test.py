@@ -63,6 +63,15 @@ class Kept(unittest.TestCase):
                 "1.43× (1.07–1.92; 99.53 %)",
                 "slower (paired t, p = 0.002, family p = 0.002)",
             ),
+            # An A/A batch run until clear that spent its budget: judged at all that its
+            # looks left over, the last look's 3.3 %.
+            (
+                ("until-clear-aa-1.json", "until-clear-aa-2.json"),
+                "ID ms",
+                "1.01× (0.95–1.07; 96.66 %)",
+                "no clear difference, could hide 7.2% slower (paired t, p = 0.727, family "
+                "p = 0.727)",
+            ),
             (
                 ("bench-null.json", "bench-null-again.json"),
                 "ID ms",
