@@ -143,15 +143,19 @@ class Begun:
         return results, batch_blocks(self.batch_id, seed, names, interleave, placed)
 
 
-def run_batch(benches, names, repeats, seed, clock=time.monotonic, interleave="setup", begun=None):
+def run_batch(
+    benches, names, repeats, seed, clock=time.monotonic, interleave="setup", begun=None, until=None
+):
     """Runs every setup's warm-up, then each repeat of every setup in its shuffled
     order (or, interleave "program", each program of every setup in its shuffled
     order), from the first repeat `begun` (a Begun) lacks; each setup's bench result
-    and batch block, in the setups' order."""
+    and batch block, in the setups' order. until: asked after each whole repeat with its
+    number and every setup's bench result so far, stops the batch there when it answers
+    true."""
     begun = begun or Begun()
     done = begun.ready(len(benches))
     if interleave == "program":
-        return run_batch_by_program(benches, names, repeats, seed, clock, begun, done)
+        return run_batch_by_program(benches, names, repeats, seed, clock, begun, done, until)
     progress = Progress(names, repeats, (repeats - done) * len(benches), clock)
     progress.warm_up(benches)
     orders = itertools.islice(
@@ -172,8 +176,22 @@ def run_batch(benches, names, repeats, seed, clock=time.monotonic, interleave="s
             measured[index].append(bench.run_repeat(number))
             bench.clear()
             progress.end()
+        stop = stops(until, number, benches, measured, progress)
         begun.finished(benches, names, seed, "setup")
+        if stop:
+            break
     return begun.so_far(benches, names, seed, "setup")
+
+
+def stops(until, number, benches, measured, progress):
+    """Whether a batch run until clear stops after repeat `number`; the progress then
+    counts to the repeats it plans (until.planned: from a time budget, known now)."""
+    if until is None:
+        return False
+    stop = until(number, [bench.result(runs) for bench, runs in zip(benches, measured)])
+    progress.total = progress.total // progress.repeats * until.planned
+    progress.repeats = until.planned
+    return stop
 
 
 def batch_blocks(batch_id, seed, names, interleave, placed):
@@ -191,7 +209,7 @@ def batch_blocks(batch_id, seed, names, interleave, placed):
     ]
 
 
-def run_batch_by_program(benches, names, repeats, seed, clock, begun, done):
+def run_batch_by_program(benches, names, repeats, seed, clock, begun, done, until=None):
     """run_batch interleaved by program: within a repeat, each program of every setup
     back to back, each setup's files cleared after each of its programs, so that at
     most one setup's files exist at once, as when interleaved by setup. A setup's
@@ -231,5 +249,8 @@ def run_batch_by_program(benches, names, repeats, seed, clock, begun, done):
                 }
             )
             measured[index].append(bench.repeat_of(number, parts[index]))
+        stop = stops(until, number, benches, measured, progress)
         begun.finished(benches, names, seed, "program")
+        if stop:
+            break
     return begun.so_far(benches, names, seed, "program")

@@ -7,6 +7,7 @@ from pathlib import Path
 
 from harness.help_format import command_parser
 from harness.option_values import (
+    budget,
     cpu_list,
     cpus_problem,
     machine_name,
@@ -36,7 +37,8 @@ DESCRIPTION += OUTPUT_RULE
 USAGE = """\
 bench/run.sh [--repeat N] [--sink disk|null] [--sync] [--json FILE]
        [--plot FILE.svg] [--preset P[,P...]] [--seed N] [--machine NAME]
-       [--cpus LIST] [--interleave HOW] [--resume RECORD] [DIR ...]"""
+       [--cpus LIST] [--interleave HOW] [--until-clear [--budget N|TIME]]
+       [--resume RECORD] [DIR ...]"""
 EXITS = (
     "0 done, 1 a run or build failed, 2 bad arguments, 130 interrupted,\n"
     "143 terminated, 129 hung up (a stopped run keeps every finished repeat)"
@@ -51,6 +53,22 @@ OPTIONS = (
             default=5,
             metavar="N",
             help="repeats of each setup, up to 1000 (default: 5)",
+        ),
+    ),
+    (
+        "--until-clear",
+        dict(
+            action="store_true",
+            help="measure round by round until the ID run's verdict is clear",
+        ),
+    ),
+    (
+        "--budget",
+        dict(
+            type=budget,
+            default=None,
+            metavar="N|TIME",
+            help="with --until-clear: N repeats or a time (40min, 2h; default 20)",
         ),
     ),
     (
@@ -191,6 +209,7 @@ def parse_args(argv):
         made.error("argument --plot: - is standard output, and so is --json")
     if is_standard_output(args.json) and len(args.setups) > 1:
         made.error("argument --json: - is one record, and a batch of several setups has one each")
+    _refuse_bad_until_clear(made, args, argv)
     if args.json and not is_standard_output(args.json):
         _refuse_unwritable_records(made, args.json, len(args.setups), args.plot)
     if args.seed is None:
@@ -208,6 +227,19 @@ def _resume(made, args, given):
     problem = resumed_args(args, given, args.dirs)
     if problem:
         made.error(f"argument --resume: {problem}")
+
+
+def _refuse_bad_until_clear(made, args, argv):
+    """--until-clear compares setups, so needs two or more, and takes its repeats from
+    --budget."""
+    if args.until_clear and args.resume:
+        made.error("argument --until-clear: a stopped batch is resumed with the options it had")
+    if args.budget and not args.until_clear:
+        made.error("argument --budget: only with --until-clear")
+    if args.until_clear and len(args.setups) < 2:
+        made.error("argument --until-clear: needs two setups or more to compare")
+    if args.until_clear and any(a.split("=")[0] == "--repeat" for a in argv):
+        made.error("argument --until-clear: takes its repeats from --budget, not --repeat")
 
 
 def _refuse_unknown_presets(made, presets):

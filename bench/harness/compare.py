@@ -5,15 +5,22 @@ comparison is made here as data and blocks; its command line is harness.compare_
 from harness.blocks import Heading, bullets, lines, table, to_markdown
 from harness.warning_kinds import FAR_APART_HOURS, warning, warning_line
 from harness.context import CONTEXT_KEYS, context_value
-from harness.figures import FIGURES
+from harness.figures import BY_KEY, FIGURES
 from harness.finding import answer_lines
 from harness import machines
 from harness.record import RecordError, measured_span
-from harness.stats import ALPHA, FEW_REPEATS, PAIRED_MIN_CHANGE, PAIRED_TEST, UNPAIRED_MIN_CHANGE
-from harness.stats import UNPAIRED_TEST, change_of, decide, min_changes
+from harness.programs import IDBENCH
+from harness.sequential import record_alpha
+from harness.stats import ALPHA, FEW_REPEATS, MIN_CHANGE, PAIRED_TEST, RANK_CHECK, SEPARATE_DRIFT
+from harness.stats import UNPAIRED_TEST, change_of, decide
 from harness.text import change_text, letter, number, spread, verdict_text
 from harness.warning_checks import same_records
 
+# What a comparison asks about first: idbench's ID run, what a change of idbench moves
+# (the RAW run's pairs scatter twice as much, too much to decide within a budget; it is
+# tested after, with the rest: stats.decide).
+PRIMARY = IDBENCH.times[1:]
+FIGURE_LABELS = {key: BY_KEY[key].label for key in PRIMARY}
 COUNTS = [("RAW write calls", "raw_write_calls"), ("ID write calls", "id_write_calls")]
 
 # Conditions under which two records' figures are hard to compare.
@@ -61,23 +68,21 @@ def figure_change(figure, baseline, other, across_machines=False):
     unless asked."""
     if not across_machines and machines.name_of(baseline) != machines.name_of(other):
         return another_machine()
+    primary = figure.key in PRIMARY
     if same_batch(baseline, other):
-        return change_of(
-            [figure.value(repeat) for repeat in baseline["repeats"]],
-            [figure.value(repeat) for repeat in other["repeats"]],
-            paired=True,
-        )
-    return change_of(
-        figure.values(baseline["repeats"]), figure.values(other["repeats"]), paired=False
-    )
+        values = [[figure.value(r) for r in record["repeats"]] for record in (baseline, other)]
+        return change_of(*values, paired=True, primary=primary)
+    values = [figure.values(record["repeats"]) for record in (baseline, other)]
+    return change_of(*values, paired=False, primary=primary)
 
 
 def figure_rows(records, min_change=None, across_machines=False):
     """The figures of the comparison as data: for each figure measured in any record,
     each record's (median, minimum, maximum) and repeat count, and for every record but
     the baseline its median's ratio to the baseline's and its change with the verdict
-    (harness.stats.change_of), all decided as one family. min_change: one share for
-    both kinds of comparison, or None for their defaults."""
+    (harness.stats.change_of), decided together (harness.stats.decide) at ALPHA, or at
+    the share of the look a batch run until clear stopped on. min_change: a share, or
+    None for the default."""
     rows = []
     for figure in FIGURES:
         values = [figure.values(record["repeats"]) for record in records]
@@ -105,7 +110,8 @@ def figure_rows(records, min_change=None, across_machines=False):
                 "others": others,
             }
         )
-    decide([other["verdict"] for row in rows for other in row["others"]], min_changes(min_change))
+    families = [[row["others"][i]["verdict"] for row in rows] for i in range(len(records) - 1)]
+    decide(families, min_change, record_alpha(records))
     return rows
 
 
@@ -179,23 +185,22 @@ def _figure_cells(row):
     return first
 
 
-def _minimum_text(min_change):
-    if min_change is not None:
-        return f"{min_change:.0%}"
-    return f"{PAIRED_MIN_CHANGE:.0%} paired, {UNPAIRED_MIN_CHANGE:.0%} unpaired"
-
-
-def figures_note(min_change):
+def figures_note(min_change, alpha=ALPHA):
     """What the table of figures shows, above it."""
+    first = " and ".join(FIGURE_LABELS[key] for key in PRIMARY)
+    changed = "it" if len(PRIMARY) == 1 else "they"
     return (
         "Each record: median (minimum–maximum) of its repeats; ratio to A's median; the "
-        "change the verdict weighs, with its 95 % interval (over the pairs of repeats of one "
-        f"batch the geometric mean of the pair ratios, {PAIRED_TEST}; otherwise the "
-        f"Hodges–Lehmann estimate of the ratio, {UNPAIRED_TEST}); the verdict: slower or "
-        f"faster when Holm's adjusted p over the whole comparison is below {ALPHA}, the "
-        "interval lies beyond no change and the change is at least the minimum change "
-        f"({_minimum_text(min_change)}); alike when the whole interval lies within it; at "
-        f"least {FEW_REPEATS} repeats on each side. See docs/bench.md#comparing."
+        "change the verdict weighs with the interval the verdict used, at its confidence "
+        f"(one batch: geometric mean of the pair ratios, {PAIRED_TEST}; else ratio of the "
+        f"geometric means, {UNPAIRED_TEST} on the logarithms, {RANK_CHECK} as a check). "
+        f"False alarms of the whole comparison held to {alpha:.2g}, split between the "
+        f"records against A; for each, {first} first, simultaneous intervals (Bonferroni); "
+        f"the other figures tested only once {changed} changed, else estimates. Slower or faster: "
+        "the interval beyond no change and the change at least the minimum change "
+        f"({(MIN_CHANGE if min_change is None else min_change):.0%}); alike: the whole "
+        f"interval within it; separate records that changed by less than {SEPARATE_DRIFT:.0%} "
+        f"carry their drift as a caveat; at least {FEW_REPEATS} repeats a side. See docs/bench.md#comparing."
     )
 
 
@@ -240,7 +245,7 @@ def comparison_blocks(names, records, min_change=None, rows=None, across_machine
             context_rows.append([key] + [context_value(key, v) for v in values])
     head = ["figure", "A"]
     for other in letters[1:]:
-        head += [other, f"{other} ÷ A", f"{other}: change (95 %)", f"{other}: verdict"]
+        head += [other, f"{other} ÷ A", f"{other}: change (interval)", f"{other}: verdict"]
     cells = [_figure_cells(row) for row in rows]
     for label, key in COUNTS:
         counts = [record.get(key) for record in records]
@@ -252,7 +257,7 @@ def comparison_blocks(names, records, min_change=None, rows=None, across_machine
     # The verdicts are words: left, so that a page can wrap them.
     align = ["l", "r"] + ["r", "r", "r", "l"] * (len(letters) - 1)
     blocks = [lines(*answer_lines(names, records, rows)), Heading("Figures")]
-    blocks += [table(head, cells, align), lines(figures_note(min_change))]
+    blocks += [table(head, cells, align), lines(figures_note(min_change, record_alpha(records)))]
     machine_table, machine_warnings = machine_blocks(letters, records, across_machines)
     warnings = (
         conditions_that_differ(letters, records)

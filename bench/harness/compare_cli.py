@@ -13,13 +13,14 @@ from harness.html import write_or_refuse
 from harness.option_values import percentage
 from harness.record import RecordError, load
 from harness.help_format import command_parser
-from harness.stats import PAIRED_MIN_CHANGE, UNPAIRED_MIN_CHANGE, min_changes
+from harness.sequential import record_alpha
+from harness.stats import MIN_CHANGE
 
 
 DESCRIPTION = """\
 Sets bench records (bench/run.sh --json) side by side as Markdown, the first the
 baseline: its answer in a line, then each figure's medians, its change with the
-95 % interval, and a verdict; then the warnings and the context that differs.
+interval its verdict used, and a verdict; then the warnings and what differs.
 """
 DESCRIPTION += OUTPUT_RULE
 USAGE = """\
@@ -35,12 +36,11 @@ def argument_parser():
     add("records", nargs="+", metavar="A.json|DIR", help="the records, the first the baseline")
     add("--baseline", metavar="FILE", help="the baseline, in place of the first record")
     add("--across-machines", action="store_true", help="verdicts across machines too")
-    minimum = f"{PAIRED_MIN_CHANGE:.0%} paired, {UNPAIRED_MIN_CHANGE:.0%} unpaired"
     add(
         "--min-change",
         type=percentage,
         metavar="PERCENT",
-        help=f"smallest change called one ({minimum})".replace("%", "%%"),
+        help=f"the smallest change that matters (default: {MIN_CHANGE:.0%})".replace("%", "%%"),
     )
     add("--plot", type=output_file, metavar="FILE.svg", help="also draw a chart (gnuplot)")
     add("--json", type=output_file, metavar="FILE", help="also write the comparison as data")
@@ -78,7 +78,7 @@ def main(argv):
     table_lines = comparison(names, records, args.min_change, rows, args.across_machines)
     print("\n".join(table_lines), file=sys.stderr if dashed else sys.stdout)
     if args.json:
-        document = comparison_data(names, rows, min_changes(args.min_change))
+        document = comparison_data(names, rows, args.min_change, record_alpha(records))
         try:
             write_comparison(args.json, document)
         except ComparisonError as error:

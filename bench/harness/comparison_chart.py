@@ -47,9 +47,11 @@ def key_layout(names):
 
 
 def change_labels(bars, records, changes, width):
-    """Above each bar of a record but the baseline, its change against the baseline
-    (harness.compare's) and on a second line its 95 % interval: data rows of x, the
-    bar's top and the two lines."""
+    """Above each bar of a record but the baseline, what the bar shows against A's (its
+    median ÷ A's median, "÷A 0.89"), then the change the verdict weighs (harness.compare's;
+    a batch's is the geometric mean of the pair ratios, not the medians' ratio) and on a
+    third line the interval the verdict used: data rows of x, the bar's top and the three
+    lines."""
     rows, count = [], len(records)
     for j in range(1, count):
         for x, (key, _) in enumerate(bars):
@@ -59,7 +61,10 @@ def change_labels(bars, records, changes, width):
             top = max(records[j]["median"][key] or 0, records[j]["max"][key] or 0)
             offset = x + (j - (count - 1) / 2) * width
             interval = f"({found['low']:.2f}–{found['high']:.2f})"
-            rows.append(f'{offset:.4f} {top} "{found["ratio"]:.2f}×" "{interval}"')
+            base = records[0]["median"][key]
+            bar = f"÷A {records[j]['median'][key] / base:.2f}" if base else "÷A n/a"
+            change = f"Δ {found['ratio']:.2f}×"
+            rows.append(f'{offset:.4f} {top} "{bar}" "{change}" "{interval}"')
     return rows
 
 
@@ -87,8 +92,9 @@ def _panel_script(title, bars, names, records, block, keyed, changes):
     if labels:
         lines += [f"${block}c << EOD", *labels, "EOD"]
         plots += [
-            f"${block}c using 1:2:3 with labels offset 0,2.2 notitle",
-            "'' using 1:2:4 with labels offset 0,1.1 notitle",
+            f"${block}c using 1:2:3 with labels offset 0,3.3 notitle",
+            "'' using 1:2:4 with labels offset 0,2.2 notitle",
+            "'' using 1:2:5 with labels offset 0,1.1 notitle",
         ]
     xtics = ", ".join(f'"{xtic}" {x}' for x, (_, xtic) in enumerate(bars))
     key = (
@@ -106,8 +112,8 @@ def _panel_script(title, bars, names, records, block, keyed, changes):
             "set ylabel 'elapsed time (ms)'",
             *key,
             f"set xrange [-0.6:{len(bars) - 0.4}]",
-            # Headroom for the two lines of a change above the highest bar.
-            f"set yrange [0:{top * (1.3 if labels else 1.15):.0f}]",
+            # Headroom for the three lines of a change above the highest bar.
+            f"set yrange [0:{top * (1.45 if labels else 1.15):.0f}]",
             f"set boxwidth {width * 0.9:.4f}",
             f"set xtics ({xtics})",
             *lines,
@@ -211,12 +217,13 @@ def comparison_plot_script(names, records, output, rows):
     if repeats == [1]:
         how = "1 repeat each"
     sinks = sorted({str(record["context"].get("sink")) for record in records})
-    above = ""
+    above = []
     if len(records) <= MOST_LABELLED and any(c["low"] is not None for c in changes.values()):
-        above = "; above a bar: its change against A, with its 95 % interval"
+        above = ["above a bar: ÷A its median ÷ A's; Δ the change the verdict weighs, its interval"]
     title = [
         f"idbench, {len(records)} records side by side, {', '.join(sinks)} sink, "
-        f"{date_span(records)}, {how}{above}",
+        f"{date_span(records)}, {how}",
+        *above,
         *setups_differ(records),
     ]
     body = "\n\n".join(panels)

@@ -8,12 +8,12 @@ from pathlib import Path
 import jsonschema
 
 from harness.atomic import write_atomically
-from harness.stats import ALPHA, PAIRED_TEST, UNPAIRED_TEST
+from harness.stats import MIN_CHANGE, SEPARATE_DRIFT
 from harness.text import verdict_text
 
 COMPARISON_FORMAT = "idbench-comparison"
-COMPARISON_VERSION = 1
-SCHEMA = Path(__file__).resolve().parent / "schemas" / "comparison-v1.schema.json"
+COMPARISON_VERSION = 2
+SCHEMA = Path(__file__).resolve().parent / "schemas" / "comparison-v2.schema.json"
 
 
 class ComparisonError(Exception):
@@ -33,23 +33,25 @@ def _change(name, to_baseline, found, words):
         "verdict": found["verdict"],
         "words": verdict_text(found, words),
         "min_change": found.get("min_change"),
+        "primary": bool(found.get("primary")),
+        "confidence": found.get("confidence"),
+        "rank_p": found.get("rank_p"),
+        "drift": found.get("drift"),
     }
 
 
-def comparison_data(names, rows, min_changes):
-    """The comparison's figure rows (harness.compare.figure_rows) as a document."""
+def comparison_data(names, rows, min_change, alpha):
+    """The comparison's figure rows (harness.compare.figure_rows) as a document, judged
+    at alpha with the minimum change (None: the default)."""
     return {
         "format": COMPARISON_FORMAT,
         "version": COMPARISON_VERSION,
         "baseline": names[0],
         "records": list(names),
-        "alpha": ALPHA,
-        "confidence": 1 - ALPHA,
-        "family": "holm",
-        "min_change": {
-            "paired": min_changes[PAIRED_TEST],
-            "unpaired": min_changes[UNPAIRED_TEST],
-        },
+        "alpha": alpha,
+        "family": "gatekeeping",
+        "min_change": MIN_CHANGE if min_change is None else min_change,
+        "separate_drift": SEPARATE_DRIFT,
         "figures": [
             {
                 "figure": row["figure"].key,

@@ -9,7 +9,16 @@ LAYERS = (
         "basics",
         "what knows nothing of idbench's figures: numbers in words, statistics, files "
         "written whole, the machine's fingerprint, this table",
-        ("__init__", "atomic", "layers", "machine", "output_paths", "stats", "text"),
+        (
+            "__init__",
+            "atomic",
+            "layers",
+            "machine",
+            "output_paths",
+            "sequential",
+            "stats",
+            "text",
+        ),
     ),
     (
         "record",
@@ -45,7 +54,7 @@ LAYERS = (
         "worked out",
         "what is worked out from records: the machines they were made on, the "
         "comparison as data, the simulated machine",
-        ("comparison_data", "machines", "simulate_model"),
+        ("comparison_data", "machines", "simulate_model", "simulate_sequential"),
     ),
     (
         "shown",
@@ -80,6 +89,7 @@ LAYERS = (
             "report_cli",
             "run",
             "simulate",
+            "until_clear",
         ),
     ),
 )

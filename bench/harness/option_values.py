@@ -102,3 +102,22 @@ def unknown_option(known, argv):
             if not any(option.startswith(name) for option in known):
                 return text
     return None
+
+
+BUDGET_UNITS = {"s": 1, "min": 60, "h": 3600}
+
+
+def budget(text):
+    """--until-clear's budget: repeats (a whole number from 5) or a time (90s, 40min,
+    2h), as ("repeats", N) or ("seconds", S)."""
+    match = re.fullmatch(r"([1-9][0-9]*)(s|min|h)?", text)
+    if not match:
+        raise argparse.ArgumentTypeError(
+            f"must be repeats (a whole number) or a time (90s, 40min, 2h), not '{text}'"
+        )
+    count, unit = int(match[1]), match[2]
+    if unit:
+        return "seconds", count * BUDGET_UNITS[unit]
+    if not 5 <= count <= MAX_REPEATS:
+        raise argparse.ArgumentTypeError(f"must be from 5 to {MAX_REPEATS} repeats, not {text}")
+    return "repeats", count

@@ -31,6 +31,12 @@ def batch_records(path):
     if record["complete"]:
         raise Refused(f"{path} is complete: there is nothing left to measure")
     block = record["batch"]
+    if block and block.get("until_clear"):
+        # Its looks spent their alpha as they went: more repeats would look again unpaid.
+        raise Refused(
+            f"{path} is of a batch run until clear, which is judged as it stopped (at the "
+            "alpha its looks left over); measure more in a new batch"
+        )
     count, number = len(block["setups"]), block["setup"]
     base = path
     if count > 1:

@@ -25,6 +25,8 @@ from harness.measure import Bench, BenchConfig, build, run_tool
 from harness.record import RecordError, make_record, record_json, write_record
 from harness.report import report_lines
 from harness.text import letter
+from harness.sequential import until_clear_block
+from harness.until_clear import MAX_PLANNED, UntilClear
 
 # Room beyond idbench's two files, which exist at once (see harness.sink.Sink.prepare).
 SPACE_MARGIN = 64 * 1024 * 1024
@@ -85,6 +87,11 @@ def batch_records(args, contexts, warnings, sizes, results, blocks, complete, st
     warnings that say why it is not)."""
     if args.resumed:
         results = resumed_results(args.resumed, results)
+    if args.until_clear:  # no --repeat: the repeats it came to
+        contexts = [
+            dict(context, repeats=len(result["repeats"]))
+            for context, result in zip(contexts, results)
+        ]
     return [
         make_record(
             context,
@@ -97,6 +104,48 @@ def batch_records(args, contexts, warnings, sizes, results, blocks, complete, st
         )
         for context, found, result, block in zip(contexts, warnings, results, blocks)
     ]
+
+
+def measured_batch(args, benches, names, begun, until):
+    """The batch's bench results and blocks: --repeat repeats, or with --until-clear
+    until its verdicts are clear or its budget is spent, which its blocks then say."""
+    if not until:
+        return run_batch(
+            benches, names, args.repeat, args.seed, interleave=args.interleave, begun=begun
+        )
+    repeats = until.planned or MAX_PLANNED
+    results, blocks = run_batch(
+        benches, names, repeats, args.seed, interleave=args.interleave, begun=begun, until=until
+    )
+    progress(stopped_line(until.block()))
+    return results, [dict(block, until_clear=until.block()) for block in blocks]
+
+
+def until_clear_blocks(until, results, blocks):
+    """A batch run until clear, stopped before its verdict or budget: each block says so,
+    and that it is judged at the alpha its looks left over."""
+    if until is None:
+        return blocks
+    done = len(results[0]["repeats"]) if results else 0
+    planned = until.planned or MAX_PLANNED
+    stopped = until_clear_block(planned, done, "interrupted", until.seconds)
+    return [
+        block if block.get("until_clear") else dict(block, until_clear=stopped) for block in blocks
+    ]
+
+
+def stopped_line(until_clear):
+    """Why a batch run until clear stopped, on the progress."""
+    why = {
+        "clear": "the verdict on the ID run time is clear",
+        "budget": "its budget of repeats is spent",
+        "time": "its budget of time is spent",
+        "interrupted": "it was stopped",
+    }[until_clear["stopped"]]
+    where = f"look {until_clear['look']} of {until_clear['looks']}"
+    if until_clear["look"] is None:
+        where = f"no look (judged at the {until_clear['alpha']:.2g} the looks left over)"
+    return f"until clear: stopped after {until_clear['repeats']} repeats, on {where}: {why}"
 
 
 def write_outputs(args, names, records):
@@ -162,16 +211,23 @@ def main(argv):
         names = [setup.name for setup in setups]
 
         def records_of(results, blocks, complete=True, stopped=()):
+            blocks = until_clear_blocks(until, results, blocks)
             return batch_records(
                 args, contexts, warnings, sizes, results, blocks, complete, stopped
             )
 
-        keeper = Checkpoints(args.json, len(setups), args.repeat, records_of, progress)
+        def judged(index, result, block):
+            one = slice(index, index + 1)
+            return batch_records(
+                args, contexts[one], warnings[one], sizes, [result], [block], True
+            )[0]
+
+        until = UntilClear(args.budget, judged, progress) if args.until_clear else None
+        planned = (until.planned or MAX_PLANNED) if until else args.repeat
+        keeper = Checkpoints(args.json, len(setups), planned, records_of, progress)
         begun = begun_of(args.resumed) if args.resumed else Begun()
         begun.checkpoint = keeper.finished
-        results, blocks = run_batch(
-            benches, names, args.repeat, args.seed, interleave=args.interleave, begun=begun
-        )
+        results, blocks = measured_batch(args, benches, names, begun, until)
         records = records_of(results, blocks)
         if len(records) == 1:
             lines = report_lines(records[0], before_table=False)
@@ -186,7 +242,7 @@ def main(argv):
         return 2
     except (BenchError, RecordError, OSError) as error:
         # The machine's refusal (a full disk, a vanished DIR) in one line, not a traceback.
-        if keeper and keeper.done() < args.repeat:
+        if keeper and keeper.done() < keeper.repeats:
             stopped(keeper, f"repeat {keeper.done() + 1} failed: {said(error)}")
         else:
             stopped(None, said(error))

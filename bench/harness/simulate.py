@@ -38,8 +38,8 @@ def _count(text):
 
 DESCRIPTION = """\
 Measures by simulation what bench/compare can see: how often A/A comparisons
-call a figure faster or slower, how often a true change of the ID run is found,
-and where bench/compare's default minimum changes come from (fixed seeds)."""
+call a figure changed (with its binomial margin), how often a true change of the
+ID run is found, at fixed repeats and run until clear (fixed seeds)."""
 
 
 def main(argv):
@@ -79,7 +79,7 @@ def main(argv):
         "--min-change",
         type=percentage,
         metavar="PERCENT",
-        help="both minimum changes (default: bench/compare's)",
+        help="the minimum change (default: bench/compare's)",
     )
     args = parser.parse_args(argv)
     names = args.batch or DEFAULT_BATCHES

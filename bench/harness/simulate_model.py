@@ -1,16 +1,26 @@
 """The machine bench/simulate models, and comparisons drawn from it: each measured
 figure's scatter from given records' repeats, a steady ramp over the whole measuring
 time and a step at a random moment; each comparison judged by bench/compare's own
-statistics (harness.stats)."""
+statistics (harness.stats) and its family of tests (the ID run first, the rest after
+it)."""
 
 import math
 from dataclasses import dataclass
 
 import numpy as np
 
+from harness.compare import PRIMARY
 from harness.figures import FIGURES, NEEDS_SYNC
 from harness.programs import IDBENCH
-from harness.stats import paired_changes, unpaired_changes
+from harness.stats import (
+    ALPHA,
+    CHANGED as CHANGED_VERDICTS,
+    NOT_TESTED,
+    SEPARATE_DRIFT,
+    paired_changes,
+    verdicts,
+    welch_changes,
+)
 
 # The figures of a null-sink comparison without --sync, as bench/compare judges them.
 SIMULATED = tuple(figure for figure in FIGURES if figure.key not in NEEDS_SYNC)
@@ -129,13 +139,34 @@ def simulated_values(machine, paired, repeats, change, seeds, seed):
     )
 
 
-def simulated_changes(machine, paired, repeats, change, seeds, seed):
-    """The (ratio, low, high, p) arrays, seeds × figures, of simulated comparisons."""
+def simulated_logs(machine, paired, repeats, change, seeds, seed):
+    """The logarithms of the baseline's and the other's values of every simulated
+    figure, by key: (seeds × repeats, seeds × repeats)."""
     a, b = simulated_values(machine, paired, repeats, change, seeds, seed)
-    found = []
-    for figure in SIMULATED:
-        if paired:
-            found.append(paired_changes(np.log(b[figure.key] / a[figure.key])))
-        else:
-            found.append(unpaired_changes(a[figure.key], b[figure.key]))
-    return tuple(np.stack([f[part] for f in found], axis=-1) for part in range(4))
+    return {figure.key: (np.log(a[figure.key]), np.log(b[figure.key])) for figure in SIMULATED}
+
+
+def judged(logs, paired, min_change, alpha=ALPHA, repeats=None):
+    """The verdicts (seeds × figures, in SIMULATED's order) and whether each is within
+    the drift of separate records, on the first `repeats` repeats of simulated
+    comparisons, as bench/compare judges one: the primary figure first at alpha, the
+    others, one family at the Bonferroni level, only where it changed."""
+    first = [i for i, figure in enumerate(SIMULATED) if figure.key in PRIMARY]
+    then = [i for i in range(len(SIMULATED)) if i not in first]
+    names, ratios = [None] * len(SIMULATED), [None] * len(SIMULATED)
+    for family in (first, then):
+        for i in family:
+            base, other = (side[:, :repeats] for side in logs[SIMULATED[i].key])
+            confidence = 1 - alpha / len(family)
+            if paired:
+                found = paired_changes(other - base, confidence)
+            else:
+                found = welch_changes(base, other, confidence)
+            names[i], ratios[i] = verdicts(found[0], found[1], found[2], min_change), found[0]
+        if family is first:
+            passed = np.all(np.isin(np.stack([names[i] for i in first]), CHANGED_VERDICTS), 0)
+    for i in then:
+        names[i] = np.where(passed, names[i], NOT_TESTED)
+    names, ratios = np.stack(names, axis=-1), np.stack(ratios, axis=-1)
+    drift = np.zeros(names.shape, bool) if paired else np.abs(ratios - 1) <= SEPARATE_DRIFT
+    return names, drift & np.isin(names, CHANGED_VERDICTS)

@@ -1,23 +1,19 @@
-"""What bench/simulate prints: for each kind of comparison and repeat count, how often
-an A/A comparison calls any figure faster or slower and how often a true change of the
-ID run is found; the repeats a change needs; and where bench/compare's default minimum
-changes come from."""
+"""What bench/simulate prints: for each kind of comparison and repeat count, and for a
+batch run until clear, how often an A/A comparison calls any figure changed (with the
+binomial margin of that share) and how often a true change of the ID run is found; the
+repeats a change needs; and where bench/compare's minimum change and the drift of
+separate records come from."""
 
 import math
 from dataclasses import dataclass
 
 import numpy as np
+from statsmodels.stats.proportion import proportion_confint
 
-from harness.simulate_model import CHANGED, MEASURED, SIMULATED, simulated_changes
-from harness.stats import (
-    ALPHA,
-    HIGHER,
-    LOWER,
-    PAIRED_MIN_CHANGE,
-    UNPAIRED_MIN_CHANGE,
-    holm_vectorised,
-    verdicts,
-)
+from harness.sequential import DEFAULT_BUDGET
+from harness.simulate_model import CHANGED, MEASURED, SIMULATED, judged, simulated_logs
+from harness.simulate_sequential import until_clear
+from harness.stats import ALPHA, CHANGED as CHANGED_VERDICTS, HIGHER, MIN_CHANGE
 from harness.text import markdown
 
 REPEATS = (5, 10, 20)
@@ -27,14 +23,9 @@ WANTED_SHARE = 0.90
 MOST_REPEATS = 100
 
 
-def judged(found, min_change):
-    """The verdicts, seeds × figures, of simulated changes: one family per seed."""
-    ratio, low, high, p = found
-    return verdicts(ratio, low, high, holm_vectorised(p), min_change)
-
-
 def any_verdict(names):
-    return float(np.mean(np.isin(names, (HIGHER, LOWER)).any(axis=-1)))
+    """The share of seeds with any figure called changed."""
+    return float(np.mean(np.isin(names, CHANGED_VERDICTS).any(axis=-1)))
 
 
 def found_change(names):
@@ -47,42 +38,56 @@ def found_change(names):
 class Kind:
     name: str
     paired: bool
-    min_change: float
 
 
-def kinds(min_change=None):
-    pick = (lambda default: default) if min_change is None else (lambda _: min_change)
-    return (
-        Kind("paired batch", True, pick(PAIRED_MIN_CHANGE)),
-        Kind("unpaired records", False, pick(UNPAIRED_MIN_CHANGE)),
-    )
+KINDS = (Kind("paired batch", True), Kind("unpaired records", False))
 
 
-def table_rows(machine, seeds, seed, min_change=None):
-    """For each kind of comparison and repeat count: the minimum change, the share of
-    A/A seeds with any faster or slower verdict, and of seeds finding each change."""
+def verdicts_of(machine, kind, repeats, change, seeds, seed, min_change):
+    logs = simulated_logs(machine, kind.paired, repeats, change, seeds, seed)
+    return judged(logs, kind.paired, min_change)
+
+
+def table_rows(machine, seeds, seed, min_change=MIN_CHANGE):
+    """For each kind of comparison and repeat count, and for a paired batch run until
+    clear: the share of A/A seeds with any changed verdict (and, unpaired, with one
+    beyond the drift of separate records), of seeds finding each change, and the
+    repeats a batch run until clear took (median and 90th percentile; for 10 %)."""
     rows = []
-    for kind in kinds(min_change):
+    for kind in KINDS:
         for repeats in REPEATS:
-            shares = []
-            for change in (0.0,) + CHANGES:
-                found = simulated_changes(machine, kind.paired, repeats, change, seeds, seed)
-                names = judged(found, kind.min_change)
-                shares.append(found_change(names) if change else any_verdict(names))
-            rows.append({"kind": kind, "repeats": repeats, "shares": shares})
+            names, drift = verdicts_of(machine, kind, repeats, 0.0, seeds, seed, min_change)
+            beyond = None if kind.paired else any_verdict(np.where(drift, "", names))
+            found = [
+                found_change(verdicts_of(machine, kind, repeats, c, seeds, seed, min_change)[0])
+                for c in CHANGES
+            ]
+            rows.append(dict(name=kind.name, repeats=str(repeats), aa=any_verdict(names)))
+            rows[-1].update(beyond=beyond, found=found, took=None)
+    aa = until_clear(machine, 0.0, seeds, seed, min_change)
+    runs = {change: until_clear(machine, change, seeds, seed, min_change) for change in CHANGES}
+    took = runs[WANTED].repeats
+    rows.append(
+        dict(
+            name="paired batch, until clear",
+            repeats=f"≤ {DEFAULT_BUDGET}",
+            aa=aa.any_verdict,
+            beyond=None,
+            found=[runs[change].found for change in CHANGES],
+            took=(float(np.median(took)), float(np.percentile(took, 90))),
+        )
+    )
     return rows
 
 
-def repeats_needed(machine, kind, seeds, seed):
+def repeats_needed(machine, kind, seeds, seed, min_change=MIN_CHANGE):
     """The fewest repeats with which the kind finds the WANTED change in WANTED_SHARE
     of seeds (searched by halving, as more repeats find more); None when even
-    MOST_REPEATS do not, or the change is below the kind's minimum."""
-    if WANTED < kind.min_change:
-        return None
+    MOST_REPEATS do not."""
 
     def finds(repeats):
-        found = simulated_changes(machine, kind.paired, repeats, WANTED, seeds, seed)
-        return found_change(judged(found, kind.min_change)) >= WANTED_SHARE
+        names = verdicts_of(machine, kind, repeats, WANTED, seeds, seed, min_change)[0]
+        return found_change(names) >= WANTED_SHARE
 
     low, high = REPEATS[0], MOST_REPEATS
     if not finds(high):
@@ -93,21 +98,23 @@ def repeats_needed(machine, kind, seeds, seed):
     return low
 
 
-def smallest_safe_min_change(machine, paired, seeds, seed):
-    """The smallest minimum change, in whole percent, at which A/A comparisons of the
-    kind give any faster or slower verdict in at most ALPHA of seeds at every repeat
-    count of the table; None when none up to 100 % does."""
-    safest = 0
+def separate_drift(machine, seeds, seed):
+    """The smallest change, in whole percent, beyond which simulated A/A pairs of
+    separate records are called changed in at most ALPHA of seeds at every repeat count
+    of the table: how far such records drift here; None when none up to 100 % is."""
+    ratios = []
     for repeats in REPEATS:
-        ratio, low, high, p = simulated_changes(machine, paired, repeats, 0.0, seeds, seed)
-        adjusted = holm_vectorised(p)
-        percent = safest
-        while any_verdict(verdicts(ratio, low, high, adjusted, percent / 100)) > ALPHA:
-            percent += 1
-            if percent > 100:
-                return None
-        safest = percent
-    return safest / 100
+        logs = simulated_logs(machine, False, repeats, 0.0, seeds, seed)
+        names, _ = judged(logs, False, 0.0)
+        key = CHANGED
+        base, other = logs[key]
+        ratio = np.exp(other.mean(axis=-1) - base.mean(axis=-1))
+        called = np.isin(names, CHANGED_VERDICTS).any(axis=-1)
+        ratios.append(np.where(called, np.abs(ratio - 1), 0.0))
+    for percent in range(101):
+        if all(float(np.mean(r > percent / 100)) <= ALPHA for r in ratios):
+            return percent / 100
+    return None
 
 
 def aa_batch_changes(batches):
@@ -125,33 +132,24 @@ def aa_batch_changes(batches):
     return changes
 
 
-def default_min_changes(machine, pairs, seeds, seed):
-    """What bench/compare's default minimum changes come from, by kind: the smallest
-    minimum change that keeps simulated A/A verdicts within ALPHA, and for a batch no
-    smaller than the change of the ID run that a measured A/A batch showed (a whole
-    percent up): (the minimum, the safe one, the A/A batches' changes)."""
-    found = {}
-    for paired in (True, False):
-        safe = smallest_safe_min_change(machine, paired, seeds, seed)
-        shown = aa_batch_changes(pairs) if paired else []
-        # Up to the next whole percent of the change as printed (to 0.1 %).
-        largest = round(max(abs(c) for c in shown) * 100, 1) if shown else 0.0
-        measured = math.ceil(largest) / 100
-        found[paired] = (None if safe is None else max(safe, measured), safe, shown)
-    return found
-
-
 def _percent(value):
     return f"{value:.1%}" if value is not None else "n/a"
 
 
+def with_margin(share, seeds):
+    """A share of seeds with its 95 % binomial (Wilson) interval: "2.1% (1.4–3.1%)"."""
+    low, high = proportion_confint(round(share * seeds), seeds, ALPHA, method="wilson")
+    return f"{share:.1%} ({low:.1%}–{high:.1%})"
+
+
 def report(names, pairs, machine, seeds, seed, min_change=None):
     """The simulation's printed lines."""
+    min_change = MIN_CHANGE if min_change is None else min_change
     return (
         _machine_lines(names, machine, seeds, seed)
         + _share_lines(machine, seeds, seed, min_change)
         + _repeats_needed_lines(machine, seeds, seed, min_change)
-        + _min_change_lines(machine, pairs, seeds, seed)
+        + _basis_lines(machine, pairs, seeds, seed)
     )
 
 
@@ -159,11 +157,13 @@ def _machine_lines(names, machine, seeds, seed):
     """How the comparisons are made and judged, and each figure's scatter."""
     lines = [
         f"Simulated comparisons, {seeds} seeds from seed {seed}, judged as bench/compare "
-        f"judges them (Holm over the {len(SIMULATED)} figures of a null-sink comparison, "
-        f"p < {ALPHA}). The machine: a ramp of {machine.ramp:.0%} over the measuring time "
-        f"(a batch's, or the two records' one after the other), a step of ±{machine.step:.0%} "
-        "at a random moment, and each figure's scatter (standard deviation of its "
-        "logarithms) from " + ", ".join(" and ".join(pair) for pair in names) + ":",
+        f"judges them ({CHANGED} first at {ALPHA}, the other {len(SIMULATED) - 1} figures of "
+        "a null-sink comparison after it, only where it changed). The machine: a ramp of "
+        f"{machine.ramp:.0%} over the measuring time (a batch's, or the two records' one "
+        f"after the other), a step of ±{machine.step:.0%} at a random moment, and each "
+        "figure's scatter (standard deviation of its logarithms) from "
+        + ", ".join(" and ".join(pair) for pair in names)
+        + ":",
         "",
     ]
     scatter_rows = [
@@ -177,50 +177,49 @@ def _share_lines(machine, seeds, seed, min_change):
     """The table of A/A verdicts and changes found, by kind and repeat count."""
     lines = [
         "",
-        f"The share of seeds: with any faster or slower verdict in an A/A comparison; "
-        f"finding a true change of {CHANGED} (called slower):",
+        f"The share of seeds, at a minimum change of {min_change:.0%}: with any figure called "
+        "changed in an A/A comparison, with its 95 % binomial interval (until clear: on any "
+        "look); unpaired, with one beyond the drift of separate records; finding a true "
+        f"change of {CHANGED} (called slower); and the repeats a batch run until clear took "
+        f"to find {WANTED:.0%} (median, 90th percentile):",
         "",
     ]
-    head = ["comparison", "repeats", "minimum change", "A/A: any verdict"]
-    head += [f"finds {change:.0%}" for change in CHANGES]
-    rows = [
-        [row["kind"].name, str(row["repeats"]), f"{row['kind'].min_change:.0%}"]
-        + [_percent(share) for share in row["shares"]]
-        for row in table_rows(machine, seeds, seed, min_change)
-    ]
-    return lines + markdown(head, rows, ["l", "r", "r", "r"] + ["r"] * len(CHANGES)) + [""]
+    head = ["comparison", "repeats", "A/A: any verdict", "A/A: beyond the drift"]
+    head += [f"finds {change:.0%}" for change in CHANGES] + ["repeats taken"]
+    rows = []
+    for row in table_rows(machine, seeds, seed, min_change):
+        took = row["took"]
+        rows.append(
+            [row["name"], row["repeats"], with_margin(row["aa"], seeds)]
+            + [_percent(row["beyond"]) if row["beyond"] is not None else "—"]
+            + [_percent(share) for share in row["found"]]
+            + [f"{took[0]:.0f}, {took[1]:.0f}" if took else "—"]
+        )
+    align = ["l", "r", "r", "r"] + ["r"] * len(CHANGES) + ["r"]
+    return lines + markdown(head, rows, align) + [""]
 
 
 def _repeats_needed_lines(machine, seeds, seed, min_change):
     lines = []
-    for kind in kinds(min_change):
-        needed = repeats_needed(machine, kind, seeds, seed)
-        if needed is None and WANTED < kind.min_change:
-            said = f"never: {WANTED:.0%} is below its minimum change of {kind.min_change:.0%}"
-        elif needed is None:
-            said = f"more than {MOST_REPEATS}"
-        else:
-            said = str(needed)
+    for kind in KINDS:
+        needed = repeats_needed(machine, kind, seeds, seed, min_change)
+        said = f"more than {MOST_REPEATS}" if needed is None else str(needed)
         lines.append(
             f"- Repeats to find {WANTED:.0%} in {WANTED_SHARE:.0%} of seeds, {kind.name}: {said}"
         )
     return lines
 
 
-def _min_change_lines(machine, pairs, seeds, seed):
-    """Each kind's default minimum change and what it comes from."""
-    lines = []
-    defaults = default_min_changes(machine, pairs, seeds, seed)
-    for kind in kinds():
-        minimum, safe, shown = defaults[kind.paired]
-        said = f"{minimum:.0%}" if minimum is not None else "none up to 100%"
-        why = (
-            f"the smallest with A/A verdicts in at most {ALPHA:.0%} of seeds at "
-            + ", ".join(map(str, REPEATS))
-            + f" repeats: {f'{safe:.0%}' if safe is not None else 'none'}"
-        )
-        if kind.paired:
-            aa = ", ".join(f"{c:+.1%}" for c in shown) or "none given"
-            why += f"; the change of {CHANGED} in the given A/A batches: {aa}"
-        lines.append(f"- Minimum change for {kind.name}: {said} ({why})")
-    return lines
+def _basis_lines(machine, pairs, seeds, seed):
+    """Where the default minimum change and the drift of separate records come from."""
+    shown = ", ".join(f"{c:+.1%}" for c in aa_batch_changes(pairs)) or "none given"
+    drift = separate_drift(machine, seeds, seed)
+    said = f"{drift:.0%}" if drift is not None else "more than 100%"
+    return [
+        f"- The change of {CHANGED} in the given A/A batches (what the default minimum "
+        f"change, {MIN_CHANGE:.0%}, is no smaller than): {shown}",
+        "- The drift of separate records: the smallest change beyond which A/A pairs of "
+        f"them are called changed in at most {ALPHA:.0%} of seeds at "
+        + ", ".join(map(str, REPEATS))
+        + f" repeats: {said}",
+    ]

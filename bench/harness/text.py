@@ -48,14 +48,26 @@ def spread(median, low, high, unit="ms", repeats=2):
 
 
 def change_text(found):
-    """A change (harness.stats.change_of) as a ratio with its 95 % interval,
-    "1.45× (1.38–1.52)"; the ratio alone when there is no interval."""
+    """A change (harness.stats.change_of) as a ratio with the interval its verdict used
+    and that interval's confidence, "1.45× (1.38–1.52; 97.5 %)"; the ratio alone when
+    there is no interval."""
     if found["ratio"] is None:
         return "n/a"
     text = f"{found['ratio']:.2f}×"
     if found["low"] is not None:
-        text += f" ({found['low']:.2f}–{found['high']:.2f})"
+        text += f" ({found['low']:.2f}–{found['high']:.2f}; {confidence(found['confidence'])})"
     return text
+
+
+def confidence(level):
+    """An interval's confidence as a percentage to at most two decimals, as many as it
+    needs: 95 %, 97.5 %, 99.17 %."""
+    return f"{level * 100:.2f}".rstrip("0").rstrip(".") + " %"
+
+
+def p_text(p):
+    """A p-value as printed: three decimals, and below 0.001 "< 0.001", never 0.000."""
+    return "p < 0.001" if p < 0.001 else f"p = {p:.3f}"
 
 
 def share(value):
@@ -65,10 +77,18 @@ def share(value):
 
 
 def hidden_change(found, words):
-    """The largest change a verdict of no clear difference could hide: the far end of
-    its interval, as "18% slower"."""
+    """The largest change an interval that holds no change could hide: its far end, as
+    "18% slower"."""
     above, below = found["high"] - 1, 1 - found["low"]
     return f"{share(above)} {words[0]}" if above >= below else f"{share(below)} {words[1]}"
+
+
+def test_text(found):
+    """The test a verdict was drawn from, its p, its family p and the rank check."""
+    text = f"{found['test']}, {p_text(found['p'])}, family {p_text(found['adjusted_p'])}"
+    if found.get("rank_p") is not None:
+        text += f"; rank check {p_text(found['rank_p'])}"
+    return text
 
 
 def verdict_text(found, words):
@@ -76,14 +96,27 @@ def verdict_text(found, words):
     name = found["verdict"]
     if found.get("adjusted_p") is None:
         return name
-    test = f"{found['test']}, p = {found['p']:.3f}, Holm p = {found['adjusted_p']:.3f}"
-    if name == "higher":
-        return f"{words[0]} ({test})"
-    if name == "lower":
-        return f"{words[1]} ({test})"
-    if name == "alike":
-        return f"alike within ±{share(found['min_change'])} ({test})"
-    return f"no clear difference, could hide {hidden_change(found, words)} ({test})"
+    test = test_text(found)
+    minimum = share(found["min_change"])
+    said = {
+        "higher": words[0],
+        "lower": words[1],
+        "higher, below the minimum": f"{words[0]} by less than the minimum change of {minimum}",
+        "lower, below the minimum": f"{words[1]} by less than the minimum change of {minimum}",
+        "alike": f"alike within ±{minimum}",
+        "not tested": "an estimate, not tested: the figures asked about first have not all "
+        "changed",
+    }.get(name)
+    if said is None:
+        said = f"no clear difference, could hide {hidden_change(found, words)}"
+    if name == "not tested":
+        return said
+    if found.get("drift") is not None:
+        said += (
+            f"; separate runs here have drifted by up to {share(found['drift'])}: confirm in "
+            "one batch with `bench/run.sh --preset A,B`"
+        )
+    return f"{said} ({test})"
 
 
 def markdown(head, rows, align=None):

@@ -6,14 +6,14 @@ harness.compare and harness.machines."""
 
 from dataclasses import dataclass
 
-from harness.stats import FEW_REPEATS, UNPAIRED_MIN_CHANGE
+from harness.stats import FEW_REPEATS, SEPARATE_DRIFT
 
 OUTLIER_SCORE = 3.5
 # A spread or an outlier matters when it could move a median by the minimum change
 # a verdict on two records needs (by default the unpaired one: a record's repeats are
 # compared as a sample): a repeat that far off its median, or repeats that far apart.
-OUTLIER_SHARE = UNPAIRED_MIN_CHANGE
-SPREAD_SHARE = 2 * UNPAIRED_MIN_CHANGE
+OUTLIER_SHARE = SEPARATE_DRIFT
+SPREAD_SHARE = 2 * SEPARATE_DRIFT
 # Records measured further apart than this, not in one batch, may differ by the
 # machine's own drift alone. The minimum change was measured on records made one after
 # another (no gap), and a batch of two setups and 5 repeats takes 17 to 40 minutes

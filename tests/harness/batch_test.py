@@ -128,6 +128,7 @@ class FakeBench:
         self.stop_after = stop_after
         self.during = None  # something to do during the first repeat
         self.at = {}  # something to do at the start of a repeat, by its number
+        self.jitter = None  # with a repeat's number: what its figures are multiplied by
         self.clock = clock
         self.seconds = seconds
         self.scale = scale
@@ -152,7 +153,8 @@ class FakeBench:
             self.during = None
         self.clock.now += self.seconds
         repeat = {key: None for key in MEASURED}
-        repeat.update({key: round(value * self.scale) for key, value in SAMPLE_FIGURES.items()})
+        scale = self.scale * (self.jitter(number) if self.jitter else 1)
+        repeat.update({key: round(value * scale) for key, value in SAMPLE_FIGURES.items()})
         repeat["peak_rss_kib"] = 40000
         repeat["order"] = "idbench first" if number % 2 else "limits first"
         repeat["wall_ms"] = {name: 10**6 for name in WALL_RUNS}
@@ -349,8 +351,8 @@ class BatchThroughMain(unittest.TestCase):
         self.assertIn("Context of B: libcxx", out)
         # Every figure of B 20 % above A's in every pair: the paired test says so.
         self.assertIn(
-            "| ID ms | 33000 (33000–33000) | 39600 (39600–39600) | 1.20 | 1.20× (1.20–1.20) "
-            "| slower (paired t, p = 0.000, Holm p = 0.000) |",
+            "| ID ms | 33000 (33000–33000) | 39600 (39600–39600) | 1.20 | 1.20× (1.20–1.20; "
+            "95 %) | slower (paired t, p < 0.001, family p < 0.001) |",
             out,
         )
         self.assertEqual(rendering_problem(chart), None)

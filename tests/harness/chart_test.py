@@ -237,11 +237,16 @@ class Truthful(unittest.TestCase):
         batch = [load(ROOT / "docs" / f"batch-builds-{n}.json") for n in (1, 2)]
         svg = self.drawn(draw_comparison, ["release", "libcxx"], batch)
         texts = [html.unescape(t) for t in re.findall(r"<text[^>]*>([^<]*)</text>", svg)]
-        # The ID run with libc++: as the comparison's table gives it.
-        self.assertIn("1.47×", texts)
+        # The ID run with libc++: the bar's median ÷ A's, and the change the verdict
+        # weighs (the pairs' geometric mean) with its interval, as the table gives them.
+        self.assertIn("÷A 1.45", texts)
+        self.assertIn("Δ 1.47×", texts)
         self.assertIn("(1.34–1.62)", texts)
-        self.assertEqual(len([t for t in texts if re.fullmatch(r"\d\.\d\d×", t)]), 5)
-        self.assertIn("above a bar: its change against A, with its 95 % interval", svg)
+        # The RAW run: its bar higher, and so said, though the paired change is not clear.
+        self.assertIn("÷A 1.11", texts)
+        self.assertEqual(len([t for t in texts if re.fullmatch(r"Δ \d\.\d\d×", t)]), 5)
+        self.assertEqual(len([t for t in texts if re.fullmatch(r"÷A \d\.\d\d", t)]), 5)
+        self.assertIn("above a bar: ÷A its median ÷ A's; Δ the change the verdict weighs", svg)
         # Three records: the bars are too narrow for the text, which the table gives.
         three = self.drawn(draw_comparison, ["a", "b", "c"], batch + batch[:1])
         self.assertNotIn("1.47×", three)

@@ -173,30 +173,45 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(len(found), 10)  # no sync figures measured
         for key, result in found.items():
             with self.subTest(key):
-                self.assertEqual(result["verdict"], "alike")
+                # The ID run, asked about first, is alike; the rest, tested only once it
+                # has changed, are estimates.
+                primary = key == "id_ms"
+                self.assertEqual(result["verdict"], "alike" if primary else "not tested")
                 self.assertEqual(result["p"], 1.0)
                 self.assertEqual(result["ratio"], 1.0)
 
     def test_a_real_change_is_called_only_from_the_minimum_change_on(self):
         # Eight repeats within 0.2 % of each other: every repeat of the other record
-        # higher. The minimum change of two unpaired records is 35 %.
+        # higher. The minimum change is 5 %; separate records have drifted by up to 35 %,
+        # which a change within it carries as a caveat, never "alike".
         baseline = sample_record(repeats_of(8, step=0.00025))
-        for factor, expected in (
-            (1.01, "alike"),  # the whole interval within ±35 %
-            (1.345, "alike"),
-            (1.3498, "no clear difference"),  # neither alike nor at least 35 %
-            (1.351, "higher"),
-            (0.649, "lower"),
+        for factor, expected, drift in (
+            (1.01, "alike", None),  # clear, but the whole interval within ±5 %
+            (1.049, "alike", None),
+            (1.051, "higher", 0.35),
+            (1.349, "higher", 0.35),
+            (1.351, "higher", None),  # beyond what separate runs drifted by
+            (0.9, "lower", 0.35),
+            (0.649, "lower", None),
         ):
             with self.subTest(factor=factor):
                 found = verdicts(baseline, sample_record(repeats_of(8, factor, step=0.00025)))
-                for key in ("id_ms", "id_write_limit_ms", "id_lookup_limit_ms"):
-                    self.assertEqual(found[key]["verdict"], expected)
-                    # Eight against eight, all higher: the exact test's smallest p.
-                    self.assertAlmostEqual(found[key]["p"], 2 / 12870)
-                self.assertEqual(found["raw_ms"]["verdict"], "alike")
-                # The ratios to the limits stay as they were.
-                self.assertEqual(found["id_vs_id_lookup_limit"]["verdict"], "alike")
+                self.assertEqual(found["id_ms"]["verdict"], expected)
+                self.assertEqual(found["id_ms"].get("drift"), drift)
+                self.assertEqual(found["id_ms"]["test"], "Welch t")
+                self.assertLess(found["id_ms"]["p"], 1e-9)
+                # Eight against eight, all higher: the exact rank test's smallest p.
+                self.assertAlmostEqual(found["id_ms"]["rank_p"], 2 / 12870)
+                # The other figures are tested once the ID run changed, else estimates:
+                # the RAW run as it was, the ID limits changed with the ID run, their
+                # ratios as they were.
+                changed = expected in ("higher", "lower")
+                for key, verdict in (
+                    ("raw_ms", "alike"),
+                    ("id_lookup_limit_ms", expected),
+                    ("id_vs_id_lookup_limit", "alike"),
+                ):
+                    self.assertEqual(found[key]["verdict"], verdict if changed else "not tested")
 
     def test_the_minimum_change_at_its_edge(self):
         baseline = sample_record(repeats_of(8, step=0.00025))
@@ -212,69 +227,110 @@ class Verdicts(unittest.TestCase):
                 found = verdicts(baseline, other, min_change=min_change)
                 self.assertEqual(found["id_ms"]["verdict"], expected)
 
-    def test_five_unpaired_repeats_cannot_outweigh_ten_figures(self):
-        # Five against five, all higher, gives p = 2/252 at best: times the 10 tests of
-        # Holm's first step, 0.079, never below 0.05. Six against six can (2/924 x 10).
-        for count, expected in ((5, "no clear difference"), (6, "higher")):
+    def test_five_unpaired_repeats_decide(self):
+        # Five against five, every ID time doubled: slower, though the exact rank
+        # test's smallest p with 5 and 5 is 2/252; with four, no verdict at all.
+        for count, expected in ((4, "too few repeats"), (5, "higher")):
             with self.subTest(count=count):
                 found = verdicts(
                     sample_record(repeats_of(count, step=0.001)),
                     sample_record(repeats_of(count, 2, step=0.001)),
                 )
                 self.assertEqual(found["id_ms"]["verdict"], expected)
+        self.assertAlmostEqual(found["id_ms"]["rank_p"], 2 / 252)
 
     def test_halved_is_faster_and_ratios_say_higher_or_lower(self):
         faster = repeats_of(8, id_factor=0.5, step=0.001)
         for repeat in faster:
             repeat["id_lookup_limit_ms"] *= 2  # the limit as before: idbench gains on it
+            repeat["raw_ms"] //= 2  # both run times changed: the other figures are tested
         found = verdicts(sample_record(repeats_of(8, step=0.001)), sample_record(faster))
         self.assertEqual(found["id_ms"]["verdict"], "lower")
+        self.assertEqual(found["raw_vs_raw_limit"]["verdict"], "lower")
+        self.assertEqual(found["id_vs_id_write_limit"]["confidence"], 1 - 0.05 / 9)
         self.assertEqual(found["id_vs_id_write_limit"]["verdict"], "alike")
         self.assertEqual(found["id_vs_id_lookup_limit"]["verdict"], "lower")
 
     def test_the_words_of_each_kind_of_figure(self):
         higher = {
             "verdict": "higher",
-            "p": 2 / 252,
-            "adjusted_p": 0.0317,
+            "p": 0.0004,
+            "adjusted_p": 0.0008,
+            "rank_p": 2 / 252,
             "ratio": 1.2,
             "low": 1.1,
             "high": 1.3,
-            "test": "Mann-Whitney U",
-            "min_change": 0.35,
+            "test": "Welch t",
+            "min_change": 0.05,
         }
-        unclear = dict(higher, verdict="no clear difference", p=0.31, adjusted_p=1.0)
+        paired = dict(higher, test="paired t", rank_p=None, p=0.0123, adjusted_p=0.0246)
+        unclear = dict(paired, verdict="no clear difference", p=0.31, adjusted_p=0.62, low=0.9)
         cases = [
-            ("id_ms", higher, "slower (Mann-Whitney U, p = 0.008, Holm p = 0.032)"),
-            ("peak_rss_kib", higher, "more memory (Mann-Whitney U, p = 0.008, Holm p = 0.032)"),
-            ("id_run_longer", higher, "higher (Mann-Whitney U, p = 0.008, Holm p = 0.032)"),
             (
                 "id_ms",
-                dict(higher, verdict="lower"),
-                "faster (Mann-Whitney U, p = 0.008, Holm p = 0.032)",
+                higher,
+                "slower (Welch t, p < 0.001, family p < 0.001; rank check p = 0.008)",
+            ),
+            ("peak_rss_kib", paired, "more memory (paired t, p = 0.012, family p = 0.025)"),
+            ("id_run_longer", paired, "higher (paired t, p = 0.012, family p = 0.025)"),
+            # p at the edge of what prints as a number.
+            (
+                "id_ms",
+                dict(paired, p=0.001, adjusted_p=0.00099),
+                "slower (paired t, p = 0.001, family p < 0.001)",
             ),
             (
                 "id_ms",
-                dict(higher, verdict="alike", test="paired t", min_change=0.03),
-                "alike within ±3% (paired t, p = 0.008, Holm p = 0.032)",
+                dict(paired, verdict="lower"),
+                "faster (paired t, p = 0.012, family p = 0.025)",
             ),
             (
                 "id_ms",
-                dict(higher, verdict="alike", min_change=0.025),
-                "alike within ±2.5% (Mann-Whitney U, p = 0.008, Holm p = 0.032)",
+                dict(paired, verdict="alike", min_change=0.03),
+                "alike within ±3% (paired t, p = 0.012, family p = 0.025)",
             ),
-            # The far end of the interval: what the data could hide.
+            (
+                "id_ms",
+                dict(paired, verdict="alike", min_change=0.025),
+                "alike within ±2.5% (paired t, p = 0.012, family p = 0.025)",
+            ),
+            (
+                "id_ms",
+                dict(paired, verdict="higher, below the minimum", min_change=0.25),
+                "slower by less than the minimum change of 25% (paired t, p = 0.012, family "
+                "p = 0.025)",
+            ),
+            (
+                "peak_rss_kib",
+                dict(paired, verdict="lower, below the minimum", low=0.97, high=0.99),
+                "less memory by less than the minimum change of 5% (paired t, p = 0.012, "
+                "family p = 0.025)",
+            ),
+            # Separate records: a change within their drift carries it as a caveat.
+            (
+                "id_ms",
+                dict(higher, drift=0.35),
+                "slower; separate runs here have drifted by up to 35%: confirm in one batch "
+                "with `bench/run.sh --preset A,B` (Welch t, p < 0.001, family p < 0.001; rank "
+                "check p = 0.008)",
+            ),
+            # The far end of an interval that holds 1.00: what the data could hide.
             (
                 "id_ms",
                 unclear,
-                "no clear difference, could hide 30% slower (Mann-Whitney U, p = 0.310, "
-                "Holm p = 1.000)",
+                "no clear difference, could hide 30% slower (paired t, p = 0.310, family "
+                "p = 0.620)",
             ),
             (
                 "peak_rss_kib",
                 dict(unclear, low=0.96, high=1.02),
-                "no clear difference, could hide 4% less memory (Mann-Whitney U, p = 0.310, "
-                "Holm p = 1.000)",
+                "no clear difference, could hide 4% less memory (paired t, p = 0.310, family "
+                "p = 0.620)",
+            ),
+            (
+                "raw_limit_ms",
+                dict(unclear, verdict="not tested"),
+                "an estimate, not tested: the figures asked about first have not all changed",
             ),
             (
                 "id_ms",
@@ -354,17 +410,22 @@ class Printed(unittest.TestCase):
         )
         self.assertEqual(status, 0)
         self.assertIn(
-            "| figure | A | B | B ÷ A | B: change (95 %) | B: verdict "
-            "| C | C ÷ A | C: change (95 %) | C: verdict |",
+            "| figure | A | B | B ÷ A | B: change (interval) | B: verdict "
+            "| C | C ÷ A | C: change (interval) | C: verdict |",
             out,
         )
         cells = self.rows(out)["ID ms"]
-        self.assertEqual(cells[4], "1.00× (0.97–1.03)")
-        self.assertTrue(cells[5].startswith("alike within ±35% (Mann-Whitney U, p = 1.000"))
-        # One family for both records: 20 tests, B's all p = 1, C's four p = 2/12870.
+        # Each record against A gets half the 5 % for its ID run: its interval at
+        # 1 − 0.05 / 2.
+        self.assertEqual(cells[4], "1.00× (0.97–1.03; 97.5 %)")
+        self.assertTrue(cells[5].startswith("alike within ±5% (Welch t, p = 1.000"))
         self.assertEqual(
             cells[7:10],
-            ["2.00", "2.00× (1.94–2.06)", "slower (Mann-Whitney U, p = 0.000, Holm p = 0.003)"],
+            [
+                "2.00",
+                "2.00× (1.94–2.06; 97.5 %)",
+                "slower (Welch t, p < 0.001, family p < 0.001; rank check p < 0.001)",
+            ],
         )
         self.assertEqual(self.rows(out)["peak memory MiB"][1], "39.1 (39.1–39.1)")
 
@@ -376,13 +437,16 @@ class Printed(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertEqual(
             self.rows(out)["ID ms"][5],
-            "alike within ±35% (Mann-Whitney U, p = 0.000, Holm p = 0.002)",
+            "alike within ±5% (Welch t, p < 0.001, family p < 0.001; rank check p < 0.001)",
         )
-        self.assertIn("the minimum change (5% paired, 35% unpaired)", out)
+        self.assertIn("the minimum change (5%)", out)
         status, out, err = self.compare(a, b, options=("--min-change", "2.5"))
         self.assertEqual(status, 0, err)
         self.assertEqual(
-            self.rows(out)["ID ms"][5], "slower (Mann-Whitney U, p = 0.000, Holm p = 0.002)"
+            self.rows(out)["ID ms"][5],
+            "slower; separate runs here have drifted by up to 35%: confirm in one batch with "
+            "`bench/run.sh --preset A,B` (Welch t, p < 0.001, family p < 0.001; rank check "
+            "p < 0.001)",
         )
         self.assertIn("the minimum change (2%)", out)
         for bad in ("-1", "100", "five"):
@@ -532,7 +596,7 @@ class Printed(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertIn("| project_version | n/a | some project_version |", out)
         self.assertIn(
-            "| RAW ms | 2386 (2238–3936) | 1600 (1600–1600) | 0.67 | 0.67× | too few repeats |",
+            "| RAW ms | 2386 (2238–3936) | 1600 (1600–1600) | 0.67 | 0.58× | too few repeats |",
             out,
         )
         # Its memory figure was the harness's, so it is not shown as idbench's.
@@ -544,7 +608,7 @@ class Printed(unittest.TestCase):
         for words in (
             "--baseline FILE",
             "--across-machines",
-            "--min-change PERCENT  smallest change called one (5% paired, 35% unpaired)",
+            "--min-change PERCENT  the smallest change that matters (default: 5%)",
             "--json FILE",
             "--html FILE.html",
             "The full story: docs/bench.md#comparing.",
@@ -552,13 +616,14 @@ class Printed(unittest.TestCase):
             self.assertIn(words, out)
         docs = " ".join((ROOT / "docs" / "bench.md").read_text(encoding="utf-8").split())
         for words in (
+            "Welch t",
             "Mann-Whitney U",
             "alike within ±N %",
-            "Hodges–Lehmann",
-            "geometric mean of the pair ratios",
-            "Holm",
-            "**paired, 5 %**",
-            "**unpaired, 35 %**",
+            "geometric mean of the pair",
+            "Bonferroni",
+            "ID run",
+            "not tested",
+            "--until-clear",
             "no clear difference",
             "too few repeats",
             "higher means",
@@ -630,7 +695,7 @@ class Paired(unittest.TestCase):
         # The same repeats as two samples: the drift hides the difference.
         a, b = batch_pair(drifting(5), drifting(5, 1.08, noise=self.NOISE), same=False)
         found = verdicts(a, b, min_change=0.04)
-        self.assertEqual(found["id_ms"]["test"], "Mann-Whitney U")
+        self.assertEqual(found["id_ms"]["test"], "Welch t")
         self.assertEqual(found["id_ms"]["verdict"], "no clear difference")
 
     def test_the_minimum_change_at_its_edge(self):
@@ -665,7 +730,7 @@ class Paired(unittest.TestCase):
 
     def test_records_of_one_batch_with_other_repeat_counts_are_not_paired(self):
         a, b = batch_pair(drifting(5), drifting(6, 1.2))
-        self.assertEqual(verdicts(a, b)["id_ms"]["test"], "Mann-Whitney U")
+        self.assertEqual(verdicts(a, b)["id_ms"]["test"], "Welch t")
 
     def test_every_pair_alike_decides_without_a_t_statistic(self):
         for factor, expected in ((1.0, "alike"), (1.2, "higher")):
@@ -678,8 +743,10 @@ class Paired(unittest.TestCase):
         c = sample_record(drifting(7, 1.4, drift=0.01))
         lines = compare.comparison(["a", "b", "c"], [a, b, c])
         row = next(line for line in lines if line.startswith("| ID ms |"))
-        self.assertIn("slower (paired t, p = 0.000, Holm p = 0.000)", row)
-        self.assertIn("slower (Mann-Whitney U, p = 0.001, Holm p = 0.009)", row)
+        self.assertIn(
+            "| 1.40× (1.40–1.41; 97.5 %) | slower (paired t, p < 0.001, family p < 0.001)", row
+        )
+        self.assertIn("slower (Welch t, p < 0.001, family p < 0.001; rank check p < 0.001)", row)
 
 
 class AsData(unittest.TestCase):
@@ -704,7 +771,8 @@ class AsData(unittest.TestCase):
         self.assertEqual(status, 0, err)
         document = json.loads(out_file.read_text())
         self.assertEqual(comparison_data.check_comparison(document), [])
-        self.assertEqual(document["min_change"], {"paired": 0.05, "unpaired": 0.35})
+        self.assertEqual((document["min_change"], document["separate_drift"]), (0.05, 0.35))
+        self.assertEqual((document["alpha"], document["family"]), (0.05, "gatekeeping"))
         self.assertEqual(document["records"], paths)
         figures = {figure["figure"]: figure for figure in document["figures"]}
         self.assertEqual(len(figures), 10)
@@ -716,18 +784,17 @@ class AsData(unittest.TestCase):
         low, high = found["interval"]
         self.assertLess(low, found["estimate"])
         self.assertGreater(high, found["estimate"])
-        self.assertLessEqual(found["p"], found["adjusted_p"])
+        self.assertAlmostEqual(found["adjusted_p"], found["p"])
+        self.assertEqual((found["primary"], found["confidence"]), (True, 0.95))
         self.assertTrue(found["words"].startswith("slower (paired t"))
         # The same numbers as the table shows.
         row = next(line for line in out.splitlines() if line.startswith("| ID ms |"))
-        self.assertIn(f"| {found['estimate']:.2f}× ({low:.2f}–{high:.2f}) |", row)
+        self.assertIn(f"| {found['estimate']:.2f}× ({low:.2f}–{high:.2f}; 95 %) |", row)
 
     def test_a_document_that_does_not_match_the_schema_is_not_written(self):
         a = sample_record(repeats_of(5))
         rows = compare.figure_rows([a, a])
-        document = comparison_data.comparison_data(
-            ["a", "b"], rows, {"paired t": 0.03, "Mann-Whitney U": 0.33}
-        )
+        document = comparison_data.comparison_data(["a", "b"], rows, 0.03, 0.05)
         self.assertEqual(comparison_data.check_comparison(document), [])
         document["figures"][0]["changes"][0]["verdict"] = "within"
         target = self.dir / "c.json"

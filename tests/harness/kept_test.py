@@ -38,21 +38,46 @@ class Kept(unittest.TestCase):
             (
                 ("batch-builds-1.json", "batch-builds-2.json"),
                 "ID ms",
-                "1.47× (1.34–1.62)",
-                "slower (paired t, p = 0.000, Holm p = 0.003)",
+                "1.47× (1.34–1.62; 95 %)",
+                "slower (paired t, p < 0.001, family p < 0.001)",
             ),
+            # The ID run changed, so the other nine figures are tested, simultaneous at
+            # 1 − 0.05 / 9: the interval shown is the one the verdict used.
             (
                 ("batch-builds-1.json", "batch-builds-2.json"),
                 "RAW ÷ RAW limit",
-                "1.23× (1.08–1.39)",
-                "no clear difference, could hide 39% higher (paired t, p = 0.012, "
-                "Holm p = 0.058)",
+                "1.23× (0.95–1.58; 99.44 %)",
+                "no clear difference, could hide 58% higher (paired t, p = 0.012, "
+                "family p = 0.105)",
+            ),
+            (
+                ("batch-builds-1.json", "batch-builds-2.json"),
+                "ID ÷ ID write limit",
+                "1.54× (1.09–2.17; 99.44 %)",
+                "higher (paired t, p = 0.002, family p = 0.022)",
+            ),
+            # A batch run until clear, judged at the share of alpha its look spent.
+            (
+                ("until-clear-builds-1.json", "until-clear-builds-2.json"),
+                "ID ms",
+                "1.43× (1.07–1.92; 99.53 %)",
+                "slower (paired t, p = 0.002, family p = 0.002)",
+            ),
+            # An A/A batch run until clear that spent its budget: judged at all that its
+            # looks left over, the last look's 3.3 %.
+            (
+                ("until-clear-aa-1.json", "until-clear-aa-2.json"),
+                "ID ms",
+                "1.01× (0.95–1.07; 96.66 %)",
+                "no clear difference, could hide 7.2% slower (paired t, p = 0.727, family "
+                "p = 0.727)",
             ),
             (
                 ("bench-null.json", "bench-null-again.json"),
                 "ID ms",
-                "0.97× (0.87–1.13)",
-                "alike within ±35% (Mann-Whitney U, p = 0.841, Holm p = 1.000)",
+                "0.98× (0.87–1.12; 95 %)",
+                "no clear difference, could hide 13% faster (Welch t, p = 0.771, family "
+                "p = 0.771; rank check p = 0.841)",
             ),
         ]
         for records, figure, change, verdict in cases:

@@ -23,10 +23,13 @@ BATCH = {
 }
 
 
-# Enough repeats for an unpaired verdict once Holm's step-down has weighed every
-# figure of the comparison (5 and 5 cannot reach it), and a minimum change that a
-# 20 % change passes.
+# A minimum change that a 20 % change passes.
 UNPAIRED_VERDICT = ["--min-change", "10"]
+# Two separate records, 20 % apart: a change within the drift of separate runs.
+SLOWER_SEPARATELY = (
+    "slower; separate runs here have drifted by up to 35%: confirm in one batch with "
+    "`bench/run.sh --preset A,B` (Welch t, p < 0.001, family p < 0.001; rank check p < 0.001)"
+)
 
 
 def repeats(factor=1.0, count=8):
@@ -95,7 +98,7 @@ class Machines(unittest.TestCase):
         }
         self.assertEqual(
             changes,
-            {"r2.json": ("Mann-Whitney U", "higher"), "r1.json": (None, "another machine")},
+            {"r2.json": ("Welch t", "higher"), "r1.json": (None, "another machine")},
         )
         heads = next(line for line in out.splitlines() if line.startswith("|  | A: "))
         self.assertRegex(heads, r"A: \S+r0\.json on db1 \| B: \S+r2\.json on db1 \| C: \S+r1")
@@ -106,8 +109,8 @@ class Machines(unittest.TestCase):
                 "34155 (33000–35310)",
                 "40986 (39600–42372)",
                 "1.20",
-                "1.20× (1.17–1.23)",
-                "slower (Mann-Whitney U, p = 0.000, Holm p = 0.002)",
+                "1.20× (1.17–1.23; 95 %)",
+                SLOWER_SEPARATELY,
                 "40986 (39600–42372)",
                 "1.20",
                 "n/a",
@@ -130,7 +133,7 @@ class Machines(unittest.TestCase):
             options=["--across-machines", *UNPAIRED_VERDICT],
         )
         self.assertEqual(status, 0, err)
-        self.assertEqual(self.row(out)[5], "slower (Mann-Whitney U, p = 0.000, Holm p = 0.002)")
+        self.assertEqual(self.row(out)[5], SLOWER_SEPARATELY)
         self.assertIn(
             "- Warning (across-machines): verdicts compare records of 2 machines, db1 (A); "
             "db2 (B): a difference may be the machines', not the setups'",
@@ -160,7 +163,7 @@ class Machines(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertNotIn("## Machines", out)
         self.assertNotIn(" on db1", out)
-        self.assertEqual(self.row(out)[5], "slower (Mann-Whitney U, p = 0.000, Holm p = 0.002)")
+        self.assertEqual(self.row(out)[5], SLOWER_SEPARATELY)
 
     def test_one_name_with_two_fingerprints_is_flagged_and_compared(self):
         status, out, err = self.compare(
@@ -173,12 +176,12 @@ class Machines(unittest.TestCase):
             r"[0-9a-f]{16} \(B\): the machine changed",
         )
         self.assertIn("## Machines", out)
-        self.assertEqual(self.row(out)[5], "slower (Mann-Whitney U, p = 0.000, Holm p = 0.002)")
+        self.assertEqual(self.row(out)[5], SLOWER_SEPARATELY)
 
     def test_a_batch_is_paired_only_on_one_machine(self):
         cases = [
             ("one machine", "db1", [], "paired t"),
-            ("another name", "db2", ["--across-machines", *UNPAIRED_VERDICT], "Mann-Whitney U"),
+            ("another name", "db2", ["--across-machines", *UNPAIRED_VERDICT], "Welch t"),
         ]
         for label, name, options, test in cases:
             with self.subTest(label):
@@ -188,7 +191,8 @@ class Machines(unittest.TestCase):
                     options=options,
                 )
                 self.assertEqual(status, 0, err)
-                self.assertIn(f"slower ({test}, p = ", self.row(out)[5])
+                self.assertIn(f"({test}, p < 0.001, ", self.row(out)[5])
+                self.assertTrue(self.row(out)[5].startswith("slower"))
 
     def test_records_that_cannot_be_who_they_say_are_refused(self):
         forged = on("db1", batch=BATCH)

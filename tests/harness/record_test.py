@@ -331,6 +331,22 @@ class Schema(unittest.TestCase):
                 "complete: 'false' is not of type 'boolean'",
             ),
             (
+                "a batch run until clear that stopped for no known reason",
+                lambda r: r["batch"].update(
+                    until_clear={
+                        "budget": 20,
+                        "budget_seconds": None,
+                        "look": 2,
+                        "looks": 4,
+                        "repeats": 8,
+                        "stopped": "tired",
+                        "alpha": 0.0024,
+                        "spending_power": 3.0,
+                    }
+                ),
+                "'tired' is not one of ['clear', 'budget', 'time', 'interrupted']",
+            ),
+            (
                 "a batch interleaved by program without what ran when",
                 lambda r: r["batch"].update(interleave="program"),
                 "batch/repeats/0 lacks programs",
@@ -625,6 +641,16 @@ class Upgrade(unittest.TestCase):
         # One machine, one fingerprint: the other record of the batch has the same.
         other = records.load(ROOT / "docs" / "batch-aa-2.json")
         self.assertEqual(record["machine"]["fingerprint"], other["machine"]["fingerprint"])
+
+    def test_a_version_5_record_was_complete_and_not_run_until_clear(self):
+        path = ROOT / "docs" / "aa-load-setup-r1-1.json"
+        stored = json.loads(path.read_text())
+        self.assertEqual(stored["version"], 5)
+        self.assertNotIn("complete", stored)
+        record = records.load(path)
+        self.assertEqual((record["version"], record["complete"]), (6, True))
+        self.assertNotIn("until_clear", record["batch"])
+        self.assertEqual(records.check_record(record), [])
 
 
 class Fingerprint(unittest.TestCase):

@@ -10,12 +10,12 @@ import unittest
 from pathlib import Path
 
 from fixtures import run_main, sample_record
-from harness import ROOT, compare, simulate, simulate_model, simulate_table, stats
+from harness import ROOT, compare, simulate, simulate_model, stats
 from harness.record import load
 
 HEAD = (
-    "| comparison | repeats | minimum change | A/A: any verdict | finds 5% | finds 10% "
-    "| finds 20% |"
+    "| comparison | repeats | A/A: any verdict | A/A: beyond the drift | finds 5% | finds 10% "
+    "| finds 20% | repeats taken |"
 )
 
 
@@ -54,7 +54,7 @@ def table(out):
     lines = out.splitlines()
     start = lines.index(HEAD)
     return [
-        [c.strip() for c in line.strip("|").split("|")] for line in lines[start + 2 : start + 8]
+        [c.strip() for c in line.strip("|").split("|")] for line in lines[start + 2 : start + 9]
     ]
 
 
@@ -68,46 +68,59 @@ class Simulate(unittest.TestCase):
         self.assertEqual(status, 0, err)
         rows = table(out)
         self.assertEqual(
-            [row[:3] for row in rows],
+            [row[:2] for row in rows],
             [
-                ["paired batch", "5", "5%"],
-                ["paired batch", "10", "5%"],
-                ["paired batch", "20", "5%"],
-                ["unpaired records", "5", "35%"],
-                ["unpaired records", "10", "35%"],
-                ["unpaired records", "20", "35%"],
+                ["paired batch", "5"],
+                ["paired batch", "10"],
+                ["paired batch", "20"],
+                ["unpaired records", "5"],
+                ["unpaired records", "10"],
+                ["unpaired records", "20"],
+                ["paired batch, until clear", "≤ 20"],
             ],
         )
         for row in rows:
-            self.assertEqual(len(row), 7)
-            for cell in row[3:]:
+            self.assertEqual(len(row), 8)
+            self.assertRegex(row[2], r"^\d{1,3}\.\d% \(\d{1,3}\.\d%–\d{1,3}\.\d%\)$")
+            for cell in row[4:7]:
                 self.assertRegex(cell, r"^\d{1,3}\.\d%$")
+        self.assertEqual([row[3] == "—" for row in rows], [True] * 3 + [False] * 3 + [True])
+        self.assertRegex(rows[-1][7], r"^\d+, \d+$")
         for said in (
             "- Repeats to find 10% in 90% of seeds, paired batch: ",
-            "- Repeats to find 10% in 90% of seeds, unpaired records: never: 10% is below its "
-            "minimum change of 35%",
-            "- Minimum change for paired batch: ",
-            "- Minimum change for unpaired records: ",
+            "- Repeats to find 10% in 90% of seeds, unpaired records: ",
+            "- The change of id_ms in the given A/A batches (what the default minimum change, "
+            "5%, is no smaller than): ",
+            "- The drift of separate records: ",
         ):
             self.assertIn(said, out)
         self.assertEqual(run_main(simulate.main, ["--seeds", "20"])[1], out)
 
     def test_the_defaults_and_the_false_alarms_of_1000_seeds(self):
-        # What bench/compare's defaults come from: at 1000 seeds, with the committed
-        # quiet records, every A/A share at most 5 %, and the minimum changes 3 % and
-        # 33 %; the batches under a planted load ask 5 % and 35 % (their tables are
-        # printed in docs/bench.md, which docs_test checks), and the defaults are the
-        # larger.
+        # At 1000 seeds, with the committed quiet records: the A/A share of a batch at
+        # most 5 % within its binomial margin (the tests hold 5 % exactly, so a share
+        # scatters about it), and under the default budget of a batch run until clear,
+        # every look counted, at most 5 %; a change of 20 % found at 5 repeats, of 10 %
+        # until clear in 80 % of seeds at least; separate records beyond their drift
+        # within 5 %. The batches under a planted load: docs/bench.md, which docs_test
+        # checks.
         status, out, err = run_main(simulate.main, [])
         self.assertEqual(status, 0, err)
-        for row in table(out):
+        rows = table(out)
+        for row in rows:
             with self.subTest(row=row[:2]):
-                self.assertLessEqual(float(row[3].rstrip("%")), 5.0)
-        self.assertRegex(out, r"- Minimum change for paired batch: 3% \(")
-        self.assertRegex(out, r"- Minimum change for unpaired records: 33% \(")
-        self.assertEqual((stats.PAIRED_MIN_CHANGE, stats.UNPAIRED_MIN_CHANGE), (0.05, 0.35))
+                if row[3] != "—":  # separate records: beyond their drift
+                    self.assertLessEqual(float(row[3].rstrip("%")), 5.0)
+                else:
+                    low = float(row[2].split("(")[1].split("%")[0])
+                    self.assertLessEqual(low, 5.0)
+        self.assertLessEqual(float(rows[-1][2].split("%")[0]), 5.0)
+        self.assertGreaterEqual(float(rows[0][6].rstrip("%")), 50.0)
+        self.assertGreaterEqual(float(rows[-1][5].rstrip("%")), 80.0)
+        self.assertEqual((stats.MIN_CHANGE, stats.SEPARATE_DRIFT), (0.05, 0.35))
         # The release,release batch of docs/ shows the ID run 2.2 % slower.
-        self.assertIn("the change of id_ms in the given A/A batches: +2.2%", out)
+        self.assertIn("is no smaller than): +2.2%", out)
+        self.assertRegex(out, r"The drift of separate records: .* repeats: 28%")
 
     def test_the_scatter_comes_from_the_given_records(self):
         # Pair ratios e^0.1, e^-0.1, e^0.1, e^-0.1, 1: a standard deviation of 0.1 in
@@ -126,8 +139,7 @@ class Simulate(unittest.TestCase):
         status, out, err = run_main(simulate.main, ["--seeds", "10", "--batch", ",".join(paths)])
         self.assertEqual(status, 0, err)
         self.assertIn("| id_ms | 0.100 | 0.071 |", out)
-        self.assertRegex(out, r"the change of id_ms in the given A/A batches: [+-]0\.0%\)")
-        self.assertIn("- Minimum change for paired batch: 0% (", out)
+        self.assertRegex(out, r"is no smaller than\): [+-]0\.0%\n")
 
     def test_bad_arguments_are_refused_with_their_reason(self):
         record = self.dir / "a.json"
@@ -162,11 +174,8 @@ class SameJudge(unittest.TestCase):
         keys = [figure.key for figure in simulate_model.SIMULATED]
         for paired, repeats, change in ((True, 5, 0.2), (False, 8, 0.5), (False, 5, 0.0)):
             a, b = simulate_model.simulated_values(machine, paired, repeats, change, 12, 5)
-            ratio, low, high, p = simulate_model.simulated_changes(
-                machine, paired, repeats, change, 12, 5
-            )
-            minimum = simulate_table.kinds()[0 if paired else 1].min_change
-            names = simulate_table.judged((ratio, low, high, p), minimum)
+            logs = simulate_model.simulated_logs(machine, paired, repeats, change, 12, 5)
+            names, drift = simulate_model.judged(logs, paired, stats.MIN_CHANGE)
             for seed in range(12):
                 records = [
                     self.record(values, seed, repeats, paired, n) for n, values in ((1, a), (2, b))
@@ -177,9 +186,7 @@ class SameJudge(unittest.TestCase):
                     found = row["others"][0]["verdict"]
                     with self.subTest(paired=paired, seed=seed, figure=row["figure"].key):
                         self.assertEqual(found["verdict"], names[seed, column])
-                        self.assertAlmostEqual(found["ratio"], ratio[seed, column], places=6)
-                        self.assertAlmostEqual(found["low"], low[seed, column], places=6)
-                        self.assertAlmostEqual(found["p"], p[seed, column], places=6)
+                        self.assertEqual(found.get("drift") is not None, drift[seed, column])
                 self.assertEqual([row["figure"].key for row in rows], keys)
 
     def record(self, values, seed, repeats, paired, number):
