@@ -59,7 +59,7 @@ OPTIONS = (
         "--until-clear",
         dict(
             action="store_true",
-            help="measure round by round until the ID run's verdict is clear",
+            help="repeat until the ID run's verdict is clear",
         ),
     ),
     (
@@ -68,7 +68,7 @@ OPTIONS = (
             type=budget,
             default=None,
             metavar="N|TIME",
-            help="with --until-clear: N repeats or a time (40min, 2h; default 20)",
+            help="for --until-clear: N repeats or a time (2h; default 20)",
         ),
     ),
     (

@@ -54,7 +54,7 @@ LAYERS = (
         "worked out",
         "what is worked out from records: the machines they were made on, the "
         "comparison as data, the simulated machine",
-        ("comparison_data", "machines", "simulate_model", "simulate_sequential"),
+        ("comparison_data", "machines"),
     ),
     (
         "shown",
@@ -71,6 +71,8 @@ LAYERS = (
             "html_records",
             "html_tables",
             "report",
+            "simulate_model",
+            "simulate_sequential",
             "simulate_table",
             "views",
         ),

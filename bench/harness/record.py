@@ -49,7 +49,6 @@ def make_record(context, warnings, sizes, result, batch, machine=None, complete=
         "log": result["log"],
         "batch": batch,
         "machine": machine or machine_block(context),
-        "complete": True,
     }
 
 

@@ -174,6 +174,24 @@ def write_outputs(args, names, records):
     return failed
 
 
+def gathered_contexts(args, builds, sizes):
+    """Each setup's context and the warnings known before measuring (a resumed batch's
+    from its records)."""
+    contexts, warnings = [], []
+    for setup in args.setups:
+        idbench, _, facts = builds[setup.preset]
+        context = gather_context(args, setup, facts, idbench)
+        if args.sink == "disk":
+            check_space(context, setup, sizes)
+        contexts.append(context)
+        warnings.append(
+            before_measuring(context, sizes["raw_bytes"], meminfo().get("MemAvailable"))
+        )
+    if args.resumed:
+        return resumed_contexts(args.resumed, contexts)
+    return contexts, warnings
+
+
 def main(argv):
     args = parse_args(argv)
     stop_on_signals()
@@ -181,18 +199,7 @@ def main(argv):
     setups = args.setups
     try:
         builds, sizes = built(args.presets)
-        contexts, warnings = [], []
-        for setup in setups:
-            idbench, _, facts = builds[setup.preset]
-            context = gather_context(args, setup, facts, idbench)
-            if args.sink == "disk":
-                check_space(context, setup, sizes)
-            contexts.append(context)
-            warnings.append(
-                before_measuring(context, sizes["raw_bytes"], meminfo().get("MemAvailable"))
-            )
-        if args.resumed:
-            contexts, warnings = resumed_contexts(args.resumed, contexts)
+        contexts, warnings = gathered_contexts(args, builds, sizes)
         print_contexts(setups, contexts, warnings, human_output(args))
 
         for setup in setups:

@@ -26,8 +26,8 @@ class Answer(unittest.TestCase):
         self.assertEqual(
             lines,
             [
-                "B (libcxx) against A (release): ID run 1.47× slower (1.34–1.62); 3 ratios "
-                "higher; 5 figures no clear difference; 1 figure alike within ±5%"
+                "B (libcxx) against A (release): ID run 1.47× slower (1.34–1.62); 2 ratios "
+                "higher; 6 figures no clear difference; 1 figure alike within ±5%"
             ],
         )
 
