@@ -200,7 +200,8 @@ def figures_note(min_change, alpha=ALPHA):
         "the interval beyond no change and the change at least the minimum change "
         f"({(MIN_CHANGE if min_change is None else min_change):.0%}); alike: the whole "
         f"interval within it; separate records that changed by less than {SEPARATE_DRIFT:.0%} "
-        f"carry their drift as a caveat; at least {FEW_REPEATS} repeats a side. See docs/bench.md#comparing."
+        f"carry their drift as a caveat; at least {FEW_REPEATS} repeats a side. "
+        "See docs/bench.md#comparing."
     )
 
 
