@@ -17,7 +17,7 @@ from harness.machine import machine_block
 from harness.programs import WALL_RUNS
 
 RECORD_FORMAT = "idbench-bench-record"
-RECORD_VERSION = 5
+RECORD_VERSION = 6
 assert RECORD_VERSION == NEWEST, "a new record version needs its upgrade step"
 # One published JSON Schema (draft 2020-12) per version: record-vN.schema.json.
 SCHEMAS = Path(__file__).resolve().parent / "schemas"
@@ -33,6 +33,7 @@ def make_record(context, warnings, sizes, result, batch, machine=None):
     return {
         "format": RECORD_FORMAT,
         "version": RECORD_VERSION,
+        "complete": True,
         "context": context,
         "warnings": warnings + after_measuring(repeats, summary),
         "raw_bytes": sizes["raw_bytes"],

@@ -65,8 +65,16 @@ def v4_to_v5(record):
     return upgraded
 
 
+def v5_to_v6(record):
+    """Version 6 marks a record complete (every record before it was) and added each
+    repeat's counters (none before version 6)."""
+    upgraded = dict(record, version=6, complete=True)
+    upgraded["repeats"] = [dict(repeat, counters=None) for repeat in record["repeats"]]
+    return upgraded
+
+
 # Each step takes a record of its version to the next.
-UPGRADES = {1: v1_to_v2, 2: v2_to_v3, 3: v3_to_v4, 4: v4_to_v5}
+UPGRADES = {1: v1_to_v2, 2: v2_to_v3, 3: v3_to_v4, 4: v4_to_v5, 5: v5_to_v6}
 NEWEST = max(UPGRADES) + 1
 
 
