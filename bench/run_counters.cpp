@@ -136,6 +136,7 @@ CounterSession::CounterSession()
 CounterSession::~CounterSession() = default;
 
 void CounterSession::start() {
+    started_ = std::chrono::steady_clock::now();
     before_->take();
     hardware_->start();
 }
@@ -156,5 +157,8 @@ RunCounters CounterSession::stop() {
         counters.run_delay_counted = true;
         counters.run_delay_ns = after.run_delay_ns - before_->run_delay_ns;
     }
+    counters.window_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now() - started_)
+                             .count();
     return counters;
 }

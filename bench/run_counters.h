@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,9 @@ struct RunCounters {
     std::int64_t instructions_kernel = 0;
     std::int64_t cycles_user = 0;
     std::int64_t cycles_kernel = 0;
+    // From the first sample's start to the last's end: the stretch counted, a little
+    // longer than the section itself.
+    std::int64_t window_ns = 0;
 };
 
 // Counts around a section: the counters are opened on construction, reset and started
@@ -40,6 +44,7 @@ public:
 private:
     struct Sample;
     struct Hardware;
+    std::chrono::steady_clock::time_point started_;
     std::unique_ptr<Sample> before_;
     std::unique_ptr<Hardware> hardware_;
 };

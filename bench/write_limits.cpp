@@ -50,7 +50,7 @@ void print_context() {
 // The counters of the timed section, one key=value line; what was not counted is left
 // out, and why the hardware counters were not is said in the line's last field.
 void print_counters(const RunCounters& counters) {
-    std::cout << "counters";
+    std::cout << "counters window_ns=" << counters.window_ns;
     if (counters.cpu_counted) {
         std::cout << " user_us=" << counters.user_us << " kernel_us=" << counters.kernel_us
                   << " voluntary_switches=" << counters.voluntary_switches

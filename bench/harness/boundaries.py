@@ -139,13 +139,13 @@ class Boundaries:
 
 
 def limit_counters(output):
-    """A limit's counters from write_limits' "counters" line (counted in the program
-    around its timed loop, no sampling error), and why its hardware counters are
-    absent (None when counted)."""
+    """A limit's counters from write_limits' output: its "counters" line, counted in
+    the program around its timed loop, and its sampling error (limit_sampling_error);
+    and why its hardware counters are absent (None when counted)."""
     line = next((line for line in output.splitlines() if line.startswith("counters")), "")
     line, _, absent = line.partition(" hardware_absent=")
     values = dict(re.findall(r"([a-z_]+)=(-?[0-9]+)", line))
-    counters = dict.fromkeys(RUN_KEYS)
+    counters = dict.fromkeys(RUN_KEYS + ("sampling_error_ms", "sampling_error_instructions"))
     if "user_us" in values:
         counters["user_ms"] = int(values["user_us"]) / 1e3
         counters["kernel_ms"] = int(values["kernel_us"]) / 1e3
@@ -155,11 +155,22 @@ def limit_counters(output):
     for key in RUN_KEYS:
         if key in values:
             counters[key] = int(values[key])
-    counters["sampling_error_ms"] = 0.0
-    counters["sampling_error_instructions"] = 0
+    elapsed = re.search(r" ns=([0-9]+)", output)
+    if "window_ns" in values and elapsed:
+        limit_sampling_error(counters, int(elapsed.group(1)), int(values["window_ns"]))
     if not line:
         absent = "write_limits printed no counters"
     return counters, (absent.strip() or None)
+
+
+def limit_sampling_error(counters, elapsed_ns, window_ns):
+    """A limit's sampling error: how much longer the counted stretch is than its timed
+    loop (the counting's own calls), in ms and in instructions at the loop's rate."""
+    error_ms = max(window_ns - elapsed_ns, 0) / 1e6
+    counters["sampling_error_ms"] = round(error_ms, 6)
+    if counters["instructions_user"] is not None and counters["cpu_ms"]:
+        counted = counters["instructions_user"] + counters["instructions_kernel"]
+        counters["sampling_error_instructions"] = round(error_ms * counted / counters["cpu_ms"])
 
 
 def process_counters(ended):

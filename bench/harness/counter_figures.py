@@ -7,7 +7,7 @@ from harness.figure_kinds import CYCLE_WORDS, INSTRUCTION_WORDS, RATIO_WORDS, WA
 from harness.figure_kinds import Figure, _quotient, _sum, counter
 
 
-def _per_call(run, key):
+def per_call(run, key):
     return _quotient(counter(run, key), counter(run, "write_calls"))
 
 
@@ -18,7 +18,7 @@ def _kernel_share(run):
 
 
 def _count(key, label, run, part, words, description):
-    return Figure(key, label, "count", "lower", words, description, _per_call(run, part), run=None)
+    return Figure(key, label, "count", "lower", words, description, per_call(run, part), run=None)
 
 
 # What the processor and the scheduler counted (harness.counters), as figures.
@@ -57,7 +57,7 @@ COUNTER_FIGURES = (
         "the ID write limit: the instructions in the kernel per bare write call",
     ),
     _count(
-        "raw_limit_kernel_instructions_per_call",
+        "raw_limit_kernel_instructionsper_call",
         "RAW limit kernel instructions per call",
         "raw_limit",
         "instructions_kernel",

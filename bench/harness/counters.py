@@ -113,6 +113,20 @@ def _proc_read(pid, name):
         return file.read()
 
 
+def cpu_clock_ms(pid):
+    """Process pid's CPU time so far in ms, on its CPU-time clock, which counts a running
+    process's time up to now (/proc's figures lag by up to a scheduler tick); None where
+    there is none."""
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        clock = ctypes.c_int()
+        if libc.clock_getcpuclockid(pid, ctypes.byref(clock)) != 0:
+            return None
+        return time.clock_gettime_ns(clock.value) / 1e6
+    except (AttributeError, OSError):
+        return None
+
+
 def scheduler_sample(pid):
     """Process pid's CPU time (user and kernel, ms), time on a CPU and run-queue delay
     (ms) and context switches so far; None where /proc cannot say."""
@@ -126,7 +140,7 @@ def scheduler_sample(pid):
         return {
             "user_ms": int(stat[11]) * TICK_MS,
             "kernel_ms": int(stat[12]) * TICK_MS,
-            "cpu_ms": int(on_cpu) / 1e6,
+            "cpu_ms": cpu_clock_ms(pid) or int(on_cpu) / 1e6,
             "run_delay_ms": int(delay) / 1e6,
             "voluntary_switches": int(status["voluntary_ctxt_switches"]),
             "involuntary_switches": int(status["nonvoluntary_ctxt_switches"]),

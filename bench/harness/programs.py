@@ -87,7 +87,9 @@ RUN_TIME = {
 }
 # Each counted run in words.
 RUN_LABEL = {
-    run: f"{program.label}'s {run.upper()} run" if program.argument is None else program.label
+    run: f"{program.label}'s {run.upper()} run"
+    if program.argument is None
+    else f"the {program.label}"
     for program in PROGRAMS
     for run in program.counted_runs
 }

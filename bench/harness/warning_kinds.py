@@ -132,7 +132,7 @@ KINDS = (
         "wall time: its figure was taken on a busy CPU",
         "run where its CPUs are quiet (bench/run.sh --cpus on CPUs nothing else uses), or "
         "compare only records made under the same load",
-        "repeat {repeat}: the {run} waited for a CPU {wait_ms:.0f} ms of its {wall_ms:.0f} "
+        "repeat {repeat}: {run} waited for a CPU {wait_ms:.0f} ms of its {wall_ms:.0f} "
         "ms, {share:.1%} (over {limit:.0%}): it was taken on a busy CPU",
     ),
     Kind(
