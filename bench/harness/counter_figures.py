@@ -57,7 +57,7 @@ COUNTER_FIGURES = (
         "the ID write limit: the instructions in the kernel per bare write call",
     ),
     _count(
-        "raw_limit_kernel_instructionsper_call",
+        "raw_limit_kernel_instructions_per_call",
         "RAW limit kernel instructions per call",
         "raw_limit",
         "instructions_kernel",

@@ -120,6 +120,7 @@ def counters_def():
     run_keys = RUN_KEYS + ("sampling_error_ms", "sampling_error_instructions", "write_calls")
     run = {
         "type": "object",
+        "description": "one run's counters over its timed section",
         "required": list(run_keys),
         "additionalProperties": False,
         "properties": {key: _counter_def(COUNTER_WORDS[key]) for key in run_keys},
@@ -127,6 +128,7 @@ def counters_def():
     process_keys = ("user_ms", "kernel_ms", "voluntary_switches", "involuntary_switches")
     process = {
         "type": ["object", "null"],
+        "description": "one program's whole process, from wait4 (null: not read)",
         "required": list(process_keys),
         "additionalProperties": False,
         "properties": {key: _counter_def(COUNTER_WORDS[key]) for key in process_keys},
@@ -142,12 +144,14 @@ def counters_def():
         "properties": {
             "runs": {
                 "type": "object",
+                "description": "each run of idbench (raw, id) and each limit's run",
                 "required": list(COUNTED_RUNS),
                 "additionalProperties": False,
                 "properties": {name: run for name in COUNTED_RUNS},
             },
             "processes": {
                 "type": "object",
+                "description": "each program's whole process",
                 "required": [program.name for program in PROGRAMS],
                 "additionalProperties": False,
                 "properties": {program.name: process for program in PROGRAMS},
