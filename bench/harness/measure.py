@@ -97,8 +97,7 @@ class Bench:
         self.log = []
         self.sink = Sink(config.sink, config.sync, config.work)
         self.children = Children()
-        self.calls_now = {}  # the write calls of the repeat being made
-        self.counters_now = empty_counters()  # and its counters
+        self.calls_now, self.counters_now = {}, empty_counters()  # the repeat being made's
         self.repeat_calls = []  # each repeat's own
 
     def say(self, line):
@@ -192,8 +191,8 @@ class Bench:
         calls kept as its own."""
         self.repeat_calls.append(self.calls_now)
         self.calls_now = {}
-        repeat = repeat_of(number, parts)
-        repeat["counters"], self.counters_now = self.counters_now, empty_counters()
+        repeat = dict(repeat_of(number, parts), counters=self.counters_now)
+        self.counters_now = empty_counters()
         return repeat
 
     def clear(self):

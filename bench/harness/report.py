@@ -9,6 +9,7 @@ import sys
 from harness.blocks import lines, table, to_markdown
 from harness.warning_kinds import KINDS, known_before, warning_line
 from harness.cli import output_file
+from harness.counter_report import counter_blocks
 from harness.figures import BY_KEY, FIGURES, RATE_UNITS, rate
 from harness.record import RECORD_VERSION, RecordError, load, schema_path
 from harness.schema import generated, schema_text
@@ -123,6 +124,7 @@ def report_blocks(record, before_table=True):
     return [
         lines(*first),
         table(HEAD, [_cells(row, repeats) for row in table_rows(record)]),
+        *counter_blocks(record),
         lines(*last),
     ]
 
@@ -134,7 +136,13 @@ def report_lines(record, before_table=True):
 
 def figures_table():
     """The table of figures, as the README shows it."""
-    units = {"ms": "ms", "KiB": "KiB (shown in MiB)", "ratio": "ratio"}
+    units = {
+        "ms": "ms",
+        "KiB": "KiB (shown in MiB)",
+        "ratio": "ratio",
+        "share": "share (shown in %)",
+        "count": "count",
+    }
     rows = [
         [
             f"`{figure.key}`",

@@ -8,7 +8,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from harness.simulate_model import CHANGED, MEASURED, SIMULATED, simulated_changes
+from harness.simulate_model import CHANGED, COUNTED, simulated_changes
 from harness.stats import (
     ALPHA,
     HIGHER,
@@ -37,9 +37,9 @@ def any_verdict(names):
     return float(np.mean(np.isin(names, (HIGHER, LOWER)).any(axis=-1)))
 
 
-def found_change(names):
+def found_change(names, machine, changed=CHANGED):
     """The share of seeds in which the changed figure is called higher."""
-    column = [figure.key for figure in SIMULATED].index(CHANGED)
+    column = [figure.key for figure in machine.figures].index(changed)
     return float(np.mean(names[:, column] == HIGHER))
 
 
@@ -68,7 +68,7 @@ def table_rows(machine, seeds, seed, min_change=None):
             for change in (0.0,) + CHANGES:
                 found = simulated_changes(machine, kind.paired, repeats, change, seeds, seed)
                 names = judged(found, kind.min_change)
-                shares.append(found_change(names) if change else any_verdict(names))
+                shares.append(found_change(names, machine) if change else any_verdict(names))
             rows.append({"kind": kind, "repeats": repeats, "shares": shares})
     return rows
 
@@ -82,7 +82,7 @@ def repeats_needed(machine, kind, seeds, seed):
 
     def finds(repeats):
         found = simulated_changes(machine, kind.paired, repeats, WANTED, seeds, seed)
-        return found_change(judged(found, kind.min_change)) >= WANTED_SHARE
+        return found_change(judged(found, kind.min_change), machine) >= WANTED_SHARE
 
     low, high = REPEATS[0], MOST_REPEATS
     if not finds(high):
@@ -91,6 +91,23 @@ def repeats_needed(machine, kind, seeds, seed):
         middle = (low + high) // 2
         low, high = (low, middle) if finds(middle) else (middle + 1, high)
     return low
+
+
+def smallest_found_change(machine, key, kind, seeds, seed, repeats=REPEATS[0]):
+    """The smallest change of figure key, to 0.1 %, that a comparison of the kind with
+    `repeats` finds (calls higher) in WANTED_SHARE of seeds; None when 100 % is not."""
+
+    def finds(tenths):
+        found = simulated_changes(machine, kind.paired, repeats, tenths / 1000, seeds, seed, key)
+        return found_change(judged(found, kind.min_change), machine, key) >= WANTED_SHARE
+
+    low, high = 1, 1000
+    if not finds(high):
+        return None
+    while low < high:
+        middle = (low + high) // 2
+        low, high = (low, middle) if finds(middle) else (middle + 1, high)
+    return low / 1000
 
 
 def smallest_safe_min_change(machine, paired, seeds, seed):
@@ -152,6 +169,7 @@ def report(names, pairs, machine, seeds, seed, min_change=None):
         + _share_lines(machine, seeds, seed, min_change)
         + _repeats_needed_lines(machine, seeds, seed, min_change)
         + _min_change_lines(machine, pairs, seeds, seed)
+        + _smallest_change_lines(machine, seeds, seed, min_change)
     )
 
 
@@ -159,7 +177,7 @@ def _machine_lines(names, machine, seeds, seed):
     """How the comparisons are made and judged, and each figure's scatter."""
     lines = [
         f"Simulated comparisons, {seeds} seeds from seed {seed}, judged as bench/compare "
-        f"judges them (Holm over the {len(SIMULATED)} figures of a null-sink comparison, "
+        f"judges them (Holm over the {len(machine.figures)} figures of a null-sink comparison, "
         f"p < {ALPHA}). The machine: a ramp of {machine.ramp:.0%} over the measuring time "
         f"(a batch's, or the two records' one after the other), a step of ±{machine.step:.0%} "
         "at a random moment, and each figure's scatter (standard deviation of its "
@@ -168,7 +186,7 @@ def _machine_lines(names, machine, seeds, seed):
     ]
     scatter_rows = [
         [key, f"{machine.pair_scatter[key]:.3f}", f"{machine.repeat_scatter[key]:.3f}"]
-        for key in MEASURED
+        for key in machine.typical
     ]
     return lines + markdown(["figure", "pair ratios", "repeats"], scatter_rows)
 
@@ -224,3 +242,28 @@ def _min_change_lines(machine, pairs, seeds, seed):
             why += f"; the change of {CHANGED} in the given A/A batches: {aa}"
         lines.append(f"- Minimum change for {kind.name}: {said} ({why})")
     return lines
+
+
+def _smallest_change_lines(machine, seeds, seed, min_change):
+    """Where the machine has counted figures: the smallest change of each (and of the
+    ID run, beside them) found at 5 repeats, by kind."""
+    keys = [CHANGED] + [key for key in COUNTED if key in machine.typical]
+    if len(keys) == 1:
+        return []
+    head = ["figure", "pair ratios"] + [
+        f"{kind.name}, minimum change {kind.min_change:.0%}" for kind in kinds(min_change)
+    ]
+    rows = []
+    for key in keys:
+        found = [
+            smallest_found_change(machine, key, kind, seeds, seed) for kind in kinds(min_change)
+        ]
+        rows.append(
+            [key, f"{machine.pair_scatter[key]:.3f}"]
+            + [f"{change:.1%}" if change is not None else "over 100%" for change in found]
+        )
+    said = (
+        f"The smallest change found (called higher) in {WANTED_SHARE:.0%} of seeds at "
+        f"{REPEATS[0]} repeats, of the ID run and of each counted figure:"
+    )
+    return ["", said, ""] + markdown(head, rows, ["l", "r", "r", "r"])

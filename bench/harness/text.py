@@ -17,6 +17,10 @@ def number(value, unit="ms"):
         return f"{value:.2f}"
     if unit == "KiB":
         return f"{value / 1024:.1f}"
+    if unit == "share":
+        return f"{value:.1%}"
+    if unit == "count":
+        return str(round(value))
     if abs(value) < 100 and not float(value).is_integer():
         return f"{value:.1f}"
     return str(round(value))

@@ -305,19 +305,24 @@ class Schema(unittest.TestCase):
                 "Additional properties are not allowed ('extra' was unexpected)",
             ),
             (
-                "a version 5 record said to be version 2",
+                "a version 6 record said to be version 2",
                 lambda r: r.update(version=2),
                 "lacks ratios",
             ),
             (
-                "a version 5 record said to be version 3",
+                "a version 6 record said to be version 3",
                 lambda r: r.update(version=3),
-                "('batch', 'machine' were unexpected)",
+                "('batch', 'complete', 'machine' were unexpected)",
             ),
             (
-                "a version 5 record said to be version 4",
+                "a version 6 record said to be version 4",
                 lambda r: r.update(version=4),
-                "('machine' was unexpected)",
+                "('complete', 'machine' were unexpected)",
+            ),
+            (
+                "a version 6 record said to be version 5",
+                lambda r: r.update(version=5),
+                "repeats/0: Additional properties are not allowed ('counters' was unexpected)",
             ),
             (
                 "a batch interleaved by program without what ran when",
@@ -354,7 +359,7 @@ class Schema(unittest.TestCase):
             (
                 "a newer version",
                 lambda r: r.update(version=99),
-                "record version 99 is newer than version 5, the newest this tool reads",
+                "record version 99 is newer than version 6, the newest this tool reads",
             ),
             (
                 "a version that is no number",
@@ -427,13 +432,19 @@ class SchemaAgainstTheTables(unittest.TestCase):
             self.assertEqual(self.schema["properties"][part]["$ref"], "#/$defs/figures")
         repeat = self.schema["$defs"]["repeat"]
         self.assertEqual(
-            [key for key in repeat["properties"] if key not in ("order", "wall_ms")],
+            [key for key in repeat["properties"] if key not in ("order", "wall_ms", "counters")],
             list(MEASURED),
         )
         self.assertEqual(self.schema["properties"]["repeats"]["items"]["$ref"], "#/$defs/repeat")
 
     def test_each_figure_says_its_unit(self):
-        words = {"ms": "in milliseconds", "KiB": "in KiB", "ratio": "a ratio, no unit"}
+        words = {
+            "ms": "in milliseconds",
+            "KiB": "in KiB",
+            "ratio": "a ratio, no unit",
+            "share": "a share of 1",
+            "count": "a count",
+        }
         for figure in FIGURES:
             with self.subTest(figure.key):
                 described = self.schema["$defs"]["figures"]["properties"][figure.key]
