@@ -14,7 +14,7 @@ from harness.record import RecordError, load
 from harness.text import letter
 
 # The unit of each kind of figure, as the record holds it (memory in KiB).
-UNITS = {"ms": "ms", "KiB": "KiB", "ratio": "ratio"}
+UNITS = {"ms": "ms", "KiB": "KiB", "ratio": "ratio", "share": "share", "count": "count"}
 
 
 def benchmark_names(records):
@@ -86,7 +86,7 @@ def github(records, left_out):
 
 DESCRIPTION = """\
 Prints the figures of bench records (bench/run.sh --json) as a benchmark tracker reads
-them, every figure in the record's own unit (ms, KiB or ratio):
+them, every figure in the record's own unit (ms, KiB, ratio, share or count):
 
   --format bencher   Bencher's metric format (bencher run --adapter json): one
                      benchmark per record, named by its setup (preset and sink, with

@@ -109,8 +109,8 @@ class Bench:
         return self.sink.timed_sync(name)
 
     def _ran(self, run, line, side):
-        """A program run's (figures, wall clock); its write calls kept for its side,
-        idbench's or the limits'."""
+        """A program run's (figures, wall clock); its write calls kept for its side
+        (idbench's or the limits'), its counters for the repeat."""
         self.calls_now.setdefault(side, {}).update(run.write_calls)
         add_counters(self.counters_now, run.counters)
         self.say(line)
@@ -190,9 +190,8 @@ class Bench:
         """Repeat `number` made of its programs' (figures, wall clock) parts; its write
         calls kept as its own."""
         self.repeat_calls.append(self.calls_now)
-        self.calls_now = {}
         repeat = dict(repeat_of(number, parts), counters=self.counters_now)
-        self.counters_now = empty_counters()
+        self.calls_now, self.counters_now = {}, empty_counters()
         return repeat
 
     def clear(self):
