@@ -130,12 +130,14 @@ class Boundaries:
         """How far the samples' window can be off the run's own timed one, in ms: the
         delays of its two samples, or, when larger, how far the window's length differs
         from the run's own time (whole ms, so 1 ms more): idbench's last string comes a
-        little before its RAW run starts, as it draws the index sequence in between."""
+        little before its RAW run starts, as it draws the index sequence in between; and
+        the time each sample took to read, somewhere within which it counted."""
         delays = self.delays[start] + self.delays[end]
+        reading = (self.samples[start]["took_ns"] + self.samples[end]["took_ns"]) / 1e6
         if own_ms is None:
-            return delays
+            return delays + reading
         window_ms = (self.samples[end]["clock_ns"] - self.samples[start]["clock_ns"]) / 1e6
-        return max(delays, abs(window_ms - own_ms) + 1)
+        return max(delays, abs(window_ms - own_ms) + 1) + reading
 
 
 def limit_counters(output):

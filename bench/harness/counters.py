@@ -150,10 +150,13 @@ def scheduler_sample(pid):
 
 
 def sample(pid, hardware):
-    """Everything counted of pid so far, with the harness's clock (ns) once read."""
+    """Everything counted of pid so far: with the harness's clock (ns) once read, and
+    how long reading took (ns): its counters were read somewhere in that time."""
+    began = time.perf_counter_ns()
     taken = {"hardware": hardware.read() if hardware else None}
     taken["scheduler"] = scheduler_sample(pid)
     taken["clock_ns"] = time.perf_counter_ns()
+    taken["took_ns"] = taken["clock_ns"] - began
     return taken
 
 
