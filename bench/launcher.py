@@ -12,9 +12,11 @@ CPUS is "any", or the CPUs (comma-separated numbers) the program is pinned to: s
 the forked child before exec, so that the program runs there from its first
 instruction and the launcher itself does not.
 
-HOLD is "-", or a file descriptor the forked child reads until its end before exec: the
-caller, told the pid, can then open counters on the program before its first
-instruction, and closes its end of that pipe to let it start.
+HOLD is "-", or a file descriptor of a pipe from the caller, who, told the pid, can open
+counters on the program before its first instruction: the forked child waits for one
+byte "g" on it before exec (and ends with 127 when the pipe closes without it), and once
+the program has ended the launcher leaves it unreaped (its /proc entries still there)
+until the caller has closed its end, so that the caller can read its counters last.
 
 On FD it writes "pid N" once the program is forked, then, once it has ended,
 "io SYSCW WCHAR" (its /proc/PID/io as a zombie; absent where unreadable),
@@ -38,18 +40,20 @@ def main():
     pid = os.fork()
     if pid == 0:
         try:
-            while hold is not None and os.read(hold, 4096):
-                pass
+            if hold is not None and os.read(hold, 1) != b"g":
+                os._exit(127)
             if cpus is not None:
                 os.sched_setaffinity(0, cpus)
             os.execvp(command[0], command)
         except OSError as error:
             os.write(2, f"launcher: cannot start {command[0]}: {error}\n".encode())
         os._exit(127)
-    if hold is not None:
-        os.close(hold)
+    # The program's output is its own: the caller sees its end when the program ends.
+    os.close(1)
     os.write(report, f"pid {pid}\n".encode())
     os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
+    while hold is not None and os.read(hold, 4096):
+        pass
     lines = []
     try:
         with open(f"/proc/{pid}/io", encoding="ascii") as io:

@@ -15,7 +15,8 @@ LAUNCHER = Path(__file__).resolve().parent.parent / "launcher.py"
 def launch(command, cpus=None, hold=None, **kwargs):
     """Starts command through the launcher, pinned to cpus when given; the launcher's
     process and the pipe it reports on. With hold (a pipe's read end) the program
-    starts only once the pipe's write end is closed."""
+    starts only once b"g" is written to the pipe, and is reaped only once its write end
+    is closed (see bench/launcher.py)."""
     pinning = ",".join(map(str, cpus)) if cpus else "any"
     report_read, report_write = os.pipe()
     passed = (report_write,) if hold is None else (report_write, hold)

@@ -69,7 +69,9 @@ def _answer_pause(child):
 
 
 def _start_idbench(config, children, open_counters):
-    """idbench started on a pipe, held until its counters are open; the pipe's read end."""
+    """idbench started on a pipe, held until its counters are open: its launcher, its
+    report, its pid, the pipe's read end, its counters and the hold's write end, which
+    the caller closes once it has sampled idbench for the last time."""
     hold, start = os.pipe()
     output, output_end = os.pipe()
     try:
@@ -86,12 +88,13 @@ def _start_idbench(config, children, open_counters):
     pid = launched_pid(report)
     children.watch(child, pid)
     hardware = open_counters(pid) if pid is not None else None
-    os.close(start)
     if pid is None:
+        os.close(start)
         os.close(output)
         child.wait()
         raise BenchError(f"idbench could not be started (exit {child.returncode})")
-    return child, report, pid, output, hardware
+    os.write(start, b"g")
+    return child, report, pid, output, hardware, start
 
 
 def _written(config, sink, at_pause, at_end, console_at_pause, output):
@@ -123,20 +126,25 @@ def run_idbench(config, sink, children, open_counters=HardwareCounters):
     file's fsync before the ID run starts. open_counters is the hardware counters'
     stand-in in tests."""
     started = time.perf_counter_ns()
-    child, report, pid, output_pipe, hardware = _start_idbench(config, children, open_counters)
+    child, report, pid, output_pipe, hardware, hold = _start_idbench(
+        config, children, open_counters
+    )
     out_path = config.work / "idbench.out"
-    with open(out_path, "wb") as out:
-        boundaries = Boundaries(output_pipe, out, pid, hardware, STRINGS_BEFORE_RAW)
-        boundaries.read_until_pause()
-        at_pause = process_io(pid)
-        console_at_pause = out.tell()
-        # Its RAW file is closed by now; the ID run starts on a disk with no writeback
-        # pending, as the ID limits do.
-        raw_file, id_file = IDBENCH.outputs
-        raw_sync_ms = sink.timed_sync(raw_file) if sink.path(raw_file).exists() else None
-        boundaries.sample_at("id_start")
-        _answer_pause(child)
-        boundaries.read_to_end()
+    try:
+        with open(out_path, "wb") as out:
+            boundaries = Boundaries(output_pipe, out, pid, hardware, STRINGS_BEFORE_RAW)
+            boundaries.read_until_pause()
+            at_pause = process_io(pid)
+            console_at_pause = out.tell()
+            # Its RAW file is closed by now; the ID run starts on a disk with no writeback
+            # pending, as the ID limits do.
+            raw_file, id_file = IDBENCH.outputs
+            raw_sync_ms = sink.timed_sync(raw_file) if sink.path(raw_file).exists() else None
+            boundaries.sample_at("id_start")
+            _answer_pause(child)
+            boundaries.read_to_end()
+    finally:
+        os.close(hold)  # its last sample taken: its launcher may reap it
     child.wait()
     wall_ms = (time.perf_counter_ns() - started) / 1e6
     children.ended()

@@ -10,10 +10,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
-from harness import counter_checks, measure
+from harness import ROOT, counter_checks, measure
+from harness.record import load
 from harness.boundaries import limit_counters
 from harness.counter_report import counter_blocks
 from harness.counters import HardwareCounters
@@ -67,6 +69,34 @@ def hardware_counted():
 
 def refusing(attr, pid, group_fd):
     raise OSError(errno.EACCES, "perf_event_open refused: Permission denied")
+
+
+class LauncherHold(unittest.TestCase):
+    """With a hold, the program starts on b"g" and stays unreaped until the hold closes."""
+
+    def test_the_program_waits_for_its_start_and_for_its_last_sample(self):
+        hold, start = os.pipe()
+        child, report = measure.launch(["true"], hold=hold)
+        pid = measure.launched_pid(report)
+        os.write(start, b"g")
+        for _ in range(500):
+            with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    break
+            time.sleep(0.01)
+        time.sleep(0.1)
+        self.assertTrue(os.path.exists(f"/proc/{pid}"), "reaped before the hold closed")
+        self.assertIsNone(child.poll())
+        os.close(start)
+        self.assertEqual(child.wait(timeout=10), 0)
+        self.assertFalse(os.path.exists(f"/proc/{pid}"))
+
+    def test_a_hold_closed_without_the_start_starts_nothing(self):
+        hold, start = os.pipe()
+        child, report = measure.launch(["true"], hold=hold)
+        measure.launched_pid(report)
+        os.close(start)
+        self.assertEqual(child.wait(timeout=10), 127)
 
 
 class LauncherMemory(unittest.TestCase):
@@ -286,6 +316,54 @@ class Contention(unittest.TestCase):
                 }
             ],
         )
+
+
+# What the cross-checks found in the records measured here: one RAW run's samples,
+# before the time they took to read was part of the sampling error.
+FOUND = {
+    "aa-counters-setup-r1-1.json": [
+        "repeat 2: idbench's RAW run took 2540 ms, less than its 2554.8 ms on a CPU and 1.2 ms "
+        "waiting for one (less a sampling error of 14.6 ms)"
+    ]
+}
+# And one ID run whose last sample came after idbench had been reaped, before the launcher
+# kept it until then: no CPU time, waiting or switches (its hardware counters remain).
+MISSED = {("aa-counters-quiet-pinned-r1-2.json", 2, "id")}
+SCHEDULER = ("user_ms", "kernel_ms", "cpu_ms", "run_delay_ms", "voluntary_switches")
+
+
+def counted_records():
+    """The committed records whose repeats hold counters, by name."""
+    for path in sorted((ROOT / "docs").glob("*.json")):
+        if path.name != "platforms.json":
+            record = load(path)
+            if any(repeat.get("counters") for repeat in record["repeats"]):
+                yield path.name, record
+
+
+class MeasuredHere(unittest.TestCase):
+    """The records measured on this machine hold every counter of every run, agree with
+    the cross-checks, and sample idbench's ID run within 0.1 % of its instructions."""
+
+    def test_every_run_is_counted_and_the_cross_checks_agree(self):
+        names = []
+        for name, record in counted_records():
+            names.append(name)
+            with self.subTest(name):
+                found = counter_checks.counter_disagreements(record)
+                self.assertEqual(found, FOUND.get(name, []))
+                for number, repeat in enumerate(record["repeats"], 1):
+                    self.assertIsNone(repeat["counters"]["hardware_absent"])
+                    for run_name, run in repeat["counters"]["runs"].items():
+                        if (name, number, run_name) in MISSED:
+                            self.assertEqual([run[key] for key in SCHEDULER], [None] * 5)
+                            continue
+                        self.assertNotIn(None, run.values())
+                    ids = repeat["counters"]["runs"]["id"]
+                    if (name, number, "id") not in MISSED:
+                        counted = ids["instructions_user"] + ids["instructions_kernel"]
+                        self.assertLess(ids["sampling_error_instructions"], 0.001 * counted)
+        self.assertIn("aa-counters-setup-r1-1.json", names)
 
 
 if __name__ == "__main__":
