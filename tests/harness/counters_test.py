@@ -139,7 +139,9 @@ class IdbenchBoundaries(unittest.TestCase):
             with self.subTest(run=name):
                 counted = runs[name]
                 # Its burn, its file and its lines: a few ms over.
-                self.assertGreaterEqual(counted["cpu_ms"], seconds * 1000 - 1)
+                # A sample late by its sampling error misses that much of the run.
+                late = counted["sampling_error_ms"]
+                self.assertGreaterEqual(counted["cpu_ms"] + late, seconds * 1000)
                 self.assertLess(counted["cpu_ms"], seconds * 1000 + 20)
                 # The stand-in's own clock is of its burn alone, and these CPUs are shared.
                 self.assertLess(counted["sampling_error_ms"], 50)
