@@ -45,15 +45,21 @@ def counter_rows(record):
     ]
 
 
-def _headline(record):
+def where_the_time_goes(record):
+    """What a flushed line costs, in words, from the medians; None where not counted."""
     kernel, user, share = (record["median"][key] for key in COUNTER_HEADLINE)
     if None in (kernel, user, share):
         return None
     return (
-        f"Where the time goes: each flushed line costs {number(kernel, 'count')} kernel "
-        f"instructions (the write itself) and {number(user, 'count')} in idbench itself; "
-        f"{share:.0%} of the ID run's CPU time is in the kernel."
+        f"each flushed line costs {number(kernel, 'count')} kernel instructions (the write "
+        f"itself) and {number(user, 'count')} in idbench itself; {share:.0%} of the ID run's "
+        "CPU time is in the kernel"
     )
+
+
+def _headline(record):
+    said = where_the_time_goes(record)
+    return f"Where the time goes: {said}." if said else None
 
 
 def counter_blocks(record):

@@ -16,7 +16,9 @@ from pathlib import Path
 
 from harness import ROOT, counter_checks, measure
 from harness.record import load
+from harness.report import report_lines
 from harness.boundaries import limit_counters
+from harness.chart import plot_script
 from harness.counter_report import counter_blocks
 from harness.counters import HardwareCounters
 from harness.launching import Children
@@ -366,6 +368,15 @@ class MeasuredHere(unittest.TestCase):
                         counted = ids["instructions_user"] + ids["instructions_kernel"]
                         self.assertLess(ids["sampling_error_instructions"], 0.001 * counted)
         self.assertIn("aa-counters-setup-r1-1.json", names)
+
+    def test_the_report_and_the_chart_say_where_the_time_goes(self):
+        record = load(ROOT / "docs" / "aa-counters-setup-r1-1.json")
+        said = (
+            "each flushed line costs 463 kernel instructions (the write itself) and 1021 in "
+            "idbench itself; 43% of the ID run's CPU time is in the kernel"
+        )
+        self.assertIn(f"Where the time goes: {said}.", report_lines(record))
+        self.assertIn(f"Where the time goes: {said}", plot_script(record, "chart.svg"))
 
 
 if __name__ == "__main__":
