@@ -154,7 +154,11 @@ class IdbenchBoundaries(unittest.TestCase):
                     self.assertGreater(counted["instructions_user"], 10**8)
                     self.assertGreater(counted["instructions_kernel"], 0)
         repeat = {**run.figures, "counters": run.counters}
-        self.assertEqual(counter_checks.counter_disagreements({"repeats": [repeat]}), [])
+        self.assertEqual(counter_checks.wall_against_cpu(1, repeat), [])
+        # The stand-in's interpreter starts outside its runs: only the upper bound holds.
+        process = run.counters["processes"]["idbench"]
+        whole = process["user_ms"] + process["kernel_ms"]
+        self.assertLessEqual(runs["raw"]["cpu_ms"] + runs["id"]["cpu_ms"], whole + 2)
         self.assertEqual(runs["raw"]["write_calls"], 1)
 
     def test_refused_counters_are_absent_with_the_reason_and_nothing_fails(self):
