@@ -37,11 +37,13 @@ int open_for_writing(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 }
 
-// Closes the file and stops the clock: the close is timed, as in idbench's runs.
+// Closes the file and stops the clock, then the counters: the close is timed, as in
+// idbench's runs.
 void finish(int fd, bool written, std::chrono::steady_clock::time_point start,
-            LimitFigure& figure) {
+            CounterSession& counting, LimitFigure& figure) {
     const bool closed = ::close(fd) == 0;
     figure.elapsed = std::chrono::steady_clock::now() - start;
+    figure.counters = counting.stop();
     figure.ok = written && closed;
 }
 
@@ -74,6 +76,8 @@ LimitFigure write_raw_limit(const std::string& path, const StringPool& pool,
     }
     bool written = true;
     std::size_t used = 0;
+    CounterSession counting;
+    counting.start();
     const auto start = std::chrono::steady_clock::now();
     for (int pass = 0; pass < kPassCount && written; ++pass) {
         for (const std::int32_t index : indices) {
@@ -97,7 +101,7 @@ LimitFigure write_raw_limit(const std::string& path, const StringPool& pool,
             figure.bytes += static_cast<std::int64_t>(used);
         }
     }
-    finish(fd, written, start, figure);
+    finish(fd, written, start, counting, figure);
     return figure;
 }
 
@@ -120,6 +124,8 @@ LimitFigure write_id_write_limit(const std::string& path, const StringPool& pool
         return figure;
     }
     bool written = true;
+    CounterSession counting;
+    counting.start();
     const auto start = std::chrono::steady_clock::now();
     for (int pass = 0; pass < kPassCount && written; ++pass) {
         std::size_t line_start = 0;
@@ -135,7 +141,7 @@ LimitFigure write_id_write_limit(const std::string& path, const StringPool& pool
     if (written) {
         figure.bytes = static_cast<std::int64_t>(pass_image.size()) * kPassCount;
     }
-    finish(fd, written, start, figure);
+    finish(fd, written, start, counting, figure);
     return figure;
 }
 
@@ -147,6 +153,8 @@ LimitFigure write_id_lookup_limit(const std::string& path, const StringPool& poo
         return figure;
     }
     bool written = true;
+    CounterSession counting;
+    counting.start();
     const auto start = std::chrono::steady_clock::now();
     for (int pass = 0; pass < kPassCount && written; ++pass) {
         for (const std::int32_t index : indices) {
@@ -158,7 +166,7 @@ LimitFigure write_id_lookup_limit(const std::string& path, const StringPool& poo
             }
         }
     }
-    finish(fd, written, start, figure);
+    finish(fd, written, start, counting, figure);
     // Counted after the clock stops, to keep the loop as bare as idbench's.
     if (written) {
         figure.bytes = id_file_size(pool, ids, indices);

@@ -5,15 +5,18 @@
 #include <span>
 #include <string>
 
+#include "run_counters.h"
 #include "test_data.h"
 
 // What one limit writer did: the bytes and write calls it handed to the system,
-// and the time from the first item to the close, on a monotonic clock.
+// and the time from the first item to the close, on a monotonic clock, and what the
+// processor counted over that time.
 struct LimitFigure {
     std::int64_t bytes = 0;
     std::int64_t write_calls = 0;
     std::chrono::nanoseconds elapsed{0};
     bool ok = false;  // every byte written and the file closed
+    RunCounters counters;  // over the same stretch as elapsed
 };
 
 // Each limit writer writes the same bytes as one of idbench's timed runs, over the

@@ -47,11 +47,35 @@ void print_context() {
     std::cout << "build_type=" << IDBENCH_BUILD_TYPE << std::endl;
 }
 
+// The counters of the timed section, one key=value line; what was not counted is left
+// out, and why the hardware counters were not is said in the line's last field.
+void print_counters(const RunCounters& counters) {
+    std::cout << "counters window_ns=" << counters.window_ns;
+    if (counters.cpu_counted) {
+        std::cout << " user_us=" << counters.user_us << " kernel_us=" << counters.kernel_us
+                  << " voluntary_switches=" << counters.voluntary_switches
+                  << " involuntary_switches=" << counters.involuntary_switches;
+    }
+    if (counters.run_delay_counted) {
+        std::cout << " run_delay_ns=" << counters.run_delay_ns;
+    }
+    if (counters.hardware_counted) {
+        std::cout << " instructions_user=" << counters.instructions_user
+                  << " instructions_kernel=" << counters.instructions_kernel
+                  << " cycles_user=" << counters.cycles_user
+                  << " cycles_kernel=" << counters.cycles_kernel;
+    } else {
+        std::cout << " hardware_absent=" << counters.hardware_absent;
+    }
+    std::cout << std::endl;
+}
+
 void print_figure(std::string_view name, const LimitFigure& figure) {
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(figure.elapsed).count();
     std::cout << name << " bytes=" << figure.bytes << " writes=" << figure.write_calls
-              << " ns=" << figure.elapsed.count() << " ms=" << milliseconds << std::endl;
+              << " ns=" << figure.elapsed.count() << " ms=" << milliseconds << '\n';
+    print_counters(figure.counters);
 }
 
 // Figures that never reached the caller are no figures.

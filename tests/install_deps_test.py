@@ -63,6 +63,7 @@ class InstallDeps(unittest.TestCase):
                 "time",
                 "python3-fonttools",
                 "fonts-dejavu-core",
+                "linux-perf",
             ),
         )
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -83,6 +84,7 @@ class InstallDeps(unittest.TestCase):
             "python3-scipy",
             "python3-statsmodels",
             "gnuplot-nox",
+            "linux-perf",
             "chromium",
             "chromium-driver",
             "python3-selenium",

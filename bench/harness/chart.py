@@ -2,6 +2,7 @@
 comparison's chart is harness.comparison_chart; what both share, harness.gnuplot."""
 
 from harness.comparison_chart import comparison_plot_script, draw_comparison_plot
+from harness.counter_report import where_the_time_goes
 from harness.figures import BY_KEY, NEEDS_SYNC, rate
 from harness.gnuplot import WHISKERS, draw_svg, gnuplot_lines, gnuplot_text, two_panels
 from harness.gnuplot import incomplete_svg, rendering_problem
@@ -173,6 +174,8 @@ def plot_script(record, output):
         f"{context['cpu_model']}, preset {context.get('preset') or 'n/a'}, "
         f"{context['compiler']}, {context['standard_library']}",
     ]
+    counted = where_the_time_goes(record)
+    title += [f"Where the time goes: {counted}"] if counted else []
     return f"""\
 {two_panels(output, title, 1000)}
 {_raw_panel(record, whiskers)}

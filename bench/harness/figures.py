@@ -11,66 +11,19 @@ Adding a figure: an entry here, its producer (in harness.measure for a measured
 figure; the `of` function for a derived one), the figure in the record schema's
 $defs, and a test."""
 
-from dataclasses import dataclass
-from typing import Callable, Optional
-
+from harness.figure_kinds import (  # noqa: F401 (Figure and the words: this table's)
+    CYCLE_WORDS,
+    INSTRUCTION_WORDS,
+    MEMORY_WORDS,
+    RATIO_WORDS,
+    TIME_WORDS,
+    WAIT_WORDS,
+    Figure,
+    _quotient,
+    _sum,
+)
+from harness.counter_figures import COUNTER_FIGURES
 from harness.stats import median_min_max
-
-# The verdict words, for a higher value and for a lower one.
-TIME_WORDS = ("slower", "faster")
-MEMORY_WORDS = ("more memory", "less memory")
-RATIO_WORDS = ("higher", "lower")
-
-
-@dataclass(frozen=True)
-class Figure:
-    key: str
-    label: str
-    unit: str  # "ms", "KiB" or "ratio"
-    better: str  # "lower": every figure here is better when lower
-    words: tuple  # the verdict's words for higher and for lower
-    description: str
-    of: Optional[Callable] = None  # a derived figure's value in one repeat
-    run: Optional[str] = None  # a time's run, "raw" or "id": its rate is of that file
-    rate: Optional[str] = None  # its rate's key in the record's rates
-    short: Optional[str] = None  # its name below a chart's bar
-    step: Optional[str] = None  # what it adds to the step below it in the ID panel
-
-    @property
-    def measured(self):
-        return self.of is None
-
-    def value(self, repeat):
-        """The figure's value in one repeat; None when it was not measured there."""
-        return repeat.get(self.key) if self.of is None else self.of(repeat)
-
-    def values(self, repeats):
-        return [v for v in (self.value(repeat) for repeat in repeats) if v is not None]
-
-
-def _reader(part):
-    """A repeat's value of part: a measured figure's key, or a derived figure's `of`."""
-    return part if callable(part) else lambda repeat: repeat.get(part)
-
-
-def _quotient(top, bottom):
-    top, bottom = _reader(top), _reader(bottom)
-
-    def of(repeat):
-        a, b = top(repeat), bottom(repeat)
-        return a / b if a is not None and b else None
-
-    return of
-
-
-def _sum(first, second):
-    first, second = _reader(first), _reader(second)
-
-    def of(repeat):
-        a, b = first(repeat), second(repeat)
-        return a + b if a is not None and b is not None else None
-
-    return of
 
 
 _RAW_UNTIL_ON_DISK = _sum("raw_ms", "raw_sync_ms")
@@ -209,6 +162,7 @@ FIGURES = (
         "with --sync: raw_until_on_disk_ms ÷ raw_limit_until_on_disk_ms of the same repeat",
     ),
 )
+FIGURES += COUNTER_FIGURES
 BY_KEY = {figure.key: figure for figure in FIGURES}
 MEASURED = tuple(figure.key for figure in FIGURES if figure.measured)
 SYNCED = ("raw_sync_ms", "id_sync_ms", "raw_limit_sync_ms")

@@ -12,20 +12,26 @@ from pathlib import Path
 LAUNCHER = Path(__file__).resolve().parent.parent / "launcher.py"
 
 
-def launch(command, cpus=None, **kwargs):
+def launch(command, cpus=None, hold=None, **kwargs):
     """Starts command through the launcher, pinned to cpus when given; the launcher's
-    process and the pipe it reports on."""
+    process and the pipe it reports on. With hold (a pipe's read end) the program
+    starts only once b"g" is written to the pipe, and is reaped only once its write end
+    is closed (see bench/launcher.py)."""
     pinning = ",".join(map(str, cpus)) if cpus else "any"
     report_read, report_write = os.pipe()
+    passed = (report_write,) if hold is None else (report_write, hold)
     try:
         child = subprocess.Popen(
-            [sys.executable, "-I", "-S", str(LAUNCHER), str(report_write), pinning]
+            [sys.executable, "-I", "-S", str(LAUNCHER), str(report_write)]
+            + ["-" if hold is None else str(hold), pinning]
             + list(map(str, command)),
-            pass_fds=(report_write,),
+            pass_fds=passed,
             **kwargs,
         )
     finally:
         os.close(report_write)
+        if hold is not None:
+            os.close(hold)
     return child, os.fdopen(report_read, encoding="ascii")
 
 
@@ -37,7 +43,8 @@ def launched_pid(report):
 
 def launch_report(report):
     """The launcher's last lines, once the program has ended: its write calls and
-    bytes (or None), peak resident memory in KiB and exit status."""
+    bytes (or None), peak resident memory in KiB, CPU time in user space and in the
+    kernel in µs and context switches (each a pair, or None), and exit status."""
     values = {}
     for line in report.read().splitlines():
         name, *numbers = line.split()
@@ -47,6 +54,8 @@ def launch_report(report):
     return {
         "io": tuple(values["io"]) if "io" in values else None,
         "peak_rss_kib": values.get("peak_rss_kib", [None])[0],
+        "cpu_us": tuple(values["cpu_us"]) if "cpu_us" in values else None,
+        "switches": tuple(values["switches"]) if "switches" in values else None,
         "status": values.get("status", [None])[0],
     }
 

@@ -26,7 +26,10 @@ LAYERS = (
         "schema, and its loading",
         (
             "context",
+            "counter_checks",
+            "counter_figures",
             "documents",
+            "figure_kinds",
             "figures",
             "programs",
             "record",
@@ -41,7 +44,9 @@ LAYERS = (
         "how a record is made: the setups, the programs started and timed, the batch",
         (
             "batch",
+            "boundaries",
             "checkpoint",
+            "counters",
             "launching",
             "measure",
             "program_runs",
@@ -64,6 +69,7 @@ LAYERS = (
             "chart",
             "compare",
             "comparison_chart",
+            "counter_report",
             "finding",
             "gnuplot",
             "html",

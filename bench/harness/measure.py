@@ -11,6 +11,7 @@ from typing import Protocol, runtime_checkable
 
 from harness import ROOT, BenchError
 from harness.context import parse_key_values
+from harness.counters import add_counters, empty_counters
 from harness.figures import MEASURED
 from harness.launching import Children, launch, launch_report, launched_pid, peak_rss_of
 from harness.program_runs import parse_idbench_output, process_io
@@ -96,7 +97,7 @@ class Bench:
         self.log = []
         self.sink = Sink(config.sink, config.sync, config.work)
         self.children = Children()
-        self.calls_now = {}  # the write calls of the repeat being made
+        self.calls_now, self.counters_now = {}, empty_counters()  # the repeat being made's
         self.repeat_calls = []  # each repeat's own
 
     def say(self, line):
@@ -108,9 +109,10 @@ class Bench:
         return self.sink.timed_sync(name)
 
     def _ran(self, run, line, side):
-        """A program run's (figures, wall clock); its write calls kept for its side,
-        idbench's or the limits'."""
+        """A program run's (figures, wall clock); its write calls kept for its side
+        (idbench's or the limits'), its counters for the repeat."""
         self.calls_now.setdefault(side, {}).update(run.write_calls)
+        add_counters(self.counters_now, run.counters)
         self.say(line)
         return run.figures, run.wall
 
@@ -188,8 +190,9 @@ class Bench:
         """Repeat `number` made of its programs' (figures, wall clock) parts; its write
         calls kept as its own."""
         self.repeat_calls.append(self.calls_now)
-        self.calls_now = {}
-        return repeat_of(number, parts)
+        repeat = dict(repeat_of(number, parts), counters=self.counters_now)
+        self.calls_now, self.counters_now = {}, empty_counters()
+        return repeat
 
     def clear(self):
         self.sink.clear()
@@ -259,6 +262,7 @@ def repeat_of(number, parts):
     repeat = {key: figures[key] for key in MEASURED}
     repeat["order"] = "idbench first" if number % 2 else "limits first"
     repeat["wall_ms"] = {run: wall[run] for run in WALL_RUNS}
+    repeat["counters"] = None  # a bench's own repeats have theirs (Bench.repeat_of)
     return repeat
 
 

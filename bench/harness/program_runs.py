@@ -2,13 +2,16 @@
 write_limits; each gives its figures, the write calls the record keeps, and the wall
 clock around it. Nothing here prints."""
 
+import os
 import re
 import subprocess
 import time
 from dataclasses import dataclass, field
 
 from harness import BenchError
+from harness.boundaries import Boundaries, limit_counters, process_counters
 from harness.context import parse_key_values
+from harness.counters import HardwareCounters
 from harness.launching import launch, launch_report, launched_pid
 from harness.programs import IDBENCH
 
@@ -18,6 +21,8 @@ PROMPT = b"Press any key to continue..."
 # the ID report.
 CONSOLE_WRITES_BEFORE_PAUSE = 1003
 CONSOLE_WRITES_AFTER_PAUSE = 1
+# The strings it prints before its RAW run starts.
+STRINGS_BEFORE_RAW = CONSOLE_WRITES_BEFORE_PAUSE - 3
 
 
 @dataclass
@@ -25,6 +30,7 @@ class ProgramRun:
     figures: dict  # figure key: value
     wall: dict  # program name: the harness's wall clock around it, in ms
     write_calls: dict = field(default_factory=dict)  # run ("raw", "id"): write calls
+    counters: dict = field(default_factory=dict)  # "runs" and "processes", as a repeat's
 
 
 def process_io(pid):
@@ -62,18 +68,33 @@ def _answer_pause(child):
         pass
 
 
-def _start_idbench(config, children):
-    out_path = config.work / "idbench.out"
-    with open(out_path, "wb") as out:
+def _start_idbench(config, children, open_counters):
+    """idbench started on a pipe, held until its counters are open: its launcher, its
+    report, its pid, the pipe's read end, its counters and the hold's write end, which
+    the caller closes once it has sampled idbench for the last time."""
+    hold, start = os.pipe()
+    output, output_end = os.pipe()
+    try:
         child, report = launch(
-            [config.idbench], config.cpus, cwd=config.work, stdin=subprocess.PIPE, stdout=out
+            [config.idbench],
+            config.cpus,
+            hold=hold,
+            cwd=config.work,
+            stdin=subprocess.PIPE,
+            stdout=output_end,
         )
+    finally:
+        os.close(output_end)
     pid = launched_pid(report)
     children.watch(child, pid)
+    hardware = open_counters(pid) if pid is not None else None
     if pid is None:
+        os.close(start)
+        os.close(output)
         child.wait()
         raise BenchError(f"idbench could not be started (exit {child.returncode})")
-    return child, report, pid, out_path
+    os.write(start, b"g")
+    return child, report, pid, output, hardware, start
 
 
 def _written(config, sink, at_pause, at_end, console_at_pause, output):
@@ -99,20 +120,31 @@ def _written(config, sink, at_pause, at_end, console_at_pause, output):
     return calls
 
 
-def run_idbench(config, sink, children):
-    """idbench run once, its pause held open to count the RAW run's write calls and,
-    with --sync, to time the RAW file's fsync before the ID run starts."""
+def run_idbench(config, sink, children, open_counters=HardwareCounters):
+    """idbench run once, its counters sampled at the boundaries of its runs, its pause
+    held open to count the RAW run's write calls and, with --sync, to time the RAW
+    file's fsync before the ID run starts. open_counters is the hardware counters'
+    stand-in in tests."""
     started = time.perf_counter_ns()
-    child, report, pid, out_path = _start_idbench(config, children)
-    while child.poll() is None and out_path.read_bytes()[-len(PROMPT) :] != PROMPT:
-        time.sleep(0.02)
-    at_pause = process_io(pid)
-    console_at_pause = out_path.stat().st_size
-    # Its RAW file is closed by now; the ID run starts on a disk with no writeback
-    # pending, as the ID limits do.
-    raw_file, id_file = IDBENCH.outputs
-    raw_sync_ms = sink.timed_sync(raw_file) if sink.path(raw_file).exists() else None
-    _answer_pause(child)
+    child, report, pid, output_pipe, hardware, hold = _start_idbench(
+        config, children, open_counters
+    )
+    out_path = config.work / "idbench.out"
+    try:
+        with open(out_path, "wb") as out:
+            boundaries = Boundaries(output_pipe, out, pid, hardware, STRINGS_BEFORE_RAW)
+            boundaries.read_until_pause()
+            at_pause = process_io(pid)
+            console_at_pause = out.tell()
+            # Its RAW file is closed by now; the ID run starts on a disk with no writeback
+            # pending, as the ID limits do.
+            raw_file, id_file = IDBENCH.outputs
+            raw_sync_ms = sink.timed_sync(raw_file) if sink.path(raw_file).exists() else None
+            boundaries.sample_at("id_start")
+            _answer_pause(child)
+            boundaries.read_to_end()
+    finally:
+        os.close(hold)  # its last sample taken: its launcher may reap it
     child.wait()
     wall_ms = (time.perf_counter_ns() - started) / 1e6
     children.ended()
@@ -125,7 +157,12 @@ def run_idbench(config, sink, children):
         **dict(zip(IDBENCH.syncs, (raw_sync_ms, sink.timed_sync(id_file)))),
         IDBENCH.memory: ended["peak_rss_kib"],
     }
-    return ProgramRun(figures, {IDBENCH.name: round(wall_ms, 1)}, calls)
+    counters = {
+        "runs": boundaries.run_counters(calls, dict(zip(IDBENCH.write_calls, times))),
+        "processes": {IDBENCH.name: process_counters(ended)},
+        "hardware_absent": boundaries.hardware_absent(),
+    }
+    return ProgramRun(figures, {IDBENCH.name: round(wall_ms, 1)}, calls, counters)
 
 
 def run_limit(config, sink, children, limit, synced=True):
@@ -142,7 +179,8 @@ def run_limit(config, sink, children, limit, synced=True):
     out, _ = child.communicate()
     wall_ms = round((time.perf_counter_ns() - started) / 1e6, 1)
     children.ended()
-    status = launch_report(report)["status"]
+    ended = launch_report(report)
+    status = ended["status"]
     if child.returncode != 0 or status != 0:
         raise BenchError(f"write_limits {limit.argument} failed (exit {status})")
     values = parse_key_values(out)
@@ -152,4 +190,11 @@ def run_limit(config, sink, children, limit, synced=True):
     for key, name in zip(limit.syncs if synced else (), limit.outputs):
         figures[key] = sink.timed_sync(name)
     calls = {run: int(values["writes"]) for run in limit.write_calls}
-    return ProgramRun(figures, {limit.name: wall_ms}, calls)
+    run_counters, absent = limit_counters(out)
+    run_counters["write_calls"] = int(values["writes"])
+    counters = {
+        "runs": {limit.name: run_counters},
+        "processes": {limit.name: process_counters(ended)},
+        "hardware_absent": absent,
+    }
+    return ProgramRun(figures, {limit.name: wall_ms}, calls, counters)

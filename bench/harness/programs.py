@@ -26,6 +26,11 @@ class Program:
     write_calls: tuple = ()  # which runs' write calls the record keeps: "raw", "id"
 
     @property
+    def counted_runs(self):
+        """Its runs whose counters the record keeps: idbench's two, a limit's one."""
+        return self.write_calls if self.argument is None else (self.name,)
+
+    @property
     def figures(self):
         """Every figure it produces."""
         return self.times + self.syncs + ((self.memory,) if self.memory else ())
@@ -74,6 +79,20 @@ LIMITS = PROGRAMS[1:]
 OUTPUTS = tuple(name for program in PROGRAMS for name in program.outputs)
 # The programs each figure's value comes from, a derived figure's from its parts'.
 PRODUCER = {key: program for program in PROGRAMS for key in program.figures}
+# Every run whose counters a repeat keeps, idbench's first.
+COUNTED_RUNS = tuple(run for program in PROGRAMS for run in program.counted_runs)
+# Each counted run's own time figure, its wall time.
+RUN_TIME = {
+    run: time for program in PROGRAMS for run, time in zip(program.counted_runs, program.times)
+}
+# Each counted run in words.
+RUN_LABEL = {
+    run: f"{program.label}'s {run.upper()} run"
+    if program.argument is None
+    else f"the {program.label}"
+    for program in PROGRAMS
+    for run in program.counted_runs
+}
 # A program's own timed figures, against the harness's clock around it.
 WALL_RUNS = {program.name: program.times for program in PROGRAMS}
 

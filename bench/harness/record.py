@@ -10,6 +10,7 @@ import jsonschema
 
 from harness.atomic import write_atomically
 from harness.documents import DocumentError, parsed, read_bounded
+from harness.counter_checks import counter_disagreements
 from harness.warning_checks import after_measuring
 from harness.upgrades import NEWEST, upgraded
 from harness.warning_kinds import known_before
@@ -106,9 +107,10 @@ def schema_problems(document, path):
 
 def inconsistencies(record):
     """What in a valid record disagrees with another measurement of the same thing: a
-    timed figure longer than the harness's own wall clock around its program, or a
-    repeat that started sooner after the one before than that one's programs took."""
-    found = _starts_too_soon(record)
+    timed figure longer than the harness's own wall clock around its program, a
+    repeat that started sooner after the one before than that one's programs took, or
+    counters that disagree with another measurement (harness.counter_checks)."""
+    found = _starts_too_soon(record) + counter_disagreements(record)
     for number, repeat in enumerate(record["repeats"], 1):
         wall = repeat.get("wall_ms")
         if wall is None:

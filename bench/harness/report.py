@@ -6,6 +6,7 @@ import json
 
 from harness.blocks import lines, table, to_markdown
 from harness.warning_kinds import KINDS, known_before, warning_line
+from harness.counter_report import counter_blocks
 from harness.figures import BY_KEY, FIGURES, RATE_UNITS, rate
 from harness.record import RECORD_VERSION, schema_path
 from harness.schema import generated, schema_text
@@ -128,6 +129,7 @@ def report_blocks(record, before_table=True):
     return [
         lines(*first),
         table(HEAD, [_cells(row, repeats) for row in table_rows(record)]),
+        *counter_blocks(record),
         lines(*last),
     ]
 
@@ -139,7 +141,13 @@ def report_lines(record, before_table=True):
 
 def figures_table():
     """The table of figures, as the README shows it."""
-    units = {"ms": "ms", "KiB": "KiB (shown in MiB)", "ratio": "ratio"}
+    units = {
+        "ms": "ms",
+        "KiB": "KiB (shown in MiB)",
+        "ratio": "ratio",
+        "share": "share (shown in %)",
+        "count": "count",
+    }
     rows = [
         [
             f"`{figure.key}`",

@@ -16,7 +16,13 @@ def letter(index):
 
 # The unit each unit of the record is shown in (memory, KiB in the record, in MiB), and
 # how many of the record's make one shown.
-SHOWN_UNITS = {"ms": ("ms", 1), "KiB": ("MiB", 1024), "ratio": ("ratio", 1)}
+SHOWN_UNITS = {
+    "ms": ("ms", 1),
+    "KiB": ("MiB", 1024),
+    "ratio": ("ratio", 1),
+    "share": ("share", 1),
+    "count": ("count", 1),
+}
 
 
 def shown_value(value, unit):
@@ -34,6 +40,10 @@ def number(value, unit="ms"):
         return f"{value:.2f}"
     if unit == "KiB":
         return f"{shown_value(value, unit):.1f}"
+    if unit == "share":
+        return f"{value:.1%}"
+    if unit == "count":
+        return str(round(value))
     if abs(value) < 100 and not float(value).is_integer():
         return f"{value:.1f}"
     return str(round(value))

@@ -75,8 +75,16 @@ def v5_to_v6_complete(record):
     return dict(record, complete=True)
 
 
+# -- Version 6, counters: each repeat's counters block (none before version 6).
+
+
+def v5_to_v6_counters(record):
+    """Version 6 added each repeat's counters; a repeat of an earlier version has none."""
+    return dict(record, repeats=[dict(repeat, counters=None) for repeat in record["repeats"]])
+
+
 def v5_to_v6(record):
-    return v5_to_v6_complete(dict(record, version=6))
+    return v5_to_v6_counters(v5_to_v6_complete(dict(record, version=6)))
 
 
 # Each step takes a record of its version to the next.

@@ -42,6 +42,23 @@ REPORT_ROWS = (
 # The report's memory line and the headline's ratio of the ID run to the RAW run.
 MEMORY = "peak_rss_kib"
 HEADLINE_RATIO = "id_run_longer"
+# The report's block of what the processor counted, in its order, and its headline's
+# parts: per ID line the kernel's instructions and idbench's own, and the kernel's share.
+COUNTER_ROWS = (
+    "id_user_instructions_per_line",
+    "id_kernel_instructions_per_line",
+    "id_kernel_cycles_per_line",
+    "id_write_limit_kernel_instructions_per_line",
+    "raw_limit_kernel_instructions_per_call",
+    "id_kernel_share",
+    "id_run_delay_ms",
+    "raw_run_delay_ms",
+)
+COUNTER_HEADLINE = (
+    "id_kernel_instructions_per_line",
+    "id_user_instructions_per_line",
+    "id_kernel_share",
+)
 # The RAW panel's bars, left to right.
 RAW_BARS = ("raw_limit_ms", "raw_ms", "raw_limit_until_on_disk_ms", "raw_until_on_disk_ms")
 # The ID panel's figures from the machine's floor up: each adds its step to the one before.
@@ -59,6 +76,14 @@ def named_bars(keys):
 
 assert all(
     key in BY_KEY
-    for key in (MEMORY, HEADLINE_RATIO, ANSWER_LEAD[0], *RAW_BARS, *ID_STEPS)
+    for key in (
+        MEMORY,
+        HEADLINE_RATIO,
+        ANSWER_LEAD[0],
+        *RAW_BARS,
+        *ID_STEPS,
+        *COUNTER_ROWS,
+        *COUNTER_HEADLINE,
+    )
     + tuple(key for row in REPORT_ROWS for key in (row.idbench, row.limit, row.ratio))
 ), "a view's figure is not in the table"

@@ -8,9 +8,12 @@ import json
 from scipy import stats as scipy_stats
 
 from harness.figures import BY_KEY, MEASURED
+from harness.figure_kinds import counter
+from harness.programs import RUN_LABEL, RUN_TIME
 from harness.stats import FEW_REPEATS
 from harness.text import number
-from harness.warning_kinds import OUTLIER_SCORE, OUTLIER_SHARE, SPREAD_SHARE, warning
+from harness.warning_kinds import CONTENTION_SHARE, OUTLIER_SCORE, OUTLIER_SHARE, SPREAD_SHARE
+from harness.warning_kinds import warning
 
 MEMORY_FILE_SYSTEMS = ("tmpfs", "ramfs")
 
@@ -102,6 +105,28 @@ def after_measuring(repeats, summary, min_change=None):
                 )
             )
         found += _outliers(figure, values, median, outlier_share)
+    return found + contention(repeats)
+
+
+def contention(repeats, limit=CONTENTION_SHARE):
+    """A warning for each run of each repeat that waited for a CPU more than `limit` of
+    its own wall time."""
+    found = []
+    for index, repeat in enumerate(repeats, 1):
+        for run, time_key in RUN_TIME.items():
+            wait_ms, wall_ms = counter(run, "run_delay_ms")(repeat), repeat.get(time_key)
+            if wait_ms is not None and wall_ms and wait_ms > limit * wall_ms:
+                found.append(
+                    warning(
+                        "contention",
+                        repeat=index,
+                        run=RUN_LABEL[run],
+                        wait_ms=wait_ms,
+                        wall_ms=wall_ms,
+                        share=wait_ms / wall_ms,
+                        limit=limit,
+                    )
+                )
     return found
 
 

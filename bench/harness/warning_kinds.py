@@ -21,6 +21,9 @@ SPREAD_SHARE = 2 * SEPARATE_DRIFT
 # hours apart (docs/bench-null.json, docs/batch-aa-1.json) ran its ID run 2.2 times
 # as fast, with only the machine's state changed.
 FAR_APART_HOURS = 1
+# A run that waited for a CPU longer than this share of its wall time was measured on a
+# busy CPU (see docs/bench.md, "Where the time goes", for the measurements behind it).
+CONTENTION_SHARE = 0.02
 _DIFFERS = "the {label} differs ({shown}): the figures measure different things"
 
 
@@ -129,6 +132,16 @@ KINDS = (
         f"{OUTLIER_SCORE} modified Z-scores off its figure's median",
         "look for what else ran at that time; run more repeats, on a quieter machine",
         "repeat {repeat}: {figure} {value} is {scored}{off:.1%} off its median {median}",
+    ),
+    Kind(
+        "contention",
+        "after",
+        f"a run waited for a CPU (run-queue delay) more than {CONTENTION_SHARE:.0%} of its "
+        "wall time: its figure was taken on a busy CPU",
+        "run where its CPUs are quiet (bench/run.sh --cpus on CPUs nothing else uses), or "
+        "compare only records made under the same load",
+        "repeat {repeat}: {run} waited for a CPU {wait_ms:.0f} ms of its {wall_ms:.0f} "
+        "ms, {share:.1%} (over {limit:.0%}): it was taken on a busy CPU",
     ),
     Kind(
         "far-apart",

@@ -158,6 +158,7 @@ class FakeBench:
         repeat["peak_rss_kib"] = 40000
         repeat["order"] = "idbench first" if number % 2 else "limits first"
         repeat["wall_ms"] = {name: 10**6 for name in WALL_RUNS}
+        repeat["counters"] = None
         return repeat
 
     def measure_program(self, program):

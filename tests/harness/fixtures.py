@@ -34,6 +34,7 @@ def sample_record(repeats=None, sink="null", batch=None):
         for figure in SYNCED:
             repeat.setdefault(figure, None)
         repeat.setdefault("wall_ms", None)
+        repeat.setdefault("counters", None)
     context = {key: f"some {key}" for key in CONTEXT_KEYS}
     context.update(
         {

@@ -322,7 +322,7 @@ class Schema(unittest.TestCase):
             (
                 "a version 6 record said to be version 5",
                 lambda r: r.update(version=5),
-                "('complete' was unexpected)",
+                "repeats/0: Additional properties are not allowed ('counters' was unexpected)",
             ),
             ("no word on whether it is complete", lambda r: r.pop("complete"), "lacks complete"),
             (
@@ -454,13 +454,19 @@ class SchemaAgainstTheTables(unittest.TestCase):
             self.assertEqual(self.schema["properties"][part]["$ref"], "#/$defs/figures")
         repeat = self.schema["$defs"]["repeat"]
         self.assertEqual(
-            [key for key in repeat["properties"] if key not in ("order", "wall_ms")],
+            [key for key in repeat["properties"] if key not in ("order", "wall_ms", "counters")],
             list(MEASURED),
         )
         self.assertEqual(self.schema["properties"]["repeats"]["items"]["$ref"], "#/$defs/repeat")
 
     def test_each_figure_says_its_unit(self):
-        words = {"ms": "in milliseconds", "KiB": "in KiB", "ratio": "a ratio, no unit"}
+        words = {
+            "ms": "in milliseconds",
+            "KiB": "in KiB",
+            "ratio": "a ratio, no unit",
+            "share": "a share of 1",
+            "count": "a count",
+        }
         for figure in FIGURES:
             with self.subTest(figure.key):
                 described = self.schema["$defs"]["figures"]["properties"][figure.key]
