@@ -8,7 +8,13 @@ from harness.text import letter, share
 from harness.views import ANSWER_LEAD
 
 # How the answer counts the figures of each unit it does not name: one, several.
-UNIT_NOUNS = {"ms": ("time", "times"), "ratio": ("ratio", "ratios"), "KiB": ("memory figure",) * 2}
+UNIT_NOUNS = {
+    "ms": ("time", "times"),
+    "ratio": ("ratio", "ratios"),
+    "KiB": ("memory figure",) * 2,
+    "count": ("count", "counts"),
+    "share": ("share", "shares"),
+}
 CLEAR = ("higher", "lower")
 
 

@@ -23,7 +23,7 @@ from harness.stats import (
 )
 
 # The figures of a null-sink comparison without --sync, as bench/compare judges them.
-# The counters' figures are not simulated: records before version 6 hold none.
+# The counters' figures are not simulated: the A/A batches it models hold none.
 COUNTED = tuple(figure.key for figure in COUNTER_FIGURES)
 SIMULATED = tuple(f for f in FIGURES if f.key not in NEEDS_SYNC and f.key not in COUNTED)
 MEASURED = tuple(figure.key for figure in SIMULATED if figure.measured)
@@ -46,16 +46,11 @@ class Machine:
     scatter (standard deviation of the logarithms) of a pair's ratio and of a record's
     repeats, and the drift."""
 
-    typical: dict  # by modelled key: the measured figures and the counted ones recorded
+    typical: dict
     pair_scatter: dict
     repeat_scatter: dict
     ramp: float
     step: float
-
-    @property
-    def figures(self):
-        """The figures of its comparisons: the family bench/compare would judge."""
-        return tuple(f for f in SIMULATED if f.key in self.typical or f.key not in COUNTED)
 
 
 def _pooled(groups):
@@ -69,21 +64,20 @@ def machine_of(batches, ramp=DEFAULT_RAMP, step=DEFAULT_STEP):
     """The machine modelled from pairs of records of one batch (their pair ratios give
     the pair scatter; each record's repeats the repeat scatter)."""
     pair, repeat = {}, {}
-    first = batches[0][0]["median"]
-    modelled = MEASURED + tuple(key for key in COUNTED if first[key])
-    for key in modelled:
-        pairs, records, value = [], [], BY_KEY[key].value
+    for key in MEASURED:
+        pairs, records = [], []
         for baseline, other in batches:
             logs = [
-                (math.log(value(a)), math.log(value(b)))
+                (math.log(a[key]), math.log(b[key]))
                 for a, b in zip(baseline["repeats"], other["repeats"])
-                if value(a) and value(b)
+                if a.get(key) and b.get(key)
             ]
             if logs:
                 pairs.append(np.array([b - a for a, b in logs]))
                 records += [np.array([a for a, _ in logs]), np.array([b for _, b in logs])]
         pair[key], repeat[key] = _pooled(pairs), _pooled(records)
-    return Machine({key: first[key] for key in modelled}, pair, repeat, ramp, step)
+    first = batches[0][0]["median"]
+    return Machine({key: first[key] for key in MEASURED}, pair, repeat, ramp, step)
 
 
 class _Column:
@@ -103,20 +97,17 @@ class _Column:
         return _Column(self.values + other.values)
 
 
-def _values(machine, times, steps, scatter, rng, change, changed=CHANGED):
-    """Every simulated figure's values at the given times (seeds × repeats), by key;
-    the changed figure's by the change."""
+def _values(machine, times, steps, scatter, rng, change):
+    """Every simulated figure's values at the given times (seeds × repeats), by key."""
     drift = (1 + machine.ramp * times) * np.where(times >= steps[:, None, 0], 1 + steps[:, 1:], 1)
     columns = {}
-    for key in machine.typical:
+    for key in MEASURED:
         noise = np.exp(rng.normal(0.0, scatter[key], times.shape))
         value = machine.typical[key] * noise * (drift if key in DRIFTING else 1)
-        columns[key] = _Column(value * (1 + change if key == changed else 1))
+        columns[key] = _Column(value * (1 + change if key == CHANGED else 1))
     return {
-        figure.key: (
-            figure.value(columns) if figure.key not in columns else columns[figure.key]
-        ).values
-        for figure in machine.figures
+        figure.key: (figure.value(columns) if not figure.measured else columns[figure.key]).values
+        for figure in SIMULATED
     }
 
 
@@ -126,13 +117,11 @@ def _steps(machine, rng, seeds):
     return np.stack([rng.uniform(0, 1, seeds), sign * machine.step], axis=1)
 
 
-def simulated_values(machine, paired, repeats, change, seeds, seed, changed=CHANGED):
+def simulated_values(machine, paired, repeats, change, seeds, seed):
     """The baseline's and the other's values of every figure (seeds × repeats arrays,
     by key) in simulated comparisons: each kind, repeat count and change from a random
     stream of its own, so that the same cell is drawn alike wherever it is used."""
-    key = [seed, int(paired), repeats, round(change * 1000)]
-    # Other figures' changes drawn from streams of their own; the ID run's as before.
-    rng = np.random.default_rng(key + ([] if changed == CHANGED else [COUNTED.index(changed) + 1]))
+    rng = np.random.default_rng([seed, int(paired), repeats, round(change * 1000)])
     steps = _steps(machine, rng, seeds)
     slots = np.arange(repeats)
     if paired:
@@ -147,8 +136,8 @@ def simulated_values(machine, paired, repeats, change, seeds, seed, changed=CHAN
         times_b = np.broadcast_to((repeats + slots) / (2 * repeats), (seeds, repeats))
         scatter = machine.repeat_scatter
     return (
-        _values(machine, times_a, steps, scatter, rng, 0.0, changed),
-        _values(machine, times_b, steps, scatter, rng, change, changed),
+        _values(machine, times_a, steps, scatter, rng, 0.0),
+        _values(machine, times_b, steps, scatter, rng, change),
     )
 
 

@@ -28,9 +28,9 @@ def any_verdict(names):
     return float(np.mean(np.isin(names, CHANGED_VERDICTS).any(axis=-1)))
 
 
-def found_change(names, machine, changed=CHANGED):
+def found_change(names):
     """The share of seeds in which the changed figure is called higher."""
-    column = [figure.key for figure in machine.figures].index(changed)
+    column = [figure.key for figure in SIMULATED].index(CHANGED)
     return float(np.mean(names[:, column] == HIGHER))
 
 
@@ -168,7 +168,7 @@ def _machine_lines(names, machine, seeds, seed):
     ]
     scatter_rows = [
         [key, f"{machine.pair_scatter[key]:.3f}", f"{machine.repeat_scatter[key]:.3f}"]
-        for key in machine.typical
+        for key in MEASURED
     ]
     return lines + markdown(["figure", "pair ratios", "repeats"], scatter_rows)
 

@@ -50,6 +50,15 @@ class Answer(unittest.TestCase):
                 "memory; 1 ratio lower; 1 figure no clear difference",
             ),
             (
+                rows_of(
+                    ("id_ms", change("higher", 1.5, 1.4, 1.6)),
+                    ("id_user_instructions_per_line", change("higher", 2.4, 2.4, 2.5)),
+                    ("raw_limit_kernel_instructions_per_call", change("higher", 1.1, 1.05, 1.2)),
+                    ("id_kernel_share", change("lower", 0.9, 0.8, 0.95)),
+                ),
+                "ID run 1.50× slower (1.40–1.60); 2 counts more instructions; 1 share lower",
+            ),
+            (
                 rows_of(("id_ms", change("alike", 1.01, 0.98, 1.03, 0.05))),
                 "ID run 1.01× alike within ±5% (0.98–1.03)",
             ),

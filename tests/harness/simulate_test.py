@@ -171,7 +171,7 @@ class SameJudge(unittest.TestCase):
         )
         # Large typical values, so that the records' whole numbers change nothing.
         machine = dataclasses.replace(machine, typical={key: 1e9 for key in machine.typical})
-        keys = [figure.key for figure in machine.figures]
+        keys = [figure.key for figure in simulate_model.SIMULATED]
         for paired, repeats, change in ((True, 5, 0.2), (False, 8, 0.5), (False, 5, 0.0)):
             a, b = simulate_model.simulated_values(machine, paired, repeats, change, 12, 5)
             logs = simulate_model.simulated_logs(machine, paired, repeats, change, 12, 5)
