@@ -15,7 +15,7 @@ struct LimitFigure {
     std::int64_t bytes = 0;
     std::int64_t write_calls = 0;
     std::chrono::nanoseconds elapsed{0};
-    bool ok = false;  // every byte written and the file closed
+    bool ok = false;       // every byte written and the file closed
     RunCounters counters;  // over the same stretch as elapsed
 };
 

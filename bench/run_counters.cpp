@@ -30,7 +30,8 @@ struct CounterSession::Sample {
 #if !defined(_WIN32)
         rusage usage{};
         rusage_ok = ::getrusage(RUSAGE_SELF, &usage) == 0;
-        user_us = static_cast<std::int64_t>(usage.ru_utime.tv_sec) * 1000000 + usage.ru_utime.tv_usec;
+        user_us =
+            static_cast<std::int64_t>(usage.ru_utime.tv_sec) * 1000000 + usage.ru_utime.tv_usec;
         kernel_us =
             static_cast<std::int64_t>(usage.ru_stime.tv_sec) * 1000000 + usage.ru_stime.tv_usec;
         voluntary = usage.ru_nvcsw;
@@ -90,7 +91,7 @@ struct CounterSession::Hardware {
         }
     }
 
-    bool open() const { return fds[0] >= 0; }
+    [[nodiscard]] bool open() const { return fds[0] >= 0; }
 
     void start() const {
         if (open()) {
