@@ -10,7 +10,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from harness.compare import PRIMARY
-from harness.figures import COUNTER_FIGURES, FIGURES, NEEDS_SYNC
+from harness.figures import BY_KEY, COUNTER_FIGURES, FIGURES, NEEDS_SYNC
 from harness.programs import IDBENCH
 from harness.stats import (
     ALPHA,
@@ -23,7 +23,8 @@ from harness.stats import (
 )
 
 # The figures of a null-sink comparison without --sync, as bench/compare judges them.
-# The counters' figures are not simulated: the A/A batches it models hold none.
+# The counters' figures are modelled apart (counted_found), where the given records
+# hold them: their parts a repeat holds only per run, and they do not drift.
 COUNTED = tuple(figure.key for figure in COUNTER_FIGURES)
 SIMULATED = tuple(f for f in FIGURES if f.key not in NEEDS_SYNC and f.key not in COUNTED)
 MEASURED = tuple(figure.key for figure in SIMULATED if figure.measured)
@@ -52,6 +53,11 @@ class Machine:
     ramp: float
     step: float
 
+    @property
+    def counted(self):
+        """The counted figures the given records hold, modelled beside the measured."""
+        return tuple(key for key in COUNTED if key in self.typical)
+
 
 def _pooled(groups):
     """The pooled standard deviation of groups of logarithms, each about its own mean."""
@@ -62,22 +68,24 @@ def _pooled(groups):
 
 def machine_of(batches, ramp=DEFAULT_RAMP, step=DEFAULT_STEP):
     """The machine modelled from pairs of records of one batch (their pair ratios give
-    the pair scatter; each record's repeats the repeat scatter)."""
+    the pair scatter; each record's repeats the repeat scatter), of the measured figures
+    and of the counted ones the first record holds."""
+    first = batches[0][0]["median"]
+    modelled = MEASURED + tuple(key for key in COUNTED if first.get(key))
     pair, repeat = {}, {}
-    for key in MEASURED:
-        pairs, records = [], []
+    for key in modelled:
+        pairs, records, value = [], [], BY_KEY[key].value
         for baseline, other in batches:
             logs = [
-                (math.log(a[key]), math.log(b[key]))
+                (math.log(value(a)), math.log(value(b)))
                 for a, b in zip(baseline["repeats"], other["repeats"])
-                if a.get(key) and b.get(key)
+                if value(a) and value(b)
             ]
             if logs:
                 pairs.append(np.array([b - a for a, b in logs]))
                 records += [np.array([a for a, _ in logs]), np.array([b for _, b in logs])]
         pair[key], repeat[key] = _pooled(pairs), _pooled(records)
-    first = batches[0][0]["median"]
-    return Machine({key: first[key] for key in MEASURED}, pair, repeat, ramp, step)
+    return Machine({key: first[key] for key in modelled}, pair, repeat, ramp, step)
 
 
 class _Column:
@@ -172,3 +180,16 @@ def judged(logs, paired, min_change, alpha=ALPHA, repeats=None):
     names, ratios = np.stack(names, axis=-1), np.stack(ratios, axis=-1)
     drift = np.zeros(names.shape, bool) if paired else np.abs(ratios - 1) <= SEPARATE_DRIFT
     return names, drift & np.isin(names, CHANGED_VERDICTS)
+
+
+def counted_found(machine, key, repeats, change, seeds, seed, min_change, alpha=ALPHA):
+    """The verdicts (seeds) of counted figure key in simulated paired batches whose
+    key changes by change: its own paired t at the second family's Bonferroni level
+    (the other figures and the machine's counted ones), as if the ID run changed, which
+    bench/compare asks before it tests the second family at all."""
+    rng = np.random.default_rng([seed, 1, repeats, round(change * 1000), COUNTED.index(key) + 1])
+    # A pair's log ratio: the change and the pair scatter (counted figures do not drift).
+    diffs = rng.normal(math.log1p(change), machine.pair_scatter[key], (seeds, repeats))
+    family = len(SIMULATED) - 1 + len(machine.counted)
+    found = paired_changes(diffs, 1 - alpha / family)
+    return verdicts(found[0], found[1], found[2], min_change)

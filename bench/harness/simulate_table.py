@@ -11,7 +11,14 @@ import numpy as np
 from statsmodels.stats.proportion import proportion_confint
 
 from harness.sequential import DEFAULT_BUDGET
-from harness.simulate_model import CHANGED, MEASURED, SIMULATED, judged, simulated_logs
+from harness.simulate_model import (
+    CHANGED,
+    MEASURED,
+    SIMULATED,
+    counted_found,
+    judged,
+    simulated_logs,
+)
 from harness.simulate_sequential import until_clear
 from harness.stats import ALPHA, CHANGED as CHANGED_VERDICTS, HIGHER, MIN_CHANGE
 from harness.text import markdown
@@ -117,6 +124,29 @@ def separate_drift(machine, seeds, seed):
     return None
 
 
+def smallest_found_change(machine, key, seeds, seed, min_change, repeats=REPEATS[0]):
+    """The smallest change of figure key, to 0.1 %, that a paired batch of `repeats`
+    finds (calls higher) in WANTED_SHARE of seeds; None when 100 % is not. The ID run
+    as bench/compare judges it first; a counted figure by its own test in the second
+    family, given the ID run changed (counted_found)."""
+    paired = KINDS[0]
+
+    def finds(tenths):
+        if key == CHANGED:
+            names = verdicts_of(machine, paired, repeats, tenths / 1000, seeds, seed, min_change)
+            return found_change(names[0]) >= WANTED_SHARE
+        names = counted_found(machine, key, repeats, tenths / 1000, seeds, seed, min_change)
+        return float(np.mean(names == HIGHER)) >= WANTED_SHARE
+
+    low, high = 1, 1000
+    if not finds(high):
+        return None
+    while low < high:
+        middle = (low + high) // 2
+        low, high = (low, middle) if finds(middle) else (middle + 1, high)
+    return low / 1000
+
+
 def aa_batch_changes(batches):
     """The change of the ID run (the geometric mean of its pair ratios) in each given
     batch of the same setup twice."""
@@ -150,6 +180,7 @@ def report(names, pairs, machine, seeds, seed, min_change=None):
         + _share_lines(machine, seeds, seed, min_change)
         + _repeats_needed_lines(machine, seeds, seed, min_change)
         + _basis_lines(machine, pairs, seeds, seed)
+        + _smallest_change_lines(machine, seeds, seed, min_change)
     )
 
 
@@ -168,7 +199,7 @@ def _machine_lines(names, machine, seeds, seed):
     ]
     scatter_rows = [
         [key, f"{machine.pair_scatter[key]:.3f}", f"{machine.repeat_scatter[key]:.3f}"]
-        for key in MEASURED
+        for key in MEASURED + machine.counted
     ]
     return lines + markdown(["figure", "pair ratios", "repeats"], scatter_rows)
 
@@ -223,3 +254,28 @@ def _basis_lines(machine, pairs, seeds, seed):
         + ", ".join(map(str, REPEATS))
         + f" repeats: {said}",
     ]
+
+
+def _smallest_change_lines(machine, seeds, seed, min_change):
+    """Where the machine has counted figures: the smallest change of each (and of the
+    ID run, above them) that a paired batch of the fewest repeats finds."""
+    if not machine.counted:
+        return []
+    rows = []
+    for key in (CHANGED,) + machine.counted:
+        change = smallest_found_change(machine, key, seeds, seed, min_change)
+        tested = "first, at " + f"{ALPHA}" if key == CHANGED else "given it changed"
+        rows.append(
+            [key, tested, f"{machine.pair_scatter[key]:.3f}"]
+            + [f"{change:.1%}" if change is not None else "over 100%"]
+        )
+    family = len(SIMULATED) - 1 + len(machine.counted)
+    said = (
+        f"The smallest change found (called higher) in {WANTED_SHARE:.0%} of seeds by a "
+        f"paired batch of {REPEATS[0]} repeats at a minimum change of {min_change:.0%}: of "
+        f"{CHANGED} as bench/compare judges it, and of each counted figure by its own paired "
+        f"t at the second family's level ({ALPHA} / {family}) given {CHANGED} changed: the "
+        "power of the second family (a change of a counted figure alone is not tested):"
+    )
+    head = ["figure", "tested", "pair ratios", "smallest change found"]
+    return ["", said, ""] + markdown(head, rows, ["l", "l", "r", "r"])

@@ -10,7 +10,9 @@ import unittest
 from pathlib import Path
 
 from fixtures import run_main, sample_record
-from harness import ROOT, compare, simulate, simulate_model, stats
+from scipy import stats as scipy_stats
+
+from harness import ROOT, compare, simulate, simulate_model, simulate_table, stats
 from harness.record import load
 
 HEAD = (
@@ -155,6 +157,52 @@ class Simulate(unittest.TestCase):
                 status, out, err = run_main(simulate.main, argv)
                 self.assertEqual((status, out), (2, ""))
                 self.assertIn(message, err)
+
+
+class CountedFigures(unittest.TestCase):
+    """The counted figures, where the records hold them: modelled beside the measured,
+    each one's smallest change found by its own paired t in the second family."""
+
+    def machine(self, scatter):
+        machine = simulate.machine_of(
+            [tuple(load(ROOT / name) for name in pair) for pair in simulate.DEFAULT_BATCHES]
+        )
+        key = "id_kernel_share"
+        return dataclasses.replace(
+            machine,
+            typical={**machine.typical, key: 0.3},
+            pair_scatter={**machine.pair_scatter, key: scatter},
+        )
+
+    def test_records_without_counters_model_none(self):
+        machine = simulate.machine_of(
+            [tuple(load(ROOT / name) for name in pair) for pair in simulate.DEFAULT_BATCHES]
+        )
+        self.assertEqual(machine.counted, ())
+        self.assertEqual(simulate_table._smallest_change_lines(machine, 10, 1, 0.05), [])
+
+    def test_a_steady_count_is_found_just_beyond_the_minimum_change(self):
+        machine = self.machine(0.0)
+        found = simulate_table.smallest_found_change(machine, "id_kernel_share", 50, 1, 0.05)
+        self.assertAlmostEqual(found, 0.051)
+
+    def test_a_scattered_count_is_found_at_the_second_familys_level(self):
+        # The change a paired t of 5 repeats finds in 90 % of seeds at 0.05 / 10 (the
+        # 9 other figures and this count), two-sided, from the noncentral t.
+        scatter, family = 0.02, 10
+        critical = scipy_stats.t.ppf(1 - 0.05 / family / 2, 4)
+
+        def power(change):
+            return scipy_stats.nct.sf(critical, 4, math.log1p(change) * math.sqrt(5) / scatter)
+
+        low, high = 0.0, 1.0
+        for _ in range(40):
+            middle = (low + high) / 2
+            low, high = (low, middle) if power(middle) >= 0.9 else (middle, high)
+        found = simulate_table.smallest_found_change(
+            self.machine(scatter), "id_kernel_share", 2000, 1, 0.0
+        )
+        self.assertAlmostEqual(found, high, delta=0.004)
 
 
 if __name__ == "__main__":
