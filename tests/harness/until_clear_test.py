@@ -170,6 +170,38 @@ class UntilClearThroughMain(unittest.TestCase):
         self.assertNotIn("| slower", table)
         self.assertNotIn("| faster", table)
 
+    def test_a_batch_stopped_early_is_judged_at_what_its_looks_left_and_not_resumed(self):
+        pattern = {1: 1.03, 2: 0.97, 3: 1.0, 4: 1.03, 5: 0.97, 6: 1.0}
+
+        def first(number):
+            if number == 7:  # Ctrl-C in repeat 7, between the looks at 5 and 8 repeats
+                raise KeyboardInterrupt
+            return pattern[number]
+
+        second = {n: 2 - scale for n, scale in pattern.items()}
+        argv = ["--sink", "null", "--preset", "release,release", "--until-clear"]
+        argv += ["--json", str(self.dir / "r.json")]
+        status, _, err = self.main(argv, (1.0, 1.0), (first, second.get))
+        self.assertEqual(status, 130, err)
+        for record in self.records():
+            self.assertIs(record["complete"], False)
+            self.assertEqual(len(record["repeats"]), 6)
+            block = record["batch"]["until_clear"]
+            self.assertEqual(
+                (block["stopped"], block["look"], block["repeats"]), ("interrupted", None, 6)
+            )
+            # All that the look at 5 repeats, 0.05 × (5/20)³, left of 0.05.
+            self.assertAlmostEqual(block["alpha"], 0.04921875)
+        names = [str(self.dir / f"r-{n}.json") for n in (1, 2)]
+        status, compared, err = run_main(compare_cli.main, names)
+        self.assertEqual(status, 0, err)
+        self.assertIn("held to 0.049,", compared)
+        for extra in ([], ["--until-clear"]):
+            with self.subTest(extra=extra):
+                status, _, err = self.main(["--resume", names[0]] + extra, (1.0, 1.0))
+                self.assertEqual(status, 2)
+                self.assertIn("is of a batch run until clear", err)
+
     def test_a_time_budget_plans_its_looks_from_the_first_round(self):
         # Each setup's repeat takes 10 s on the made-up clock: a round 20 s; 190 s fits 9,
         # looked at on 5, 6, 7 and 9 repeats.
