@@ -51,6 +51,13 @@ def act_on_start(hosts, actions, stop):
 
 @NEEDS
 class FleetOverSsh(unittest.TestCase):
+    @staticmethod
+    def no_user_left(prefix):
+        accounts = Path("/etc/passwd").read_text(encoding="utf-8").splitlines()
+        left = [line.split(":")[0] for line in accounts if line.startswith(prefix)]
+        if left:
+            raise AssertionError(f"test users left behind: {', '.join(left)}")
+
     @classmethod
     def setUpClass(cls):
         reason = unavailable()
@@ -60,6 +67,8 @@ class FleetOverSsh(unittest.TestCase):
         cls.addClassCleanup(shutil.rmtree, cls.top)
         stand_in_project(cls.top)
         cls.hosts = SshHosts(NAMES, limit=600).__enter__()
+        # Runs after the hosts are stopped: the users they made are gone too.
+        cls.addClassCleanup(cls.no_user_left, f"idbf{cls.hosts.tag}")
         cls.addClassCleanup(cls.hosts.stop)
         cls.results = cls.top / "results"
         older = sample_record()

@@ -227,17 +227,33 @@ class SshHosts:
 
     @staticmethod
     def end_processes(user):
-        """Every process of a user this test made, ended by its id."""
+        """Every process of a user this test made, ended by its id; the number ended."""
         try:
             uid = int(subprocess.run(["id", "-u", user], capture_output=True, text=True).stdout)
         except ValueError:
-            return
+            return 0
+        ended = 0
         for entry in Path("/proc").iterdir():
             try:
                 if entry.name.isdigit() and entry.stat().st_uid == uid:
                     os.kill(int(entry.name), signal.SIGKILL)
+                    ended += 1
             except (OSError, ProcessLookupError):
                 pass
+        return ended
+
+    def remove_user(self, user):
+        """The user and its processes gone: a detached run (Ansible's async wrapper) may
+        fork between one look at /proc and the next, and userdel refuses a user with a
+        process, so both go round until the user is gone, for at most 10 s."""
+        for _ in range(100):
+            self.end_processes(user)
+            if subprocess.run(["userdel", user], capture_output=True, check=False).returncode in (
+                0,
+                6,  # no such user
+            ):
+                return
+            time.sleep(0.1)
 
     def stop(self):
         for process in self.sshd.values():
@@ -245,8 +261,7 @@ class SshHosts:
                 process.terminate()
                 process.wait()
         for user in self.made_users:
-            self.end_processes(user)
-            subprocess.run(["userdel", user], capture_output=True, check=False)
+            self.remove_user(user)
         for space in reversed(self.made_spaces):
             subprocess.run(["ip", "netns", "del", space], capture_output=True, check=False)
         if self.top:
