@@ -178,10 +178,12 @@ class UntilClearThroughMain(unittest.TestCase):
                 raise KeyboardInterrupt
             return pattern[number]
 
-        second = {n: 2 - scale for n, scale in pattern.items()}
-        argv = ["--sink", "null", "--preset", "release,release", "--until-clear"]
+        def second(number):
+            return 2 - pattern.get(number, 1.0)
+
+        argv = ["--sink", "null", "--preset", "release,release", "--until-clear", "--seed", "3"]
         argv += ["--json", str(self.dir / "r.json")]
-        status, _, err = self.main(argv, (1.0, 1.0), (first, second.get))
+        status, _, err = self.main(argv, (1.0, 1.0), (first, second))
         self.assertEqual(status, 130, err)
         for record in self.records():
             self.assertIs(record["complete"], False)
