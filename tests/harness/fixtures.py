@@ -9,10 +9,10 @@ import io
 import subprocess
 from pathlib import Path
 
-from harness.batch import new_batch_id
-from harness.context import CONTEXT_KEYS
-from harness.figures import SYNCED
-from harness.record import make_record, write_record
+from harness.measuring.batch import new_batch_id
+from harness.recorded.context import CONTEXT_KEYS
+from harness.recorded.figures.table import SYNCED
+from harness.recorded.record import make_record, write_record
 
 
 # The made-up figures of one repeat, roughly as this machine measures them.
@@ -127,7 +127,8 @@ def markdown_tables(text):
 def printed_tables(names):
     """The tables bench/compare (for several records) and bench/report (for each) print,
     in the order an HTML page of the records shows them."""
-    from harness import compare_cli, report_cli
+    from harness.commands import compare as compare_cli
+    from harness.commands import report as report_cli
 
     outputs = [run_main(compare_cli.main, names)] if len(names) > 1 else []
     outputs += [run_main(report_cli.main, [name]) for name in names]

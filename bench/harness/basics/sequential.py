@@ -1,0 +1,102 @@
+"""A batch that runs until the answer is clear (bench/run.sh --until-clear): it looks
+at its comparison on a few planned rounds from FEW_REPEATS repeats on, and stops once
+every figure asked about first has a verdict, or at its budget. Each look spends a share of
+ALPHA (alpha spending over the planned looks, by the union bound: the shares add up to
+ALPHA, so the chance of any false verdict on any look is at most ALPHA however the
+looks depend on each other); a look's comparison is judged at its own share, and so is
+the record's, by bench/compare, on the look it stopped on."""
+
+from harness.basics.stats import ALPHA, FEW_REPEATS
+
+# The looks of a batch of at most N repeats: LOOKS of them, from FEW_REPEATS to N in
+# even steps of the logarithm (5, 8, 13, 20 for N = 20). The look at n of N spends
+# (n / N) ** SPENDING_POWER of ALPHA less what the looks before it spent: little on the
+# early looks, most kept for the last, which sees the most repeats. Both chosen by
+# simulation (docs/bench.md): a look at every round, or a power of 1 or 2, found a true
+# 10 % change of the ID run in fewer seeds at a budget of 20.
+LOOKS = 4
+SPENDING_POWER = 3.0
+DEFAULT_BUDGET = 20
+# The verdicts that answer a question: changed by at least the minimum change, or alike
+# within it. Everything else goes on measuring.
+ANSWERS = ("higher", "lower", "alike")
+
+
+def looks(budget):
+    """The repeat counts of the looks of a batch of at most `budget` repeats."""
+    if budget <= FEW_REPEATS:
+        return [FEW_REPEATS]
+    steps = [FEW_REPEATS * (budget / FEW_REPEATS) ** (k / (LOOKS - 1)) for k in range(LOOKS)]
+    return sorted({round(n) for n in steps})
+
+
+def spent(repeats, budget, power=SPENDING_POWER):
+    """The share of ALPHA the look at `repeats` of `budget` spends; 0 on no look."""
+    planned = looks(budget)
+    if repeats not in planned:
+        return 0.0
+    before = planned[planned.index(repeats) - 1] if repeats != planned[0] else 0
+    return ALPHA * ((repeats / budget) ** power - (before / budget) ** power)
+
+
+def next_look(repeats, budget):
+    """The first look at `repeats` or after: its repeat count (None past the last)."""
+    return next((n for n in looks(budget) if n >= repeats), None)
+
+
+def left_over(repeats, budget, power=SPENDING_POWER):
+    """The share of ALPHA the looks before `repeats` did not spend: what a batch stopped
+    by its budget or its time, not by what it saw, may spend on its last round, a look
+    or not, since the looks after it will never be."""
+    return ALPHA - sum(spent(n, budget, power) for n in looks(budget) if n < repeats)
+
+
+def spending(budget, power=SPENDING_POWER):
+    """Every look's share of ALPHA, in order."""
+    return [spent(n, budget, power) for n in looks(budget)]
+
+
+def record_alpha(records):
+    """The alpha a comparison of the records is judged at: for a batch run until clear,
+    the share its last round is judged at (the smallest, when several), else ALPHA. A
+    batch stopped on a clear verdict: the share its look spent, as stored. Stopped by
+    its budget or its time: all that its looks left over, worked out from its budget and
+    repeats (a record of the first --until-clear stored 0 for a round that is no look)."""
+    shares = []
+    for record in records:
+        block = (record.get("batch") or {}).get("until_clear")
+        if block and block["stopped"] == "clear":
+            shares.append(block["alpha"])
+        elif block:
+            shares.append(left_over(block["repeats"], block["budget"], block["spending_power"]))
+    return min(shares, default=ALPHA)
+
+
+def answered(rows):
+    """Whether every primary figure of the comparison's rows (harness.shown.comparison.verdicts's
+    figure_rows) has an answer."""
+    found = [
+        other["verdict"]["verdict"]
+        for row in rows
+        for other in row["others"]
+        if other["verdict"].get("primary")
+    ]
+    return bool(found) and all(verdict in ANSWERS for verdict in found)
+
+
+def until_clear_block(budget, repeats, stopped, budget_seconds=None):
+    """The batch block's account of a batch run until clear: its budget, the look it
+    stopped on and why ("clear": every primary figure answered; "budget": its repeats
+    spent; "time": its time spent), and the share of ALPHA its last round is judged at:
+    the look's own share when it stopped on what it saw, else what the looks before it left
+    over (left_over)."""
+    return {
+        "budget": budget,
+        "budget_seconds": budget_seconds,
+        "look": looks(budget).index(repeats) + 1 if repeats in looks(budget) else None,
+        "looks": len(looks(budget)),
+        "repeats": repeats,
+        "stopped": stopped,
+        "alpha": spent(repeats, budget) if stopped == "clear" else left_over(repeats, budget),
+        "spending_power": SPENDING_POWER,
+    }

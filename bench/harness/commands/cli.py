@@ -1,0 +1,269 @@
+"""The command line of bench/run.sh: its options, checked before anything is built."""
+
+import argparse
+import os
+import random
+from pathlib import Path
+
+from harness.commands.help_format import command_parser
+from harness.commands.option_values import (
+    budget,
+    cpu_list,
+    cpus_problem,
+    machine_name,
+    repeat_count,
+    seed,
+    unknown_option,
+    work_parent,
+)
+from harness import Refused
+from harness.basics.output_paths import (
+    OUTPUT_RULE,
+    is_standard_output,
+    output_file,
+    output_problem,
+    refuse_bad_plot,
+)
+from harness.recorded.record import RecordError
+from harness.measuring.resume import batch_records, resumed_args
+from harness.measuring.setups import bench_presets, numbered_file, setups_of
+
+DESCRIPTION = """\
+Runs idbench beside write_limits (the machine's own limits) on the same data,
+interleaved, and prints the context and a table of the figures; several DIRs or
+presets make a batch of setups, set side by side as bench/compare does.
+"""
+DESCRIPTION += OUTPUT_RULE
+USAGE = """\
+bench/run.sh [--repeat N] [--sink disk|null] [--sync] [--json FILE]
+       [--plot FILE.svg] [--preset P[,P...]] [--seed N] [--machine NAME]
+       [--cpus LIST] [--interleave HOW] [--until-clear [--budget N|TIME]]
+       [--resume RECORD] [DIR ...]"""
+EXITS = (
+    "0 done, 1 a run or build failed, 2 bad arguments, 130 interrupted,\n"
+    "143 terminated, 129 hung up (a stopped run keeps every finished repeat)"
+)
+# Every option and the DIRs, in the order --help lists them: the name and
+# argparse.add_argument's keywords.
+OPTIONS = (
+    (
+        "--repeat",
+        dict(
+            type=repeat_count,
+            default=5,
+            metavar="N",
+            help="repeats of each setup, up to 1000 (default: 5)",
+        ),
+    ),
+    (
+        "--until-clear",
+        dict(
+            action="store_true",
+            help="repeat until the ID run's verdict is clear",
+        ),
+    ),
+    (
+        "--budget",
+        dict(
+            type=budget,
+            default=None,
+            metavar="N|TIME",
+            help="for --until-clear: N repeats or a time (2h; default 20)",
+        ),
+    ),
+    (
+        "--sink",
+        dict(
+            choices=("disk", "null"),
+            metavar="disk|null",
+            default="disk",
+            help="disk: real files in DIR (default); null: /dev/null",
+        ),
+    ),
+    (
+        "--sync",
+        dict(
+            action="store_true",
+            help="disk sink: also time the fsyncs, until on disk",
+        ),
+    ),
+    (
+        "--json",
+        dict(
+            type=output_file,
+            metavar="FILE",
+            help="also write the record (FILE-N.json for each setup)",
+        ),
+    ),
+    (
+        "--plot",
+        dict(
+            type=output_file,
+            metavar="FILE.svg",
+            help="also draw the chart as SVG (gnuplot)",
+        ),
+    ),
+    (
+        "--preset",
+        dict(
+            default="release",
+            metavar="P[,P...]",
+            help="the CMake presets; several make a batch (release)",
+        ),
+    ),
+    (
+        "--seed",
+        dict(
+            type=seed,
+            default=None,
+            metavar="N",
+            help="the seed of each repeat's order (default: a new one)",
+        ),
+    ),
+    (
+        "--machine",
+        dict(
+            type=machine_name,
+            default=None,
+            metavar="NAME",
+            help="the machine's name in the record (default: host)",
+        ),
+    ),
+    (
+        "--cpus",
+        dict(
+            type=cpu_list,
+            default=None,
+            metavar="LIST",
+            help="pin idbench and the limits to CPUs (as taskset -c)",
+        ),
+    ),
+    (
+        "--interleave",
+        dict(
+            choices=("setup", "program"),
+            metavar="HOW",
+            default="setup",
+            help="setup (default): setups whole; program: by program",
+        ),
+    ),
+    (
+        "--resume",
+        dict(
+            metavar="RECORD",
+            help="go on with a stopped batch (its seed, setups, options)",
+        ),
+    ),
+    (
+        "dirs",
+        dict(
+            nargs="*",
+            type=work_parent,
+            metavar="DIR",
+            help="where to work (default: .); several make a batch",
+        ),
+    ),
+)
+
+
+def parser():
+    made = command_parser("bench/run.sh", DESCRIPTION, "docs/bench.md#running", USAGE, EXITS)
+    for name, keywords in OPTIONS:
+        made.add_argument(name, **keywords)
+    return made
+
+
+def given_options(argv):
+    """The options argv gives itself (no defaults), by dest."""
+    made = parser()
+    for action in made._actions:
+        action.default = argparse.SUPPRESS
+    return vars(made.parse_args(argv))
+
+
+def _refuse_unknown_options(made, argv):
+    """An option bench/run.sh does not have is named first, before any value it seemed
+    to take is refused as something else (a DIR)."""
+    unknown = unknown_option([n for action in made._actions for n in action.option_strings], argv)
+    if unknown:
+        made.error(f"unrecognized arguments: {unknown} (see bench/run.sh --help)")
+
+
+def parse_args(argv):
+    made = parser()
+    _refuse_unknown_options(made, argv)
+    args = made.parse_args(argv)
+    args.resumed = None
+    if args.resume:
+        _resume(made, args, given_options(argv))
+    args.presets = args.preset.split(",")
+    _refuse_unknown_presets(made, args.presets)
+    refuse_bad_plot(made, args.plot)
+    _refuse_unusable_cpus(made, args.cpus)
+    if args.sync and args.sink != "disk":
+        made.error(
+            "argument --sync: only with --sink disk (the null sink writes nothing " "to sync)"
+        )
+    args.setups = setups_of(args.dirs or [Path.cwd()], args.presets)
+    if is_standard_output(args.json) and is_standard_output(args.plot):
+        made.error("argument --plot: - is standard output, and so is --json")
+    if is_standard_output(args.json) and len(args.setups) > 1:
+        made.error("argument --json: - is one record, and a batch of several setups has one each")
+    _refuse_bad_until_clear(made, args, argv)
+    if args.json and not is_standard_output(args.json):
+        _refuse_unwritable_records(made, args.json, len(args.setups), args.plot)
+    if args.seed is None:
+        args.seed = random.SystemRandom().randrange(2**32)
+    return args
+
+
+def _resume(made, args, given):
+    """args from the record --resume names; a usage error (exit 2) with the reason when
+    it cannot be resumed."""
+    try:
+        args.resumed = batch_records(args.resume)
+    except (RecordError, Refused) as error:
+        made.error(f"argument --resume: {error}")
+    problem = resumed_args(args, given, args.dirs)
+    if problem:
+        made.error(f"argument --resume: {problem}")
+
+
+def _refuse_bad_until_clear(made, args, argv):
+    """--until-clear compares setups, so needs two or more, and takes its repeats from
+    --budget."""
+    if args.until_clear and args.resume:
+        made.error("argument --until-clear: a stopped batch is resumed with the options it had")
+    if args.budget and not args.until_clear:
+        made.error("argument --budget: only with --until-clear")
+    if args.until_clear and len(args.setups) < 2:
+        made.error("argument --until-clear: needs two setups or more to compare")
+    if args.until_clear and any(a.split("=")[0] == "--repeat" for a in argv):
+        made.error("argument --until-clear: takes its repeats from --budget, not --repeat")
+
+
+def _refuse_unknown_presets(made, presets):
+    known = bench_presets()
+    for preset in presets:
+        if preset not in known:
+            made.error(
+                f"argument --preset: unknown preset '{preset}' (choose from {', '.join(known)})"
+            )
+
+
+def _refuse_unusable_cpus(made, cpus):
+    allowed = os.sched_getaffinity(0)
+    problem = cpus and cpus_problem(cpus, os.cpu_count() or max(allowed) + 1, allowed)
+    if problem:
+        made.error(f"argument --cpus: {problem}")
+
+
+def _refuse_unwritable_records(made, path, count, plot):
+    """Every setup's record must be creatable, and none may be the chart."""
+    records = [numbered_file(path, n, count) for n in range(1, count + 1)]
+    for record in records:
+        problem = output_problem(record)
+        if problem:
+            made.error(f"argument --json: {problem}")
+    if plot in records:
+        made.error("--json and --plot name the same file")

@@ -1,0 +1,291 @@
+"""bench/run.sh: build every preset, gather each setup's context, measure the batch,
+then print the table (or, for several setups, their comparison) and write the records
+and the chart."""
+
+import shutil
+import signal
+import sys
+import tempfile
+from pathlib import Path
+
+from harness import BenchError, Refused
+from harness.basics.atomic import kept_elsewhere
+from harness.basics.output_paths import is_standard_output
+from harness.measuring.batch import Begun, run_batch
+from harness.measuring.checkpoint import (
+    STOPPING,
+    Checkpoints,
+    Stopped,
+    stop_on_signals,
+    stop_reason,
+)
+from harness.measuring.resume import begun_of, resumed_contexts, resumed_results
+from harness.recorded.warnings.checks import before_measuring
+from harness.recorded.warnings.kinds import warning_line
+from harness.shown.chart import draw_comparison_plot, draw_plot
+from harness.commands.cli import numbered_file, parse_args
+from harness.shown.comparison.verdicts import comparison, figure_rows
+from harness.recorded.context import context_lines, gather_context, meminfo
+from harness.basics.machine import machine_block
+from harness.measuring.repeats import Bench, BenchConfig, build, run_tool
+from harness.recorded.record import RecordError, make_record, record_json, write_record
+from harness.shown.report import report_lines
+from harness.basics.text import letter
+from harness.basics.sequential import until_clear_block
+from harness.commands.until_clear import MAX_PLANNED, UntilClear
+
+# Room beyond idbench's two files, which exist at once (see harness.measuring.sink.Sink.prepare).
+SPACE_MARGIN = 64 * 1024 * 1024
+
+
+def progress(line):
+    """A bench's progress, as it goes, on standard error."""
+    print(line, file=sys.stderr, flush=True)
+
+
+def built(presets):
+    """Every preset built once: its idbench, write_limits and build facts, by name; and
+    the sizes of the two files, which every build must agree on."""
+    builds, sizes = {}, None
+    for preset in dict.fromkeys(presets):
+        idbench, write_limits = build(preset)
+        found = {k: int(v) for k, v in run_tool([str(write_limits), "--sizes"]).items()}
+        if set(found) != {"raw_bytes", "id_bytes"}:
+            raise BenchError(f"write_limits --sizes gave no sizes: {found}")
+        if sizes is not None and found != sizes:
+            raise BenchError(f"the {preset} build writes other sizes: {found}, not {sizes}")
+        sizes = found
+        facts = run_tool([str(write_limits), "--context"])
+        builds[preset] = (idbench, write_limits, facts)
+    return builds, sizes
+
+
+def check_space(context, setup, sizes):
+    """The disk sink needs room for idbench's two files in the setup's DIR."""
+    needed = sizes["raw_bytes"] + sizes["id_bytes"] + SPACE_MARGIN
+    if context["free_bytes"] < needed:
+        raise Refused(
+            f"not enough space in {setup.dir}: needs {needed / 1e9:.1f} GB, "
+            f"has {context['free_bytes'] / 1e9:.1f} GB free"
+        )
+
+
+def human_output(args):
+    """Where the context and the table go: standard output, unless the record or the
+    chart does."""
+    dashed = is_standard_output(args.json) or is_standard_output(args.plot)
+    return sys.stderr if dashed else sys.stdout
+
+
+def print_contexts(setups, contexts, warnings, file):
+    for index, (setup, context) in enumerate(zip(setups, contexts)):
+        heading = "Context" if len(setups) == 1 else f"Context of {letter(index)}: {setup.name}"
+        print(heading, file=file, flush=True)
+        for line in context_lines(context):
+            print(line, file=file, flush=True)
+        for warning in warnings[index]:
+            print(warning_line(warning), file=file, flush=True)
+        print(file=file, flush=True)
+
+
+def batch_records(args, contexts, warnings, sizes, results, blocks, complete, stopped=()):
+    """Every setup's record of the batch's results (complete or not; stopped: the
+    warnings that say why it is not)."""
+    if args.resumed:
+        results = resumed_results(args.resumed, results)
+    if args.until_clear:  # no --repeat: the repeats it came to
+        contexts = [
+            dict(context, repeats=len(result["repeats"]))
+            for context, result in zip(contexts, results)
+        ]
+    return [
+        make_record(
+            context,
+            found + list(stopped),
+            sizes,
+            result,
+            block,
+            machine_block(context, args.machine),
+            complete,
+        )
+        for context, found, result, block in zip(contexts, warnings, results, blocks)
+    ]
+
+
+def measured_batch(args, benches, names, begun, until):
+    """The batch's bench results and blocks: --repeat repeats, or with --until-clear
+    until its verdicts are clear or its budget is spent, which its blocks then say."""
+    if not until:
+        return run_batch(
+            benches, names, args.repeat, args.seed, interleave=args.interleave, begun=begun
+        )
+    repeats = until.planned or MAX_PLANNED
+    results, blocks = run_batch(
+        benches, names, repeats, args.seed, interleave=args.interleave, begun=begun, until=until
+    )
+    progress(stopped_line(until.block()))
+    return results, [dict(block, until_clear=until.block()) for block in blocks]
+
+
+def until_clear_blocks(until, results, blocks):
+    """A batch run until clear, stopped before its verdict or budget: each block says so,
+    and that it is judged at the alpha its looks left over."""
+    if until is None:
+        return blocks
+    done = len(results[0]["repeats"]) if results else 0
+    planned = until.planned or MAX_PLANNED
+    stopped = until_clear_block(planned, done, "interrupted", until.seconds)
+    return [
+        block if block.get("until_clear") else dict(block, until_clear=stopped) for block in blocks
+    ]
+
+
+def stopped_line(until_clear):
+    """Why a batch run until clear stopped, on the progress."""
+    why = {
+        "clear": "the verdict on the ID run time is clear",
+        "budget": "its budget of repeats is spent",
+        "time": "its budget of time is spent",
+        "interrupted": "it was stopped",
+    }[until_clear["stopped"]]
+    where = f"look {until_clear['look']} of {until_clear['looks']}"
+    if until_clear["look"] is None:
+        where = f"no look (judged at the {until_clear['alpha']:.2g} the looks left over)"
+    return f"until clear: stopped after {until_clear['repeats']} repeats, on {where}: {why}"
+
+
+def write_outputs(args, names, records):
+    """Writes every record and the chart asked for, each whatever became of the
+    others; the lines that say what failed (none when all were written)."""
+    failed = []
+    if args.json:
+        for number, record in enumerate(records, 1):
+            path = numbered_file(args.json, number, len(records))
+            try:
+                write_record(path, record)
+            except OSError as error:
+                failed.append(kept_elsewhere(path, record_json(record), error))
+            except RecordError as error:
+                failed.append(str(error))
+    if args.plot:
+        try:
+            if len(records) == 1:
+                draw_plot(records[0], args.plot)
+            else:
+                draw_comparison_plot(names, records, args.plot, figure_rows(records))
+        except BenchError as error:
+            failed.append(str(error))
+    for line in failed:
+        print(f"bench/run.sh: {line}", file=sys.stderr, flush=True)
+    return failed
+
+
+def gathered_contexts(args, builds, sizes):
+    """Each setup's context and the warnings known before measuring (a resumed batch's
+    from its records)."""
+    contexts, warnings = [], []
+    for setup in args.setups:
+        idbench, _, facts = builds[setup.preset]
+        context = gather_context(args, setup, facts, idbench)
+        if args.sink == "disk":
+            check_space(context, setup, sizes)
+        contexts.append(context)
+        warnings.append(
+            before_measuring(context, sizes["raw_bytes"], meminfo().get("MemAvailable"))
+        )
+    if args.resumed:
+        return resumed_contexts(args.resumed, contexts)
+    return contexts, warnings
+
+
+def main(argv):
+    args = parse_args(argv)
+    stop_on_signals()
+    benches, works, keeper = [], [], None
+    setups = args.setups
+    try:
+        builds, sizes = built(args.presets)
+        contexts, warnings = gathered_contexts(args, builds, sizes)
+        print_contexts(setups, contexts, warnings, human_output(args))
+
+        for setup in setups:
+            idbench, write_limits, _ = builds[setup.preset]
+            works.append(Path(tempfile.mkdtemp(prefix="idbench-bench.", dir=setup.dir)))
+            config = BenchConfig(
+                sink=args.sink,
+                sync=args.sync,
+                work=works[-1],
+                idbench=idbench,
+                write_limits=write_limits,
+                sizes=sizes,
+                cpus=args.cpus,
+            )
+            benches.append(Bench(config, progress=progress))
+        names = [setup.name for setup in setups]
+
+        def records_of(results, blocks, complete=True, stopped=()):
+            blocks = until_clear_blocks(until, results, blocks)
+            return batch_records(
+                args, contexts, warnings, sizes, results, blocks, complete, stopped
+            )
+
+        def judged(index, result, block):
+            one = slice(index, index + 1)
+            return batch_records(
+                args, contexts[one], warnings[one], sizes, [result], [block], True
+            )[0]
+
+        until = UntilClear(args.budget, judged, progress) if args.until_clear else None
+        planned = (until.planned or MAX_PLANNED) if until else args.repeat
+        keeper = Checkpoints(args.json, len(setups), planned, records_of, progress)
+        begun = begun_of(args.resumed) if args.resumed else Begun()
+        begun.checkpoint = keeper.finished
+        results, blocks = measured_batch(args, benches, names, begun, until)
+        records = records_of(results, blocks)
+        if len(records) == 1:
+            lines = report_lines(records[0], before_table=False)
+        else:
+            lines = comparison(names, records)
+        print("\n".join(lines), file=human_output(args), flush=True)
+        failed = write_outputs(args, names, records)
+        keeper.completed()
+        return 1 if failed else 0
+    except Refused as error:
+        print(f"bench/run.sh: {error}", file=sys.stderr)
+        return 2
+    except (BenchError, RecordError, OSError) as error:
+        # The machine's refusal (a full disk, a vanished DIR) in one line, not a traceback.
+        if keeper and keeper.done() < keeper.repeats:
+            stopped(keeper, f"repeat {keeper.done() + 1} failed: {said(error)}")
+        else:
+            stopped(None, said(error))
+        return 1
+    except (KeyboardInterrupt, Stopped) as stop:
+        signum = getattr(stop, "signum", signal.SIGINT)
+        stopped(keeper, stop_reason(signum, keeper.done()) if keeper else STOPPING[signum])
+        return 128 + signum
+    finally:
+        for bench in benches:
+            bench.stop_child()
+        for work in works:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def said(error):
+    """An error in one line: an OSError as the machine words it, with its file."""
+    if isinstance(error, OSError):
+        where = f"{error.filename}: " if error.filename else ""
+        return f"{where}{error.strerror or error}"
+    return str(error)
+
+
+def stopped(keeper, why):
+    """The run stopped before its end: the records of the repeats that finished, and
+    the lines that say so, the last naming the files (before measuring: why alone)."""
+    lines = keeper.stopped(why) if keeper else [why]
+    for line in lines:
+        print(f"bench/run.sh: {line}", file=sys.stderr, flush=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

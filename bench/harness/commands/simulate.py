@@ -1,0 +1,103 @@
+"""bench/simulate: what a comparison can see, measured by simulation. Thousands of
+made-up comparisons, paired (two setups of one batch) and unpaired (two records made
+one after the other), each judged by bench/compare's own statistics (harness.basics.stats):
+how often an A/A comparison calls any figure faster or slower, and how often a true
+change of the ID run is found.
+
+The machine is modelled from given records: each figure's scatter from their repeats,
+a steady ramp over the whole measuring time and a step at a random moment."""
+
+import argparse
+import sys
+
+from harness import ROOT
+from harness.commands.help_format import command_parser
+from harness.commands.option_values import percentage
+from harness.recorded.record import RecordError, load
+from harness.shown.simulation.model import DEFAULT_RAMP, DEFAULT_STEP, machine_of
+from harness.shown.simulation.table import report
+
+DEFAULT_BATCHES = (
+    ("docs/batch-aa-1.json", "docs/batch-aa-2.json"),
+    ("docs/batch-builds-1.json", "docs/batch-builds-2.json"),
+)
+
+
+def _batch(text):
+    parts = text.split(",")
+    if len(parts) != 2 or not all(parts):
+        raise argparse.ArgumentTypeError(f"needs two records, A.json,B.json, not '{text}'")
+    return tuple(parts)
+
+
+def _count(text):
+    if not text.isdigit() or not 10 <= int(text) <= 100_000:
+        raise argparse.ArgumentTypeError(f"must be a whole number from 10 to 100000, not '{text}'")
+    return int(text)
+
+
+DESCRIPTION = """\
+Measures by simulation what bench/compare can see: how often A/A comparisons
+call a figure changed (with its binomial margin), how often a true change of the
+ID run is found, at fixed repeats and run until clear (fixed seeds)."""
+
+
+def main(argv):
+    parser = command_parser(
+        "bench/simulate",
+        DESCRIPTION,
+        "docs/bench.md#what-a-comparison-can-see",
+        "bench/simulate [--batch A.json,B.json ...] [--seeds N] [--ramp PERCENT]\n"
+        "       [--step PERCENT] [--min-change PERCENT]",
+        "0 done, 2 a bad record or option",
+    )
+    parser.add_argument(
+        "--batch",
+        type=_batch,
+        action="append",
+        metavar="PAIR",
+        help="an A/A batch's records, A.json,B.json (again: more)",
+    )
+    parser.add_argument(
+        "--seeds", type=_count, default=1000, metavar="N", help="comparisons per cell (1000)"
+    )
+    parser.add_argument(
+        "--ramp",
+        type=percentage,
+        default=DEFAULT_RAMP,
+        metavar="PERCENT",
+        help=f"the drift, first repeat to last ({DEFAULT_RAMP:.0%})".replace("%", "%%"),
+    )
+    parser.add_argument(
+        "--step",
+        type=percentage,
+        default=DEFAULT_STEP,
+        metavar="PERCENT",
+        help=f"a step up or down at a random moment ({DEFAULT_STEP:.0%})".replace("%", "%%"),
+    )
+    parser.add_argument(
+        "--min-change",
+        type=percentage,
+        metavar="PERCENT",
+        help="the minimum change (default: bench/compare's)",
+    )
+    args = parser.parse_args(argv)
+    names = args.batch or DEFAULT_BATCHES
+    try:
+        pairs = [tuple(load(_from_root(name)) for name in pair) for pair in names]
+    except RecordError as error:
+        print(f"bench/simulate: {error}", file=sys.stderr)
+        return 2
+    machine = machine_of(pairs, args.ramp, args.step)
+    print("\n".join(report(names, pairs, machine, args.seeds, 1, args.min_change)))
+    return 0
+
+
+def _from_root(name):
+    """A default record is found from the project's root, wherever the command runs."""
+    path = ROOT / name
+    return path if name in {n for pair in DEFAULT_BATCHES for n in pair} else name
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

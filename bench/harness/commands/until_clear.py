@@ -1,0 +1,89 @@
+"""bench/run.sh --until-clear: after each round of a batch, the comparison of its setups
+so far, judged as bench/compare judges the record (harness.basics.sequential), and whether to
+stop: every verdict on the figures asked about first clear, the repeats of the budget
+spent, or its time."""
+
+import time
+
+from harness.measuring.batch import duration
+from harness.shown.comparison.verdicts import figure_rows
+from harness.basics.sequential import DEFAULT_BUDGET, answered, next_look, until_clear_block
+from harness.basics.stats import FEW_REPEATS
+from harness.basics.text import change_text, letter
+
+MAX_PLANNED = 1000
+
+
+class UntilClear:
+    """The stopping rule of a batch run until clear, called after each round with its
+    number and each setup's bench result so far (harness.measuring.batch.run_batch's until). It
+    makes each setup's record as the batch would, compares them at the look's share of
+    alpha, says each primary figure's interval on the progress, and remembers why it
+    stopped, for the batch block (block())."""
+
+    def __init__(self, budget, made, progress, clock=None):
+        """budget: ("repeats", N), ("seconds", S) or None for the default; made: the
+        record of setup i (from 0) from its bench result and a batch block."""
+        kind, amount = budget or ("repeats", DEFAULT_BUDGET)
+        self.seconds = amount if kind == "seconds" else None
+        self.planned = amount if kind == "repeats" else None
+        self.made, self.progress = made, progress
+        self.clock = clock or time.monotonic
+        self.started = self.clock()
+        self.stopped, self.repeats = "budget", 0
+
+    def plan(self, rounds_done):
+        """With a time budget, the planned looks are fixed after the first round: as
+        many repeats as its time fits in the budget (at least FEW_REPEATS)."""
+        if self.planned is None:
+            pace = (self.clock() - self.started) / rounds_done
+            fits = int(self.seconds // pace) if pace > 0 else MAX_PLANNED
+            self.planned = min(MAX_PLANNED, max(FEW_REPEATS, fits))
+            self.progress(f"until clear: {self.planned} repeats fit in {duration(self.seconds)}")
+        return self.planned
+
+    def __call__(self, number, results):
+        planned = self.plan(number)
+        self.repeats = number
+        if number < FEW_REPEATS:
+            return False
+        # Between looks, the intervals at the level of the next look, as they narrow.
+        look = next_look(number, planned)
+        block = {"id": "look", "until_clear": until_clear_block(planned, look, "clear")}
+        records = [self.made(index, result, block) for index, result in enumerate(results)]
+        rows = figure_rows(records)
+        self.progress(look_line(rows, block["until_clear"], number))
+        if number == look and answered(rows):
+            self.stopped = "clear"
+            return True
+        if number >= planned:
+            self.stopped = "budget"
+            return True
+        elapsed = self.clock() - self.started
+        if self.seconds is not None and elapsed / number * (number + 1) > self.seconds:
+            self.stopped = "time"
+            return True
+        return False
+
+    def block(self):
+        """The batch block's until_clear entry for the batch as it ended."""
+        return until_clear_block(self.planned, self.repeats, self.stopped, self.seconds)
+
+
+def look_line(rows, look, number):
+    """A round's progress line: on a look, its number and share of alpha; between looks,
+    the next; and each primary figure's change with its interval at that look's level,
+    and its verdict."""
+    said = []
+    for row in rows:
+        for index, other in enumerate(row["others"]):
+            found = other["verdict"]
+            if found.get("primary"):
+                name = f"{letter(index + 1)} {row['figure'].label}"
+                said.append(f"{name} {change_text(found)} {found['verdict']}")
+    where = f"look {look['look']} of {look['looks']}"
+    if number != look["repeats"]:
+        where = f"{number} repeats (next: {where} at {look['repeats']} repeats"
+    else:
+        where += f" ({number} repeats"
+    return f"{where}, alpha {look['alpha']:.2g}): " + "; ".join(said)

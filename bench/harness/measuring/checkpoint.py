@@ -1,0 +1,124 @@
+"""A batch's records written as it goes: after every finished repeat of the batch, each
+setup's record, marked incomplete, written whole and validated (so that kill -9 loses
+at most the repeat in progress); when the run stops (a signal, a failed repeat), the
+records of the repeats that finished, saying why it stopped."""
+
+import contextlib
+import shutil
+import signal
+import tempfile
+from pathlib import Path
+
+from harness.basics.atomic import is_standard_output, kept_elsewhere, special_kind
+from harness.recorded.record import RecordError, record_json, write_record
+from harness.measuring.setups import numbered_file
+from harness.recorded.warnings.kinds import warning
+
+STILL_GOING = "the run was still going when this was written, or was killed"
+# The signals that stop a run, and what each is called in its record.
+STOPPING = {
+    signal.SIGINT: "interrupted",
+    signal.SIGTERM: "terminated",
+    signal.SIGHUP: "hung up",
+}
+
+
+class Stopped(BaseException):
+    """SIGTERM or SIGHUP, raised where the run is, as Ctrl-C raises KeyboardInterrupt."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _raise_stopped(signum, frame):
+    raise Stopped(signum)
+
+
+def stop_on_signals():
+    for signum in STOPPING:
+        if signum != signal.SIGINT:
+            signal.signal(signum, _raise_stopped)
+
+
+@contextlib.contextmanager
+def signals_held():
+    """No second signal breaks off the writing of the last records."""
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, set(STOPPING))
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
+def stop_reason(signum, done):
+    """Why a run stopped by a signal stopped, in the words of its record."""
+    return f"{STOPPING[signum]} ({signal.Signals(signum).name}) during repeat {done + 1}"
+
+
+class Checkpoints:
+    """Where each setup's record goes as the batch runs (the --json files, else, or for
+    standard output or a FIFO, files in a new directory of the system's temporary
+    directory, removed once the batch is complete), and the last results the batch
+    gave. make(results, blocks, complete, warnings) makes the records."""
+
+    def __init__(self, json_path, count, repeats, make, say):
+        self.scratch = None
+        # Standard output and a FIFO get the complete record alone, once.
+        if not json_path or is_standard_output(json_path) or special_kind(json_path):
+            self.scratch = Path(tempfile.mkdtemp(prefix="idbench-records."))
+            json_path = self.scratch / "record.json"
+        self.paths = [numbered_file(Path(json_path), n, count) for n in range(1, count + 1)]
+        self.repeats, self.make, self.say = repeats, make, say
+        self.results = self.blocks = None
+
+    def done(self):
+        return len(self.results[0]["repeats"]) if self.results else 0
+
+    def finished(self, results, blocks):
+        """After each finished repeat: the records so far, unless they are complete
+        (written at the end, with the table). Results whose records cannot be made are
+        not kept: the run stops with those before."""
+        done = len(results[0]["repeats"])
+        records = self._records(results, blocks, done, STILL_GOING)
+        self.results, self.blocks = results, blocks
+        if done < self.repeats:
+            for line in self._write(records):
+                self.say(f"bench/run.sh: {line}; measuring goes on")
+
+    def stopped(self, why):
+        """The records of the finished repeats, saying why the run stopped; the lines
+        that say where they are (the last names them), or that nothing had finished."""
+        done = self.done()
+        if not done:
+            return [f"{why}: no repeat had finished, so there is no record"]
+        with signals_held():
+            failed = self._write(self._records(self.results, self.blocks, done, why))
+        written = [str(path) for path in self.paths]
+        plural = "s" if done > 1 else ""
+        return failed + [
+            f"{why}: the {done} finished repeat{plural} in {', '.join(written)} "
+            f"(bench/run.sh --resume {written[0]} measures the rest)"
+        ]
+
+    def _records(self, results, blocks, done, why):
+        """The records of results, marked incomplete (why, in words)."""
+        found = [warning("incomplete", done=done, repeats=self.repeats, why=why)]
+        return self.make(results, blocks, False, found)
+
+    def _write(self, records):
+        """Writes every record; the lines that say what failed."""
+        failed = []
+        for path, record in zip(self.paths, records):
+            try:
+                write_record(path, record)
+            except OSError as error:
+                failed.append(kept_elsewhere(path, record_json(record), error))
+            except RecordError as error:
+                failed.append(str(error))
+        return failed
+
+    def completed(self):
+        """The batch is complete: files nobody asked for go."""
+        if self.scratch:
+            shutil.rmtree(self.scratch, ignore_errors=True)

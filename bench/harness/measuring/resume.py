@@ -1,0 +1,162 @@
+"""bench/run.sh --resume RECORD: a batch that stopped before its last repeat, taken up
+where it stopped, with the seed, the setups and the options its records keep; refused,
+with the reason, for a record that is complete, of another commit, or made with
+other options than those given."""
+
+import re
+from dataclasses import dataclass
+from pathlib import Path
+
+from harness import BenchError, Refused
+from harness.measuring.batch import Begun
+from harness.recorded.record import load
+from harness.measuring.setups import numbered_file, setups_of
+from harness.recorded.warnings.kinds import known_before
+
+
+@dataclass
+class Resumed:
+    """A stopped batch: the path --json names, and each setup's record, in order."""
+
+    json: Path
+    records: list
+
+
+def batch_records(path):
+    """The records of the batch that the record at path is of (every setup's, in the
+    setups' order, found as --json named them), and the --json path; RecordError or
+    Refused with the reason."""
+    path = Path(path).expanduser().absolute()
+    record = load(path)
+    if record["complete"]:
+        raise Refused(f"{path} is complete: there is nothing left to measure")
+    block = record["batch"]
+    if block and block.get("until_clear"):
+        # Its looks spent their alpha as they went: more repeats would look again unpaid.
+        raise Refused(
+            f"{path} is of a batch run until clear, which is judged as it stopped (at the "
+            "alpha its looks left over); measure more in a new batch"
+        )
+    count, number = len(block["setups"]), block["setup"]
+    base = path
+    if count > 1:
+        match = re.fullmatch(rf"(.*)-{number}", path.stem)
+        if not match:
+            raise Refused(f"{path} is setup {number} of {count}, so its name must end in -{number}")
+        base = path.with_name(match.group(1) + path.suffix)
+    records = [load(numbered_file(base, n, count)) for n in range(1, count + 1)]
+    for n, other in enumerate(records, 1):
+        if (other["batch"] or {}).get("id") != block["id"] or other["complete"]:
+            raise Refused(f"{numbered_file(base, n, count)} is not a stopped record of this batch")
+        if len(other["repeats"]) != len(record["repeats"]):
+            raise Refused(f"{numbered_file(base, n, count)} holds another count of repeats")
+    return Resumed(base, records)
+
+
+def recorded_options(resumed, dirs):
+    """The options the batch was run with, as bench/run.sh's arguments (dests) hold
+    them; its presets worked out for the DIRs given (the presets vary fastest)."""
+    first = resumed.records[0]
+    context, block = first["context"], first["batch"]
+    count = len(resumed.records)
+    per_dir = count // len(dirs) if count % len(dirs) == 0 else count
+    presets = [record["context"]["preset"] for record in resumed.records[:per_dir]]
+    return {
+        "repeat": context["repeats"],
+        "sink": context["sink"],
+        "sync": context["sync"],
+        "preset": ",".join(presets),
+        "seed": block["seed"],
+        "interleave": block["interleave"],
+        "machine": first["machine"]["name"],
+        "cpus": context["pinned_cpus"],
+        "json": resumed.json,
+    }
+
+
+def recorded_dirs(resumed):
+    """The DIRs the batch worked in, in order, as its records' contexts name them."""
+    paths = [record["context"]["filesystem"]["path"] for record in resumed.records]
+    return [Path(path) for path in dict.fromkeys(paths)]
+
+
+def resumed_args(args, given, dirs=None):
+    """args with the stopped batch's options in (its DIRs too, unless dirs are given);
+    why they cannot be resumed (words) when an option given differs from the
+    record's, or the setups do."""
+    if not dirs:
+        dirs = recorded_dirs(args.resumed)
+        missing = [str(path) for path in dirs if not path.is_dir()]
+        if missing:
+            return f"{args.resume} was measured in {', '.join(missing)}, which is gone: give DIRs"
+        args.dirs = dirs
+    recorded = recorded_options(args.resumed, dirs)
+    for dest, value in recorded.items():
+        if dest in given and _shown(given[dest]) != _shown(value):
+            option = dest.replace("_", "-")
+            return (
+                f"{args.resume} was made with --{option} {_shown(value)}, not "
+                f"{_shown(given[dest])}: give the same options, or none of them"
+            )
+        setattr(args, dest, value)
+    names = [setup.name for setup in setups_of(dirs, args.preset.split(","))]
+    made = args.resumed.records[0]["batch"]["setups"]
+    if names != made:
+        return f"{args.resume} is of the setups {', '.join(made)}, not {', '.join(names)}"
+    return None
+
+
+def _shown(value):
+    if isinstance(value, (list, tuple)):
+        return ",".join(map(str, value))
+    if isinstance(value, bool):
+        return "on" if value else "off"
+    return str(value)
+
+
+def resumed_contexts(resumed, contexts):
+    """The records' contexts, once each setup's commit and idbench build are found to be
+    those its record was made with (Refused if not), and the warnings they had before
+    measuring."""
+    for record, context in zip(resumed.records, contexts):
+        made = record["context"]
+        for key, what in (("project_version", "commit"), ("idbench_sha256", "idbench build")):
+            if made[key] != context[key]:
+                raise Refused(
+                    f"{resumed.json}: made by the {what} {made[key]}, but this checkout "
+                    f"gives {context[key]}: resume it from the checkout that made it"
+                )
+    warnings = [
+        [w for w in record["warnings"] if known_before(w) and w["kind"] != "incomplete"]
+        for record in resumed.records
+    ]
+    return [record["context"] for record in resumed.records], warnings
+
+
+def begun_of(resumed):
+    """What the stopped batch had measured, for run_batch to go on from."""
+    return Begun(
+        batch_id=resumed.records[0]["batch"]["id"],
+        measured=[list(record["repeats"]) for record in resumed.records],
+        placed=[list(record["batch"]["repeats"]) for record in resumed.records],
+    )
+
+
+def resumed_results(resumed, results):
+    """Each setup's result with the log of the run that stopped before its own, once its
+    write calls agree with those the record holds (BenchError if not)."""
+    joined = []
+    for record, result in zip(resumed.records, results):
+        calls = result["write_calls"]
+        held = {
+            "raw": record["raw_write_calls"],
+            "id": record["id_write_calls"],
+            "limits": record["limit_write_calls"],
+        }
+        if calls != held:
+            raise BenchError(
+                f"the write calls ({calls}) differ from those of the repeats before "
+                f"({held}): the count is unsound"
+            )
+        joined.append(dict(result, log=record["log"] + ["resumed"] + result["log"]))
+    return joined

@@ -1,0 +1,102 @@
+"""The counters of a repeat (harness.recorded.counters.samples) against what measures the same thing
+another way; each check gives the disagreements it finds, in words.
+
+- A run's CPU time against its program's whole process (wait4): the runs can take no
+  more than the process, and the process spends only a little outside them (building
+  the data, exiting).
+- A run's wall time against its time on a CPU and waiting for one: it cannot be
+  shorter than both together, less the sampling error (and 1 ms, as idbench's and the
+  limits' times are whole ms).
+- The kernel instructions per line of every ID run against the ID write limit's: the
+  same write calls of the same lines; and the RAW limit's per call: a write of a
+  32 MiB buffer costs the kernel at least what a write of one line does."""
+
+from harness.recorded.counters.figures import per_call
+from harness.recorded.programs import BY_NAME, RUN_LABEL, RUN_TIME
+
+# The share of a process's CPU time it may spend outside its counted runs: the most
+# measured here is 1.4 % (the RAW limit, which builds the data in 19 ms of 1.4 s).
+OUTSIDE_RUNS_SHARE = 0.05
+# Rounding: whole ms of the runs' own times; clock ticks and µs of CPU time.
+TIME_SLACK_MS = 1
+CPU_SLACK_MS = 2
+# Same lines, same calls: the ID runs' kernel instructions per line measured here agree
+# within 0.2 %.
+SAME_WRITES_SHARE = 0.02
+ID_WRITES = ("id", "id_lookup_limit")
+
+
+def _runs(repeat):
+    counters = repeat.get("counters") or {}
+    return counters.get("runs") or {}, counters.get("processes") or {}
+
+
+def cpu_against_process(number, repeat):
+    runs, processes = _runs(repeat)
+    found = []
+    for name, process in processes.items():
+        counted = [runs.get(run, {}).get("cpu_ms") for run in BY_NAME[name].counted_runs]
+        if process is None or None in counted:
+            continue
+        whole = process["user_ms"] + process["kernel_ms"]
+        inside = sum(counted)
+        if inside > whole + CPU_SLACK_MS or inside < whole * (1 - OUTSIDE_RUNS_SHARE):
+            found.append(
+                f"repeat {number}: {BY_NAME[name].label}'s runs took {inside:.1f} ms of CPU "
+                f"time, its whole process {whole:.1f} ms (by wait4): the runs' counters are "
+                "unsound"
+            )
+    return found
+
+
+def wall_against_cpu(number, repeat):
+    runs, _ = _runs(repeat)
+    found = []
+    for run, time_key in RUN_TIME.items():
+        counters, wall = runs.get(run) or {}, repeat.get(time_key)
+        parts = [counters.get(key) for key in ("cpu_ms", "run_delay_ms", "sampling_error_ms")]
+        if wall is None or None in parts:
+            continue
+        cpu, delay, error = parts
+        if wall + TIME_SLACK_MS < cpu + delay - error:
+            found.append(
+                f"repeat {number}: {RUN_LABEL[run]} took {wall} ms, less than its "
+                f"{cpu:.1f} ms on a CPU and {delay:.1f} ms waiting for one (less a sampling "
+                f"error of {error:.1f} ms)"
+            )
+    return found
+
+
+def kernel_per_write(number, repeat):
+    floor = per_call("id_write_limit", "instructions_kernel")(repeat)
+    if floor is None:
+        return []
+    found = []
+    for run in ID_WRITES:
+        per_line = per_call(run, "instructions_kernel")(repeat)
+        if per_line is not None and abs(per_line - floor) > SAME_WRITES_SHARE * floor:
+            found.append(
+                f"repeat {number}: {RUN_LABEL[run]} ran {per_line:.0f} kernel instructions "
+                f"per line, the ID write limit {floor:.0f}: the same write calls should cost "
+                "the same"
+            )
+    raw = per_call("raw_limit", "instructions_kernel")(repeat)
+    if raw is not None and raw < floor * (1 - SAME_WRITES_SHARE):
+        found.append(
+            f"repeat {number}: the RAW limit ran {raw:.0f} kernel instructions per write call, "
+            f"fewer than the {floor:.0f} of the ID write limit's one-line writes"
+        )
+    return found
+
+
+CHECKS = (cpu_against_process, wall_against_cpu, kernel_per_write)
+
+
+def counter_disagreements(record):
+    """Every disagreement of every repeat's counters with another measurement."""
+    return [
+        found
+        for number, repeat in enumerate(record["repeats"], 1)
+        for check in CHECKS
+        for found in check(number, repeat)
+    ]

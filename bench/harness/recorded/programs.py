@@ -1,0 +1,100 @@
+"""The one table of the programs a repeat runs: idbench and the three limits of
+write_limits. For each its name (also its key in a repeat's wall_ms and in a batch's
+program order), its label, how write_limits is told to run it, the files it writes,
+the figures it produces and which of its runs' write calls the record keeps. The
+measuring, the record's wall-clock cross-checks and the batch take them from here; the
+views of the figures (the report's rows, the charts' panels) are in harness.shown.views.
+
+Adding a program: an entry here (its figures in harness.recorded.figures.table first), its
+producer in harness.measuring.repeats, and what a new record version needs (see
+docs/developing.md)."""
+
+from dataclasses import dataclass
+from typing import Optional
+
+from harness.recorded.figures.table import BY_KEY
+
+
+@dataclass(frozen=True)
+class Program:
+    name: str
+    label: str
+    argument: Optional[str]  # write_limits' argument; None: idbench itself
+    outputs: tuple  # the files it writes, in the order it writes them
+    times: tuple  # its own timed figures, in the order it prints them
+    syncs: tuple = ()  # with --sync: the fsync of each of its outputs, in that order
+    memory: Optional[str] = None  # its own peak resident memory
+    write_calls: tuple = ()  # which runs' write calls the record keeps: "raw", "id"
+
+    @property
+    def counted_runs(self):
+        """Its runs whose counters the record keeps: idbench's two, a limit's one."""
+        return self.write_calls if self.argument is None else (self.name,)
+
+    @property
+    def figures(self):
+        """Every figure it produces."""
+        return self.times + self.syncs + ((self.memory,) if self.memory else ())
+
+
+PROGRAMS = (
+    Program(
+        "idbench",
+        "idbench",
+        None,
+        ("test-raw.dat", "test-id.dat"),
+        ("raw_ms", "id_ms"),
+        syncs=("raw_sync_ms", "id_sync_ms"),
+        memory="peak_rss_kib",
+        write_calls=("raw", "id"),
+    ),
+    Program(
+        "raw_limit",
+        "RAW limit",
+        "raw",
+        ("limit-raw.dat",),
+        ("raw_limit_ms",),
+        syncs=("raw_limit_sync_ms",),
+        write_calls=("raw",),
+    ),
+    Program(
+        "id_write_limit",
+        "ID write limit",
+        "id-write",
+        ("limit-id-write.dat",),
+        ("id_write_limit_ms",),
+        write_calls=("id",),
+    ),
+    Program(
+        "id_lookup_limit",
+        "ID lookup limit",
+        "id-lookup",
+        ("limit-id-lookup.dat",),
+        ("id_lookup_limit_ms",),
+    ),
+)
+BY_NAME = {program.name: program for program in PROGRAMS}
+IDBENCH, RAW_LIMIT, ID_WRITE_LIMIT, ID_LOOKUP_LIMIT = PROGRAMS
+LIMITS = PROGRAMS[1:]
+# Every file a repeat writes, in the order its programs write them.
+OUTPUTS = tuple(name for program in PROGRAMS for name in program.outputs)
+# The programs each figure's value comes from, a derived figure's from its parts'.
+PRODUCER = {key: program for program in PROGRAMS for key in program.figures}
+# Every run whose counters a repeat keeps, idbench's first.
+COUNTED_RUNS = tuple(run for program in PROGRAMS for run in program.counted_runs)
+# Each counted run's own time figure, its wall time.
+RUN_TIME = {
+    run: time for program in PROGRAMS for run, time in zip(program.counted_runs, program.times)
+}
+# Each counted run in words.
+RUN_LABEL = {
+    run: f"{program.label}'s {run.upper()} run"
+    if program.argument is None
+    else f"the {program.label}"
+    for program in PROGRAMS
+    for run in program.counted_runs
+}
+# A program's own timed figures, against the harness's clock around it.
+WALL_RUNS = {program.name: program.times for program in PROGRAMS}
+
+assert all(key in BY_KEY for key in PRODUCER), "a program's figure is not in the table"

@@ -1,0 +1,176 @@
+"""The checks that raise a run's warnings: before measuring, from the context and the
+sizes; after, from the measured figures' repeats. Their kinds, meanings and messages
+are in the table of harness.recorded.warnings.kinds."""
+
+import hashlib
+import json
+
+from scipy import stats as scipy_stats
+
+from harness.recorded.figures.table import BY_KEY, MEASURED
+from harness.recorded.figures.kinds import counter
+from harness.recorded.programs import RUN_LABEL, RUN_TIME
+from harness.basics.stats import FEW_REPEATS
+from harness.basics.text import number
+from harness.recorded.warnings.kinds import (
+    CONTENTION_SHARE,
+    OUTLIER_SCORE,
+    OUTLIER_SHARE,
+    SPREAD_SHARE,
+)
+from harness.recorded.warnings.kinds import warning
+
+MEMORY_FILE_SYSTEMS = ("tmpfs", "ramfs")
+
+
+def dirty_limit(writeback, available_bytes):
+    """The dirty data the kernel lets wait in the page cache before a writer must wait
+    for the disk: vm.dirty_bytes when set, otherwise vm.dirty_ratio of the available
+    memory; None when unknown."""
+    if writeback.get("dirty_bytes"):
+        return writeback["dirty_bytes"]
+    if writeback.get("dirty_ratio") is None or available_bytes is None:
+        return None
+    return writeback["dirty_ratio"] * available_bytes // 100
+
+
+def before_measuring(context, raw_bytes, available_bytes):
+    """The warnings that the context and the sizes give before anything is measured."""
+    found = []
+    filesystem = context["filesystem"]
+    if context["sink"] == "disk" and filesystem["type"] in MEMORY_FILE_SYSTEMS:
+        found.append(warning("memory-fs", path=filesystem["path"], type=filesystem["type"]))
+    limit = dirty_limit(context["writeback"], available_bytes)
+    if context["sink"] == "disk" and limit is not None and raw_bytes < limit:
+        advice = (
+            "see the row 'RAW, until on disk'"
+            if context["sync"]
+            else "the figures say nothing of the disk"
+        )
+        found.append(
+            warning("page-cache", raw_gb=raw_bytes / 1e9, limit_gb=limit / 1e9, advice=advice)
+        )
+    other = [g for g in context["cpu_governor"] or [] if g != "performance"]
+    if other:
+        found.append(warning("governor", governors=", ".join(other)))
+    if context["load_average"][0] > 1:
+        found.append(warning("load", load=context["load_average"][0]))
+    if context["virtualization"] not in ("none", "unknown"):
+        found.append(warning("virtualization", virtualization=context["virtualization"]))
+    if context["repeats"] < FEW_REPEATS:
+        plural = "s" if context["repeats"] > 1 else ""
+        found.append(
+            warning("few-repeats", repeats=context["repeats"], plural=plural, needed=FEW_REPEATS)
+        )
+    return found
+
+
+def _as_in_the_table(value, figure):
+    """A figure's value as the report's table prints it (memory in MiB)."""
+    unit = BY_KEY[figure].unit
+    return number(value, unit) + (" MiB" if unit == "KiB" else "")
+
+
+def thresholds(min_change=None):
+    """The spread and the distance off the median that matter: twice the minimum change
+    in use, and the minimum change; the defaults without one."""
+    if min_change is None:
+        return SPREAD_SHARE, OUTLIER_SHARE
+    return 2 * min_change, min_change
+
+
+def after_measuring(repeats, summary, min_change=None):
+    """The warnings of the measured figures: repeats that spread over more than twice
+    the minimum change, and a repeat more than the minimum change and 3.5 modified
+    Z-scores (from the median absolute deviation) off the median. Smaller ones cannot
+    change a verdict, so they are not worth a reader's time."""
+    spread_share, outlier_share = thresholds(min_change)
+    found = []
+    for figure in MEASURED:
+        values = [
+            (index, repeat[figure])
+            for index, repeat in enumerate(repeats, 1)
+            if repeat.get(figure) is not None
+        ]
+        median = summary["median"][figure]
+        if len(values) < 2 or not median:
+            continue
+        text = _as_in_the_table
+        low, high = summary["min"][figure], summary["max"][figure]
+        if high - low > spread_share * abs(median):
+            found.append(
+                warning(
+                    "spread",
+                    figure=figure,
+                    low=text(low, figure),
+                    high=text(high, figure),
+                    share=(high - low) / abs(median),
+                    median=text(median, figure),
+                    limit=spread_share,
+                )
+            )
+        found += _outliers(figure, values, median, outlier_share)
+    return found + contention(repeats)
+
+
+def contention(repeats, limit=CONTENTION_SHARE):
+    """A warning for each run of each repeat that waited for a CPU more than `limit` of
+    its own wall time."""
+    found = []
+    for index, repeat in enumerate(repeats, 1):
+        for run, time_key in RUN_TIME.items():
+            wait_ms, wall_ms = counter(run, "run_delay_ms")(repeat), repeat.get(time_key)
+            if wait_ms is not None and wall_ms and wait_ms > limit * wall_ms:
+                found.append(
+                    warning(
+                        "contention",
+                        repeat=index,
+                        run=RUN_LABEL[run],
+                        wait_ms=wait_ms,
+                        wall_ms=wall_ms,
+                        share=wait_ms / wall_ms,
+                        limit=limit,
+                    )
+                )
+    return found
+
+
+def _outliers(figure, values, median, outlier_share):
+    deviation = scipy_stats.median_abs_deviation([value for _, value in values])
+    found = []
+    for index, value in values:
+        off = abs(value - median) / abs(median)
+        # With no deviation at all, any repeat that far off stands out.
+        score = 0.6745 * (value - median) / deviation if deviation else float("inf")
+        if off > outlier_share and abs(score) > OUTLIER_SCORE:
+            found.append(
+                warning(
+                    "outlier",
+                    repeat=index,
+                    figure=figure,
+                    value=_as_in_the_table(value, figure),
+                    scored=f"{score:+.1f} modified Z-scores, " if deviation else "",
+                    off=off,
+                    median=_as_in_the_table(median, figure),
+                )
+            )
+    return found
+
+
+def record_digest(record):
+    """The SHA-256 of a record's content (its keys in order): the same for one file
+    read twice, or a copy of it."""
+    text = json.dumps(record, sort_keys=True, ensure_ascii=False)
+    return hashlib.sha256(text.encode("utf-8")).hexdigest()
+
+
+def same_records(letters, records):
+    """A same-record warning for each record that is another's content again."""
+    by_digest = {}
+    for tag, record in zip(letters, records):
+        by_digest.setdefault(record_digest(record), []).append(tag)
+    return [
+        warning("same-record", shown=" and ".join([", ".join(tags[:-1]), tags[-1]]), digest=digest)
+        for digest, tags in by_digest.items()
+        if len(tags) > 1
+    ]

@@ -1,0 +1,300 @@
+"""bench/compare: bench records (bench/run.sh --json) side by side, the first the
+baseline, with a verdict for each figure that says whether a difference is real. The
+comparison is made here as data and blocks; its command line is harness.commands.compare."""
+
+from harness.shown.blocks import Heading, bullets, lines, table, to_markdown
+from harness.recorded.warnings.kinds import FAR_APART_HOURS, warning, warning_line
+from harness.recorded.context import CONTEXT_KEYS, context_value
+from harness.recorded.figures.table import BY_KEY, FIGURES
+from harness.shown.finding import answer_lines
+from harness.worked_out import machines
+from harness.recorded.record import RecordError, measured_span
+from harness.recorded.programs import IDBENCH
+from harness.basics.sequential import record_alpha
+from harness.basics.stats import (
+    ALPHA,
+    FEW_REPEATS,
+    MIN_CHANGE,
+    PAIRED_TEST,
+    RANK_CHECK,
+    SEPARATE_DRIFT,
+)
+from harness.basics.stats import UNPAIRED_TEST, change_of, decide
+from harness.basics.text import change_text, letter, number, spread, verdict_text
+from harness.recorded.warnings.checks import same_records
+
+# What a comparison asks about first: idbench's ID run, what a change of idbench moves
+# (the RAW run's pairs scatter twice as much, too much to decide within a budget; it is
+# tested after, with the rest: stats.decide).
+PRIMARY = IDBENCH.times[1:]
+FIGURE_LABELS = {key: BY_KEY[key].label for key in PRIMARY}
+COUNTS = [("RAW write calls", "raw_write_calls"), ("ID write calls", "id_write_calls")]
+
+# Conditions under which two records' figures are hard to compare.
+# Each condition that makes records measure different things: its kind of warning, and
+# how a record's context says it.
+CONDITIONS = [
+    ("sink-differs", lambda r: r["context"].get("sink")),
+    ("build-type-differs", lambda r: r["context"].get("build_type")),
+    ("filesystem-differs", lambda r: (r["context"].get("filesystem") or {}).get("type")),
+    ("virtualization-differs", lambda r: r["context"].get("virtualization")),
+    ("governor-differs", lambda r: r["context"].get("cpu_governor")),
+    ("sync-differs", lambda r: r["context"].get("sync")),
+]
+
+
+def same_batch(baseline, other):
+    """Whether two records come from one batch, so that their repeats pair one to one:
+    of one batch id, one machine and as many repeats."""
+    first, second = baseline.get("batch"), other.get("batch")
+    return (
+        first is not None
+        and second is not None
+        and first["id"] == second["id"]
+        and machines.same_machine(baseline, other)
+        and len(baseline["repeats"]) == len(other["repeats"])
+    )
+
+
+def another_machine():
+    """The change of a figure on another machine than the baseline's: no test, no
+    verdict, unless --across-machines asks for one."""
+    return {
+        "test": None,
+        "verdict": "another machine",
+        "ratio": None,
+        "low": None,
+        "high": None,
+        "p": None,
+    }
+
+
+def figure_change(figure, baseline, other, across_machines=False):
+    """A figure's change on `other` against the baseline, its verdict still to be
+    decided (harness.basics.stats.change_of): paired within a batch; none across machines
+    unless asked."""
+    if not across_machines and machines.name_of(baseline) != machines.name_of(other):
+        return another_machine()
+    primary = figure.key in PRIMARY
+    if same_batch(baseline, other):
+        values = [[figure.value(r) for r in record["repeats"]] for record in (baseline, other)]
+        return change_of(*values, paired=True, primary=primary)
+    values = [figure.values(record["repeats"]) for record in (baseline, other)]
+    return change_of(*values, paired=False, primary=primary)
+
+
+def figure_rows(records, min_change=None, across_machines=False):
+    """The figures of the comparison as data: for each figure measured in any record,
+    each record's (median, minimum, maximum) and repeat count, and for every record but
+    the baseline its median's ratio to the baseline's and its change with the verdict
+    (harness.basics.stats.change_of), decided together (harness.basics.stats.decide) at ALPHA, or at
+    the share of the look a batch run until clear stopped on. min_change: a share, or
+    None for the default."""
+    rows = []
+    for figure in FIGURES:
+        values = [figure.values(record["repeats"]) for record in records]
+        if not any(values):
+            continue
+        # The loaded records' own summaries: one rule, worked out once at load.
+        summaries = [
+            tuple(record[part][figure.key] for part in ("median", "min", "max"))
+            for record in records
+        ]
+        base = summaries[0][0]
+        others = []
+        for record, summary in zip(records[1:], summaries[1:]):
+            others.append(
+                {
+                    "to_baseline": summary[0] / base if summary[0] is not None and base else None,
+                    "verdict": figure_change(figure, records[0], record, across_machines),
+                }
+            )
+        rows.append(
+            {
+                "figure": figure,
+                "summaries": summaries,
+                "counts": [len(v) for v in values],
+                "others": others,
+            }
+        )
+    families = [[row["others"][i]["verdict"] for row in rows] for i in range(len(records) - 1)]
+    decide(families, min_change, record_alpha(records))
+    return rows
+
+
+def condition_text(value):
+    """A condition's value in words: yes or no, not Python's True or False."""
+    if value is None:
+        return "n/a"
+    if isinstance(value, bool):
+        return "yes" if value else "no"
+    if isinstance(value, list):
+        return "/".join(map(str, value))
+    return str(value)
+
+
+def conditions_that_differ(names, records):
+    lines = []
+    for kind, read in CONDITIONS:
+        values = [read(record) for record in records]
+        if any(value != values[0] for value in values):
+            shown = ", ".join(f"{condition_text(v)} in {n}" for n, v in zip(names, values))
+            lines.append(f"- {warning_line(warning(kind, shown=shown))}")
+    return lines
+
+
+def far_apart(letters, records):
+    """A far-apart warning for each record measured more than FAR_APART_HOURS before
+    or after the baseline, unless the two are setups of one batch."""
+    found, base = [], measured_span(records[0])
+    for tag, record in zip(letters[1:], records[1:]):
+        span = measured_span(record)
+        if same_batch(records[0], record) or not base or not span:
+            continue
+        (base_start, base_end), (start, end) = base, span
+        gap = max(start - base_end, base_start - end).total_seconds() / 3600
+        if gap > FAR_APART_HOURS:
+            found.append(
+                warning(
+                    "far-apart",
+                    base=letters[0],
+                    other=tag,
+                    hours=gap,
+                    base_date=records[0]["context"]["date"],
+                    other_date=record["context"]["date"],
+                )
+            )
+    return [f"- {warning_line(w)}" for w in found]
+
+
+def record_warnings(letters, records):
+    """Every warning each record carries, led by its letter."""
+    return [
+        f"- {tag}: {warning_line(found)}"
+        for tag, record in zip(letters, records)
+        for found in record["warnings"]
+    ]
+
+
+def _figure_cells(row):
+    figure = row["figure"]
+    cells = [figure.label]
+    for summary, count in zip(row["summaries"], row["counts"]):
+        cells.append(spread(*summary, figure.unit, count))
+    first = [cells[0], cells[1]]
+    for text, other in zip(cells[2:], row["others"]):
+        first += [
+            text,
+            number(other["to_baseline"], "ratio"),
+            change_text(other["verdict"]),
+            verdict_text(other["verdict"], figure.words),
+        ]
+    return first
+
+
+def figures_note(min_change, alpha=ALPHA):
+    """What the table of figures shows, above it."""
+    first = " and ".join(FIGURE_LABELS[key] for key in PRIMARY)
+    changed = "it" if len(PRIMARY) == 1 else "they"
+    return (
+        "Each record: median (minimum–maximum) of its repeats; ratio to A's median; the "
+        "change the verdict weighs with the interval the verdict used, at its confidence "
+        f"(one batch: geometric mean of the pair ratios, {PAIRED_TEST}; else ratio of the "
+        f"geometric means, {UNPAIRED_TEST} on the logarithms, {RANK_CHECK} as a check). "
+        f"False alarms of the whole comparison held to {alpha:.2g}, split between the "
+        f"records against A; for each, {first} first, simultaneous intervals (Bonferroni); "
+        f"the other figures tested only once {changed} changed, else estimates. Slower or faster: "
+        "the interval beyond no change and the change at least the minimum change "
+        f"({(MIN_CHANGE if min_change is None else min_change):.0%}); alike: the whole "
+        f"interval within it; separate records that changed by less than {SEPARATE_DRIFT:.0%} "
+        f"carry their drift as a caveat; at least {FEW_REPEATS} repeats a side. "
+        "See docs/bench.md#comparing."
+    )
+
+
+def machine_blocks(letters, records, across_machines):
+    """With records of more than one machine, or names and fingerprints that disagree:
+    a table of the machines, and the warnings of the comparison as printed."""
+    found = machines.flags(letters, records)
+    several = len(machines.machine_names(records)) > 1
+    if across_machines and several:
+        found.append(machines.across_warning(letters, records))
+    if not several and not found:
+        return [], []
+    rows = [
+        [row["name"], row["fingerprint"], ", ".join(row["disks"]), ", ".join(row["records"])]
+        for row in machines.machine_rows(letters, records)
+    ]
+    head = ["machine", "fingerprint", "block device", "records"]
+    blocks = [Heading("Machines"), table(head, rows, ["l"] * len(head))]
+    if several and not across_machines:
+        blocks.append(
+            lines(
+                "Records of different machines are set side by side with no verdict "
+                "(--across-machines gives one)."
+            )
+        )
+    return blocks, [f"- {warning_line(w)}" for w in found]
+
+
+def comparison_blocks(names, records, min_change=None, rows=None, across_machines=False):
+    """The comparison as blocks: its answer, the figures, the warnings, the machines
+    when more than one, the context that differs; rows: its figure_rows, when already
+    worked out."""
+    rows = rows or figure_rows(records, min_change, across_machines)
+    letters = [letter(index) for index in range(len(records))]
+    heads = [f"{tag}: {name}" for tag, name in zip(letters, names)]
+    if len(machines.machine_names(records)) > 1:
+        heads = [f"{head} on {machines.name_of(r)}" for head, r in zip(heads, records)]
+    context_rows = []
+    for key in CONTEXT_KEYS:
+        values = [record["context"].get(key) for record in records]
+        if key in ("date", "host") or any(v != values[0] for v in values):
+            context_rows.append([key] + [context_value(key, v) for v in values])
+    head = ["figure", "A"]
+    for other in letters[1:]:
+        head += [other, f"{other} ÷ A", f"{other}: change (interval)", f"{other}: verdict"]
+    cells = [_figure_cells(row) for row in rows]
+    for label, key in COUNTS:
+        counts = [record.get(key) for record in records]
+        row = [label, number(counts[0])]
+        for count in counts[1:]:
+            to_baseline = count / counts[0] if count is not None and counts[0] else None
+            row += [number(count), number(to_baseline, "ratio"), "—", "—"]
+        cells.append(row)
+    # The verdicts are words: left, so that a page can wrap them.
+    align = ["l", "r"] + ["r", "r", "r", "l"] * (len(letters) - 1)
+    blocks = [lines(*answer_lines(names, records, rows)), Heading("Figures")]
+    blocks += [table(head, cells, align), lines(figures_note(min_change, record_alpha(records)))]
+    machine_table, machine_warnings = machine_blocks(letters, records, across_machines)
+    warnings = (
+        conditions_that_differ(letters, records)
+        + far_apart(letters, records)
+        + record_warnings(letters, records)
+        + machine_warnings
+        + [f"- {warning_line(w)}" for w in same_records(letters, records)]
+    )
+    if warnings:
+        # Each warning line is a Markdown bullet already; the block holds its text.
+        blocks += [Heading("Warnings"), bullets(w.removeprefix("- ") for w in warnings)]
+    blocks += machine_table
+    return blocks + [
+        Heading("Context"),
+        table([""] + heads, context_rows, ["l"] * (len(heads) + 1)),
+    ]
+
+
+def comparison(names, records, min_change=None, rows=None, across_machines=False):
+    """The comparison as printed: Markdown lines."""
+    return to_markdown(comparison_blocks(names, records, min_change, rows, across_machines))
+
+
+def same_benchmark(names, records):
+    """Refuses records of another benchmark: other sizes of the two files."""
+    for name, record in zip(names[1:], records[1:]):
+        for key in ("raw_bytes", "id_bytes"):
+            if record[key] != records[0][key]:
+                raise RecordError(
+                    f"{name}: measures another benchmark: {key} is "
+                    f"{record[key]}, not {records[0][key]} as in {names[0]}"
+                )

@@ -1,0 +1,80 @@
+"""The answer of a comparison in a line per record: what changed against the baseline,
+from the comparison's own rows (harness.shown.comparison.verdicts.figure_rows), the lead figure
+first
+with its change and interval, the others counted by verdict."""
+
+from pathlib import Path
+
+from harness.basics.text import letter, share
+from harness.shown.views import ANSWER_LEAD
+
+# How the answer counts the figures of each unit it does not name: one, several.
+UNIT_NOUNS = {
+    "ms": ("time", "times"),
+    "ratio": ("ratio", "ratios"),
+    "KiB": ("memory figure",) * 2,
+    "count": ("count", "counts"),
+    "share": ("share", "shares"),
+}
+CLEAR = ("higher", "lower")
+
+
+def record_name(name, record):
+    """What the answer calls a record: its setup's name in its batch, else its file's."""
+    batch = record.get("batch")
+    if batch and 0 < batch.get("setup", 0) <= len(batch.get("setups", ())):
+        return batch["setups"][batch["setup"] - 1]
+    return Path(name).name
+
+
+def verdict_words(found, figure):
+    """A verdict in the answer's words: the figure's own for a change, alike with its
+    minimum, else the verdict's name."""
+    verdict = found["verdict"]
+    if verdict in CLEAR:
+        return figure.words[CLEAR.index(verdict)]
+    if verdict == "alike" and found.get("min_change") is not None:
+        return f"alike within ±{share(found['min_change'])}"
+    return verdict
+
+
+def lead_text(found, figure, name):
+    """The lead figure's change: "ID run 1.47× slower (1.34–1.62)"."""
+    words = verdict_words(found, figure)
+    if found["ratio"] is None:
+        return f"{name} {words}"
+    if found["low"] is None:
+        return f"{name} {found['ratio']:.2f}×, {words}"
+    return f"{name} {found['ratio']:.2f}× {words} ({found['low']:.2f}–{found['high']:.2f})"
+
+
+def counted(groups):
+    """Groups of figures counted in words, the clear changes first, the largest first:
+    "3 ratios higher", "6 figures no clear difference"."""
+    parts = []
+    for (clear, unit, words), count in sorted(groups.items(), key=lambda g: (not g[0][0], -g[1])):
+        one, several = UNIT_NOUNS[unit] if clear else ("figure", "figures")
+        parts.append(f"{count} {one if count == 1 else several} {words}")
+    return parts
+
+
+def answer_line(index, names, records, rows):
+    """The answer for record index against the baseline, in one line."""
+    lead_key, lead_name = ANSWER_LEAD
+    parts, groups = [], {}
+    for row in rows:
+        figure, found = row["figure"], row["others"][index - 1]["verdict"]
+        if figure.key == lead_key:
+            parts.insert(0, lead_text(found, figure, lead_name))
+            continue
+        clear = found["verdict"] in CLEAR
+        group = (clear, figure.unit if clear else None, verdict_words(found, figure))
+        groups[group] = groups.get(group, 0) + 1
+    parts += counted(groups)
+    base, other = (f"{letter(i)} ({record_name(names[i], records[i])})" for i in (0, index))
+    return f"{other} against {base}: " + "; ".join(parts)
+
+
+def answer_lines(names, records, rows):
+    """The comparison's answer: a line for every record but the baseline."""
+    return [answer_line(index, names, records, rows) for index in range(1, len(records))]

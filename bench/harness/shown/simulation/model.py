@@ -1,0 +1,195 @@
+"""The machine bench/simulate models, and comparisons drawn from it: each measured
+figure's scatter from given records' repeats, a steady ramp over the whole measuring
+time and a step at a random moment; each comparison judged by bench/compare's own
+statistics (harness.basics.stats) and its family of tests (the ID run first, the rest after
+it)."""
+
+import math
+from dataclasses import dataclass
+
+import numpy as np
+
+from harness.shown.comparison.verdicts import PRIMARY
+from harness.recorded.figures.table import BY_KEY, COUNTER_FIGURES, FIGURES, NEEDS_SYNC
+from harness.recorded.programs import IDBENCH
+from harness.basics.stats import (
+    ALPHA,
+    CHANGED as CHANGED_VERDICTS,
+    NOT_TESTED,
+    SEPARATE_DRIFT,
+    paired_changes,
+    verdicts,
+    welch_changes,
+)
+
+# The figures of a null-sink comparison without --sync, as bench/compare judges them.
+# The counters' figures are modelled apart (counted_found), where the given records
+# hold them: their parts a repeat holds only per run, and they do not drift.
+COUNTED = tuple(figure.key for figure in COUNTER_FIGURES)
+SIMULATED = tuple(f for f in FIGURES if f.key not in NEEDS_SYNC and f.key not in COUNTED)
+MEASURED = tuple(figure.key for figure in SIMULATED if figure.measured)
+# Memory does not drift with the machine's load.
+DRIFTING = tuple(figure.key for figure in SIMULATED if figure.measured and figure.unit == "ms")
+# The figure a simulated true change is of: idbench's ID run (its second timed run),
+# what a change of idbench moves.
+CHANGED = IDBENCH.times[1]
+# A steady ramp over the batch, as the issue that asked for this measured it; a step
+# of 10 %, up or down: the same build's two null-sink records made one after the
+# other here (docs/bench-null.json, docs/bench-null-again.json) differed by up to
+# 8.5 % in a median with nothing changed.
+DEFAULT_RAMP = 0.30
+DEFAULT_STEP = 0.10
+
+
+@dataclass(frozen=True)
+class Machine:
+    """What the simulation draws from: each measured figure's typical value, the
+    scatter (standard deviation of the logarithms) of a pair's ratio and of a record's
+    repeats, and the drift."""
+
+    typical: dict
+    pair_scatter: dict
+    repeat_scatter: dict
+    ramp: float
+    step: float
+
+    @property
+    def counted(self):
+        """The counted figures the given records hold, modelled beside the measured."""
+        return tuple(key for key in COUNTED if key in self.typical)
+
+
+def _pooled(groups):
+    """The pooled standard deviation of groups of logarithms, each about its own mean."""
+    squares = sum(float(np.sum((g - g.mean()) ** 2)) for g in groups)
+    freedom = sum(len(g) - 1 for g in groups)
+    return math.sqrt(squares / freedom) if freedom > 0 else 0.0
+
+
+def machine_of(batches, ramp=DEFAULT_RAMP, step=DEFAULT_STEP):
+    """The machine modelled from pairs of records of one batch (their pair ratios give
+    the pair scatter; each record's repeats the repeat scatter), of the measured figures
+    and of the counted ones the first record holds."""
+    first = batches[0][0]["median"]
+    modelled = MEASURED + tuple(key for key in COUNTED if first.get(key))
+    pair, repeat = {}, {}
+    for key in modelled:
+        pairs, records, value = [], [], BY_KEY[key].value
+        for baseline, other in batches:
+            logs = [
+                (math.log(value(a)), math.log(value(b)))
+                for a, b in zip(baseline["repeats"], other["repeats"])
+                if value(a) and value(b)
+            ]
+            if logs:
+                pairs.append(np.array([b - a for a, b in logs]))
+                records += [np.array([a for a, _ in logs]), np.array([b for _, b in logs])]
+        pair[key], repeat[key] = _pooled(pairs), _pooled(records)
+    return Machine({key: first[key] for key in modelled}, pair, repeat, ramp, step)
+
+
+class _Column:
+    """A figure's simulated values in every seed and repeat, standing in for one value
+    in the figures' own formulas (harness.recorded.figures.table), which divide and add."""
+
+    def __init__(self, values):
+        self.values = values
+
+    def __bool__(self):
+        return True  # simulated values are never 0
+
+    def __truediv__(self, other):
+        return _Column(self.values / other.values)
+
+    def __add__(self, other):
+        return _Column(self.values + other.values)
+
+
+def _values(machine, times, steps, scatter, rng, change):
+    """Every simulated figure's values at the given times (seeds × repeats), by key."""
+    drift = (1 + machine.ramp * times) * np.where(times >= steps[:, None, 0], 1 + steps[:, 1:], 1)
+    columns = {}
+    for key in MEASURED:
+        noise = np.exp(rng.normal(0.0, scatter[key], times.shape))
+        value = machine.typical[key] * noise * (drift if key in DRIFTING else 1)
+        columns[key] = _Column(value * (1 + change if key == CHANGED else 1))
+    return {
+        figure.key: (figure.value(columns) if not figure.measured else columns[figure.key]).values
+        for figure in SIMULATED
+    }
+
+
+def _steps(machine, rng, seeds):
+    """Each seed's step: when (a share of the measuring time) and by how much."""
+    sign = rng.choice((-1.0, 1.0), seeds)
+    return np.stack([rng.uniform(0, 1, seeds), sign * machine.step], axis=1)
+
+
+def simulated_values(machine, paired, repeats, change, seeds, seed):
+    """The baseline's and the other's values of every figure (seeds × repeats arrays,
+    by key) in simulated comparisons: each kind, repeat count and change from a random
+    stream of its own, so that the same cell is drawn alike wherever it is used."""
+    rng = np.random.default_rng([seed, int(paired), repeats, round(change * 1000)])
+    steps = _steps(machine, rng, seeds)
+    slots = np.arange(repeats)
+    if paired:
+        # Repeat i runs both setups one after the other, in a shuffled order.
+        first = rng.integers(0, 2, (seeds, repeats))
+        times_a = (2 * slots + first) / (2 * repeats)
+        times_b = (2 * slots + 1 - first) / (2 * repeats)
+        scatter = {key: s / math.sqrt(2) for key, s in machine.pair_scatter.items()}
+    else:
+        # The other record is made after the baseline.
+        times_a = np.broadcast_to(slots / (2 * repeats), (seeds, repeats))
+        times_b = np.broadcast_to((repeats + slots) / (2 * repeats), (seeds, repeats))
+        scatter = machine.repeat_scatter
+    return (
+        _values(machine, times_a, steps, scatter, rng, 0.0),
+        _values(machine, times_b, steps, scatter, rng, change),
+    )
+
+
+def simulated_logs(machine, paired, repeats, change, seeds, seed):
+    """The logarithms of the baseline's and the other's values of every simulated
+    figure, by key: (seeds × repeats, seeds × repeats)."""
+    a, b = simulated_values(machine, paired, repeats, change, seeds, seed)
+    return {figure.key: (np.log(a[figure.key]), np.log(b[figure.key])) for figure in SIMULATED}
+
+
+def judged(logs, paired, min_change, alpha=ALPHA, repeats=None):
+    """The verdicts (seeds × figures, in SIMULATED's order) and whether each is within
+    the drift of separate records, on the first `repeats` repeats of simulated
+    comparisons, as bench/compare judges one: the primary figure first at alpha, the
+    others, one family at the Bonferroni level, only where it changed."""
+    first = [i for i, figure in enumerate(SIMULATED) if figure.key in PRIMARY]
+    then = [i for i in range(len(SIMULATED)) if i not in first]
+    names, ratios = [None] * len(SIMULATED), [None] * len(SIMULATED)
+    for family in (first, then):
+        for i in family:
+            base, other = (side[:, :repeats] for side in logs[SIMULATED[i].key])
+            confidence = 1 - alpha / len(family)
+            if paired:
+                found = paired_changes(other - base, confidence)
+            else:
+                found = welch_changes(base, other, confidence)
+            names[i], ratios[i] = verdicts(found[0], found[1], found[2], min_change), found[0]
+        if family is first:
+            passed = np.all(np.isin(np.stack([names[i] for i in first]), CHANGED_VERDICTS), 0)
+    for i in then:
+        names[i] = np.where(passed, names[i], NOT_TESTED)
+    names, ratios = np.stack(names, axis=-1), np.stack(ratios, axis=-1)
+    drift = np.zeros(names.shape, bool) if paired else np.abs(ratios - 1) <= SEPARATE_DRIFT
+    return names, drift & np.isin(names, CHANGED_VERDICTS)
+
+
+def counted_found(machine, key, repeats, change, seeds, seed, min_change, alpha=ALPHA):
+    """The verdicts (seeds) of counted figure key in simulated paired batches whose
+    key changes by change: its own paired t at the second family's Bonferroni level
+    (the other figures and the machine's counted ones), as if the ID run changed, which
+    bench/compare asks before it tests the second family at all."""
+    rng = np.random.default_rng([seed, 1, repeats, round(change * 1000), COUNTED.index(key) + 1])
+    # A pair's log ratio: the change and the pair scatter (counted figures do not drift).
+    diffs = rng.normal(math.log1p(change), machine.pair_scatter[key], (seeds, repeats))
+    family = len(SIMULATED) - 1 + len(machine.counted)
+    found = paired_changes(diffs, 1 - alpha / family)
+    return verdicts(found[0], found[1], found[2], min_change)

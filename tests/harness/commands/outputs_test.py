@@ -1,0 +1,218 @@
+"""Outputs that are not regular files: "-" writes the record, the page, the export and
+the comparison to standard output; a FIFO is written through, whole; a device node is
+refused and never replaced. FIFOs and device nodes are made in a temporary directory
+for the test, never the real /dev."""
+
+import json
+import os
+import shutil
+import stat
+import tempfile
+import threading
+import unittest
+from pathlib import Path
+
+from commands.checkpoint_test import ThroughMain
+from fixtures import run_main, sample_record
+from shown.html.html_test import NEEDS_GNUPLOT
+from harness.commands import compare as compare_cli
+from harness.commands import export
+from harness.commands import report as report_cli
+from harness.basics.atomic import replaced_atomically, write_atomically
+from harness.recorded.record import record_json
+
+
+def device_node(test, directory):
+    """A character device node like /dev/null (1, 3) made in directory; the test is
+    skipped, with the reason, where one cannot be made."""
+    path = Path(directory) / "null-device"
+    try:
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+    except OSError as error:
+        test.skipTest(f"cannot make a device node here: {error.strerror}")
+    return path
+
+
+class Reader(threading.Thread):
+    """Reads a FIFO to its end, as the other side of a pipe would."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.path, self.data = path, None
+        self.start()
+
+    def run(self):
+        with open(self.path, "rb") as fifo:
+            self.data = fifo.read()
+
+
+class Files(unittest.TestCase):
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.record = self.dir / "r.json"
+        self.record.write_text(record_json(sample_record()))
+        self.fifo = self.dir / "fifo"
+        os.mkfifo(self.fifo)
+
+    def tools(self, output):
+        """Each tool that writes a file, writing to output: (name, main, argv)."""
+        other = self.dir / "s.json"
+        other.write_text(record_json(sample_record(sink="null")))
+        return [
+            (
+                "export --output",
+                export.main,
+                ["--format", "bencher", "--output", output, str(self.record)],
+            ),
+            ("compare --json", compare_cli.main, ["--json", output, str(self.record), str(other)]),
+        ]
+
+    def test_a_fifo_is_written_through_whole_and_stays_a_fifo(self):
+        for name, main, argv in self.tools(str(self.fifo)):
+            with self.subTest(name):
+                reader = Reader(self.fifo)
+                status, _, err = run_main(main, argv)
+                reader.join(10)
+                self.assertEqual(status, 0, err)
+                json.loads(reader.data)  # whole
+                self.assertTrue(stat.S_ISFIFO(os.stat(self.fifo).st_mode))
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["fifo", "r.json", "s.json"])
+
+    def test_a_device_node_is_refused_and_never_replaced(self):
+        device = device_node(self, self.dir)
+        for name, main, argv in self.tools(str(device)):
+            with self.subTest(name):
+                status, _, err = run_main(main, argv)
+                self.assertEqual(status, 2, err)
+                self.assertIn(f"{device} is a character device, not a regular file", err)
+                self.assertTrue(stat.S_ISCHR(os.stat(device).st_mode))
+
+    def test_dash_is_standard_output(self):
+        for name, main, argv in self.tools("-"):
+            with self.subTest(name):
+                status, out, err = run_main(main, argv)
+                self.assertEqual(status, 0, err)
+                if name.startswith("compare"):  # the table goes to standard error then
+                    self.assertIn("| figure |", err)
+                json.loads(out)
+        self.assertFalse((self.dir / "-").exists())
+
+    def test_a_device_that_appears_while_writing_is_not_replaced(self):
+        target = self.dir / "late"
+        with self.assertRaises(OSError) as raised:
+            with replaced_atomically(target) as temporary:
+                Path(temporary).write_text("x")
+                os.mkfifo(target)
+        self.assertIn("a FIFO, not a regular file", str(raised.exception))
+        self.assertTrue(stat.S_ISFIFO(os.stat(target).st_mode))
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["fifo", "late", "r.json"])
+
+    def test_write_through_a_device_node_is_refused_below_the_command_lines(self):
+        device = device_node(self, self.dir)
+        with self.assertRaises(OSError):
+            write_atomically(device, "text")
+        self.assertTrue(stat.S_ISCHR(os.stat(device).st_mode))
+
+
+@NEEDS_GNUPLOT
+class Pages(unittest.TestCase):
+    setUp = Files.setUp
+
+    def test_the_page(self):
+        device = device_node(self, self.dir)
+        status, out, err = run_main(report_cli.main, ["--html", "-", str(self.record)])
+        self.assertEqual(status, 0, err)
+        self.assertTrue(out.startswith("<!DOCTYPE html>"), out[:40])
+        status, _, err = run_main(report_cli.main, ["--html", str(device), str(self.record)])
+        self.assertEqual(status, 2)
+        self.assertIn("a character device, not a regular file", err)
+        reader = Reader(self.fifo)
+        status, _, err = run_main(report_cli.main, ["--html", str(self.fifo), str(self.record)])
+        reader.join(10)
+        self.assertEqual(status, 0, err)
+        self.assertTrue(reader.data.startswith(b"<!DOCTYPE html>"))
+
+
+@NEEDS_GNUPLOT
+class Charts(unittest.TestCase):
+    """--plot - puts the SVG alone on standard output, the text beside it on standard
+    error, in each command that draws a chart."""
+
+    setUp = Files.setUp
+
+    def test_dash_writes_the_chart_to_standard_output(self):
+        other = self.dir / "s.json"
+        other.write_text(record_json(sample_record(sink="null")))
+        tools = [
+            ("report --plot", report_cli.main, ["--plot", "-", str(self.record)], None),
+            (
+                "report --plot of two",
+                report_cli.main,
+                ["--plot", "-", str(self.record), str(other)],
+                None,
+            ),
+            (
+                "compare --plot",
+                compare_cli.main,
+                ["--plot", "-", str(self.record), str(other)],
+                "| figure |",
+            ),
+        ]
+        for name, main, argv, text in tools:
+            with self.subTest(name):
+                status, out, err = run_main(main, argv)
+                self.assertEqual(status, 0, err)
+                self.assertTrue(out.startswith("<?xml") or out.startswith("<svg"), out[:40])
+                self.assertTrue(out.rstrip().endswith("</svg>"), out[-40:])
+                if text:
+                    self.assertIn(text, err)
+        self.assertFalse((self.dir / "-").exists())
+
+
+class RunsRecord(ThroughMain):
+    ONE = ["--sink", "null", "--repeat", "2", "--seed", "3"]
+
+    def test_dash_writes_the_record_alone_to_standard_output(self):
+        status, out, err = self.main(self.ONE + ["--json", "-"])
+        self.assertEqual(status, 0, err)
+        record = json.loads(out)
+        self.assertIs(record["complete"], True)
+        self.assertIn("Context\n", err)
+        status, _, err = self.main(self.ONE + ["--preset", "release,libcxx", "--json", "-"])
+        self.assertEqual(status, 2)
+        self.assertIn("- is one record, and a batch of several setups has one each", err)
+
+    @NEEDS_GNUPLOT
+    def test_dash_writes_the_chart_alone_to_standard_output(self):
+        status, out, err = self.main(self.ONE + ["--plot", "-", "--json", str(self.json)])
+        self.assertEqual(status, 0, err)
+        self.assertTrue(out.rstrip().endswith("</svg>"), out[-40:])
+        self.assertNotIn("Context", out)
+        self.assertIn("Context\n", err)
+        status, _, err = self.main(self.ONE + ["--plot", "-", "--json", "-"])
+        self.assertEqual(status, 2)
+        self.assertIn("argument --plot: - is standard output, and so is --json", err)
+        self.assertEqual(self.made, [])
+
+    def test_a_fifo_gets_the_complete_record_once(self):
+        fifo = self.dir / "fifo"
+        os.mkfifo(fifo)
+        reader = Reader(fifo)
+        status, _, err = self.main(self.ONE + ["--json", str(fifo)])
+        reader.join(10)
+        self.assertEqual(status, 0, err)
+        self.assertIs(json.loads(reader.data)["complete"], True)
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+
+    def test_a_device_node_is_refused_before_anything_is_built(self):
+        device = device_node(self, self.dir)
+        status, _, err = self.main(self.ONE + ["--json", str(device)])
+        self.assertEqual(status, 2)
+        self.assertIn(f"argument --json: {device} is a character device", err)
+        self.assertEqual(self.made, [])
+        self.assertTrue(stat.S_ISCHR(os.stat(device).st_mode))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,254 @@
+"""Tests of bench/run.sh --until-clear: the alpha spent on each look, the budget it
+takes, and batches through bench/run.sh's main with made-up benches that stop when
+the verdicts are clear or spend their budget, and records that bench/compare judges
+as the batch did."""
+
+import json
+import shutil
+import tempfile
+import unittest
+from pathlib import Path
+from unittest import mock
+
+from commands.batch_test import Clock, FakeBench
+from fixtures import run_main
+from harness.commands import compare as compare_cli
+from harness.commands import run
+from harness.basics import sequential
+from harness.commands.option_values import budget
+from harness.recorded.record import check_record
+
+
+class Spending(unittest.TestCase):
+    def test_the_looks_spend_alpha_and_no_more(self):
+        cases = [
+            (5, [5]),
+            (6, [5, 6]),
+            (8, [5, 6, 7, 8]),
+            (20, [5, 8, 13, 20]),  # 5 × 4^(k/3): 5, 7.9, 12.6, 20
+            (60, [5, 11, 26, 60]),
+        ]
+        for planned, expected in cases:
+            with self.subTest(budget=planned):
+                self.assertEqual(sequential.looks(planned), expected)
+                shares = sequential.spending(planned)
+                self.assertAlmostEqual(sum(shares), 0.05, places=15)
+                self.assertTrue(all(share > 0 for share in shares))
+        # Budget 20, power 3: the first look (5 of 20) spends (5/20)³ of 0.05, the last
+        # 1 − (13/20)³ of it; a round that is no look, nothing.
+        self.assertAlmostEqual(sequential.spent(5, 20), 0.05 / 64)
+        self.assertAlmostEqual(sequential.spent(20, 20), 0.05 * (1 - 0.65**3))
+        for repeats in (4, 6, 19, 21):
+            self.assertEqual(sequential.spent(repeats, 20), 0.0)
+        self.assertEqual(
+            [sequential.next_look(n, 20) for n in (1, 5, 6, 13, 14, 21)], [5, 5, 8, 13, 20, None]
+        )
+
+    def test_a_batch_stopped_by_its_budget_or_time_spends_what_the_looks_left_over(self):
+        first = 0.05 * (5 / 20) ** 3
+        second = 0.05 * ((8 / 20) ** 3 - (5 / 20) ** 3)
+        cases = [
+            # repeats, why it stopped: the look, the share its last round is judged at
+            (8, "clear", 2, second),  # stopped on what it saw: the look's own share
+            (8, "time", 2, 0.05 - first),  # stopped by the clock: all that is left
+            (7, "time", None, 0.05 - first),  # on a round that is no look
+            (20, "budget", 4, 0.05 * (1 - (13 / 20) ** 3)),
+        ]
+        for repeats, stopped, look, alpha in cases:
+            with self.subTest(repeats=repeats, stopped=stopped):
+                block = sequential.until_clear_block(20, repeats, stopped)
+                self.assertEqual((block["look"], block["looks"]), (look, 4))
+                self.assertAlmostEqual(block["alpha"], alpha, places=15)
+
+    def test_a_comparison_is_judged_at_the_share_of_the_look_its_batch_stopped_on(self):
+        block = sequential.until_clear_block(20, 8, "clear")
+        record = {"batch": {"until_clear": dict(block, alpha=0.001)}}
+        self.assertEqual(sequential.record_alpha([record, record]), 0.001)
+        self.assertEqual(sequential.record_alpha([{"batch": None}, {"batch": {}}]), 0.05)
+        # Stopped by its time on round 12 of 13 (no look), as the first --until-clear
+        # stored it: judged at what the looks at 5, 7 and 9 left over.
+        block = sequential.until_clear_block(13, 12, "time")
+        record = {"batch": {"until_clear": dict(block, alpha=0.0)}}
+        left = 0.05 * (1 - (9 / 13) ** 3)
+        self.assertAlmostEqual(sequential.record_alpha([record, record]), left, places=15)
+        self.assertAlmostEqual(block["alpha"], left, places=15)
+
+    def test_the_budget_is_repeats_or_a_time(self):
+        cases = [
+            ("5", ("repeats", 5)),
+            ("20", ("repeats", 20)),
+            ("1000", ("repeats", 1000)),
+            ("90s", ("seconds", 90)),
+            ("40min", ("seconds", 2400)),
+            ("2h", ("seconds", 7200)),
+        ]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual(budget(text), expected)
+        for text in ("4", "1001", "0", "40m", "-5", "1.5h", ""):
+            with self.subTest(text=text), self.assertRaises(Exception):
+                budget(text)
+
+
+class UntilClearThroughMain(unittest.TestCase):
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.dir)
+        idbench = self.dir / "idbench"
+        idbench.write_bytes(b"a made-up program")
+        facts = {"compiler": "g++ 12", "standard_library": "libstdc++", "build_type": "Release"}
+        self.builds = {
+            preset: (idbench, self.dir / "wl", facts) for preset in ("release", "libcxx")
+        }
+        self.sizes = {"raw_bytes": 6_854_989_100, "id_bytes": 388_968_800}
+        self.clock = Clock()
+        self.made = []
+
+    def main(self, argv, scales, jitters=(None, None)):
+        def bench(config, progress=None):
+            made = FakeBench(config, self.clock, scale=scales[len(self.made)])
+            made.jitter = jitters[len(self.made)]
+            self.made.append(made)
+            return made
+
+        with mock.patch.object(run, "built", return_value=(self.builds, self.sizes)):
+            with mock.patch.object(run, "Bench", side_effect=bench):
+                with mock.patch("harness.commands.until_clear.time.monotonic", self.clock):
+                    return run_main(run.main, argv)
+
+    def records(self):
+        return [json.loads((self.dir / f"r-{n}.json").read_text()) for n in (1, 2)]
+
+    def test_a_clear_change_stops_on_the_first_look_and_compare_agrees(self):
+        argv = ["--sink", "null", "--preset", "release,libcxx", "--until-clear"]
+        argv += ["--budget", "8", "--json", str(self.dir / "r.json")]
+        status, out, err = self.main(argv, (1.0, 1.2))
+        self.assertEqual(status, 0, err)
+        self.assertEqual([len(m.calls) for m in self.made], [11, 11])  # warm-up, 5 × 2
+        # Budget 8: looks at 5, 6, 7, 8; the first spends (5/8)³ of 0.05.
+        self.assertIn(
+            "look 1 of 4 (5 repeats, alpha 0.012): B ID ms 1.20× (1.20–1.20; 98.78 %) higher\n", err
+        )
+        self.assertIn(
+            "until clear: stopped after 5 repeats, on look 1 of 4: the verdict on the ID run "
+            "time is clear",
+            err,
+        )
+        for record in self.records():
+            self.assertEqual(check_record(record), [])
+            self.assertEqual(record["complete"], True)
+            self.assertEqual((record["context"]["repeats"], len(record["repeats"])), (5, 5))
+            block = record["batch"]["until_clear"]
+            self.assertEqual((block["stopped"], block["look"], block["repeats"]), ("clear", 1, 5))
+            self.assertAlmostEqual(block["alpha"], 0.05 * 125 / 512)
+        # bench/compare judges the records at the look's share, as the batch did.
+        names = [str(self.dir / f"r-{n}.json") for n in (1, 2)]
+        status, compared, err = run_main(compare_cli.main, names)
+        self.assertEqual(status, 0, err)
+        self.assertIn("| 1.20× (1.20–1.20; 98.78 %) | slower (paired t, p < 0.001", compared)
+        self.assertIn("held to 0.012,", compared)
+
+    def test_an_aa_batch_with_scatter_spends_its_budget_with_no_change_called(self):
+        # Each setup's repeats 3 % up and down in a pattern the other does not share.
+        first = {1: 1.03, 2: 0.97, 3: 1.0, 4: 1.03, 5: 0.97, 6: 1.0}
+        second = {1: 0.97, 2: 1.0, 3: 1.03, 4: 1.0, 5: 1.03, 6: 0.97}
+        argv = ["--sink", "null", "--preset", "release,release", "--until-clear"]
+        argv += ["--budget", "6", "--json", str(self.dir / "r.json")]
+        status, out, err = self.main(argv, (1.0, 1.0), (first.get, second.get))
+        self.assertEqual(status, 0, err)
+        self.assertIn("look 2 of 2 (6 repeats", err)
+        self.assertIn(
+            "stopped after 6 repeats, on look 2 of 2: its budget of repeats is spent", err
+        )
+        self.assertIn("B ID ms 1.00× (0.94–1.06; 97.89 %) no clear difference", err)
+        for record in self.records():
+            self.assertEqual(record["batch"]["until_clear"]["stopped"], "budget")
+            self.assertEqual(len(record["repeats"]), 6)
+            self.assertEqual(record["context"]["repeats"], 6)  # not --repeat's default
+        table = out.split("| figure |")[1]
+        self.assertIn(
+            "| 1.00× (0.94–1.06; 97.89 %) | no clear difference, could hide 6.5% slower", table
+        )
+        self.assertNotIn("| slower", table)
+        self.assertNotIn("| faster", table)
+
+    def test_a_batch_stopped_early_is_judged_at_what_its_looks_left_and_not_resumed(self):
+        pattern = {1: 1.03, 2: 0.97, 3: 1.0, 4: 1.03, 5: 0.97, 6: 1.0}
+
+        def first(number):
+            if number == 7:  # Ctrl-C in repeat 7, between the looks at 5 and 8 repeats
+                raise KeyboardInterrupt
+            return pattern[number]
+
+        def second(number):
+            return 2 - pattern.get(number, 1.0)
+
+        argv = ["--sink", "null", "--preset", "release,release", "--until-clear", "--seed", "3"]
+        argv += ["--json", str(self.dir / "r.json")]
+        status, _, err = self.main(argv, (1.0, 1.0), (first, second))
+        self.assertEqual(status, 130, err)
+        for record in self.records():
+            self.assertIs(record["complete"], False)
+            self.assertEqual(len(record["repeats"]), 6)
+            block = record["batch"]["until_clear"]
+            self.assertEqual(
+                (block["stopped"], block["look"], block["repeats"]), ("interrupted", None, 6)
+            )
+            # All that the look at 5 repeats, 0.05 × (5/20)³, left of 0.05.
+            self.assertAlmostEqual(block["alpha"], 0.04921875)
+        names = [str(self.dir / f"r-{n}.json") for n in (1, 2)]
+        status, compared, err = run_main(compare_cli.main, names)
+        self.assertEqual(status, 0, err)
+        self.assertIn("held to 0.049,", compared)
+        for extra in ([], ["--until-clear"]):
+            with self.subTest(extra=extra):
+                status, _, err = self.main(["--resume", names[0]] + extra, (1.0, 1.0))
+                self.assertEqual(status, 2)
+                self.assertIn("is of a batch run until clear", err)
+
+    def test_a_time_budget_plans_its_looks_from_the_first_round(self):
+        # Each setup's repeat takes 10 s on the made-up clock: a round 20 s; 190 s fits 9,
+        # looked at on 5, 6, 7 and 9 repeats.
+        first = {1: 1.03, 2: 0.97, 3: 1.0, 4: 1.03, 5: 0.97, 6: 1.0, 7: 1.03, 8: 0.97, 9: 1.0}
+        second = {n: 2 - scale for n, scale in first.items()}
+        argv = ["--sink", "null", "--preset", "release,release", "--until-clear"]
+        status, out, err = self.main(
+            argv + ["--budget", "190s"], (1.0, 1.0), (first.get, second.get)
+        )
+        self.assertEqual(status, 0, err)
+        self.assertIn("until clear: 9 repeats fit in 3 min 10 s", err)
+        self.assertIn("look 1 of 4 (5 repeats", err)
+        # Between looks, the interval at the next look's level, as it narrows.
+        self.assertIn("8 repeats (next: look 4 of 4 at 9 repeats, alpha 0.026): B ID ms", err)
+        # An A/A batch may stop on alike, never on a change.
+        self.assertIn(
+            "look 4 of 4 (9 repeats, alpha 0.026): B ID ms 1.00× (0.95–1.05; 97.35 %) alike", err
+        )
+        self.assertIn(
+            "stopped after 9 repeats, on look 4 of 4: the verdict on the ID run time is clear", err
+        )
+        # The progress counts to the planned repeats once they are known.
+        log = "\n".join(self.made[0].log)
+        self.assertIn("repeat 1 of 1000, setup A", log)
+        self.assertIn("repeat 2 of 9, setup A", log)
+
+    def test_what_it_refuses(self):
+        cases = [
+            (["--budget", "8"], "argument --budget: only with --until-clear"),
+            (["--until-clear"], "argument --until-clear: needs two setups or more"),
+            (
+                ["--until-clear", "--preset", "release,libcxx", "--repeat", "7"],
+                "takes its repeats from --budget, not --repeat",
+            ),
+            (["--until-clear", "--budget", "4"], "must be from 5 to 1000 repeats, not 4"),
+        ]
+        for argv, message in cases:
+            with self.subTest(argv=argv):
+                status, out, err = self.main(["--sink", "null"] + argv, (1.0, 1.0))
+                self.assertEqual(status, 2)
+                self.assertIn(message, err)
+                self.assertEqual(self.made, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,312 @@
+"""Tests of harness.measuring.repeats that need no measurement: idbench's figures, write_limits.
+
+WRITE_LIMITS, when set, names a built write_limits to check as well."""
+
+import contextlib
+import io
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from harness import BenchError
+from harness.measuring import batch
+from harness.measuring import repeats as measure
+
+
+class Parsing(unittest.TestCase):
+    def test_idbench_figures(self):
+        output = b"abc\nRAW:1622ms\n\nPress any key to continue...ID :33167ms\n"
+        self.assertEqual(measure.parse_idbench_output(output), (1622, 33167))
+        self.assertEqual(
+            measure.parse_idbench_output(b"abc\n\xd0\xb1\xd0\xb5\xd0\xb4\xd0\xb0-1\n"), (None, None)
+        )
+        self.assertEqual(measure.parse_idbench_output(b"RAW:-3ms\nID :0ms\n"), (-3, 0))
+
+    @unittest.skipUnless(os.environ.get("WRITE_LIMITS"), "WRITE_LIMITS names no build")
+    def test_write_limits_tells_its_build_and_fails_without_standard_output(self):
+        write_limits = os.environ["WRITE_LIMITS"]
+        context = measure.run_tool([write_limits, "--context"])
+        self.assertEqual(sorted(context), ["build_type", "compiler", "standard_library"])
+        self.assertTrue(all(context.values()))
+        with open("/dev/full", "w", encoding="ascii") as full:
+            result = subprocess.run(
+                [write_limits, "--sizes"],
+                stdout=full,
+                stderr=subprocess.PIPE,
+                text=True,
+                check=False,
+            )
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("standard output could not be written", result.stderr)
+
+
+class WriteCalls(unittest.TestCase):
+    """Each repeat keeps its own write calls; the record's are those they agree on."""
+
+    def repeat(self, raw=205, id_=100_000_000, limit_raw=205, limit_id=100_000_000):
+        return {"idbench": {"raw": raw, "id": id_}, "limits": {"raw": limit_raw, "id": limit_id}}
+
+    def test_repeats_that_agree_give_their_counts(self):
+        cases = [
+            ([self.repeat(), self.repeat()], (205, 100_000_000, 205, 100_000_000)),
+            # A count /proc did not give (None) is no disagreement.
+            ([self.repeat(raw=None), self.repeat()], (205, 100_000_000, 205, 100_000_000)),
+            ([self.repeat(raw=None, id_=None)], (None, None, 205, 100_000_000)),
+            ([], (None, None, None, None)),
+        ]
+        for repeats, (raw, id_, limit_raw, limit_id) in cases:
+            with self.subTest(repeats=repeats):
+                self.assertEqual(
+                    measure.agreed_write_calls(repeats),
+                    {"raw": raw, "id": id_, "limits": {"raw": limit_raw, "id": limit_id}},
+                )
+
+    def test_repeats_that_disagree_fail_the_run(self):
+        cases = [
+            (
+                [self.repeat(), self.repeat(raw=206)],
+                "idbench's write calls into test-raw.dat differ from one repeat to another "
+                "(205 in repeat 1, 206 in repeat 2): the count is unsound",
+            ),
+            (
+                [self.repeat(), self.repeat(), self.repeat(limit_id=99_999_999)],
+                "the ID write limit's write calls differ from one repeat to another "
+                "(100000000 in repeat 1, 100000000 in repeat 2, 99999999 in repeat 3): the "
+                "count is unsound",
+            ),
+        ]
+        for repeats, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises(BenchError) as raised:
+                    measure.agreed_write_calls(repeats)
+                self.assertEqual(str(raised.exception), message)
+
+
+class Sync(unittest.TestCase):
+    def test_an_fsync_is_timed_only_with_sync(self):
+        work = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, work)
+        (work / "test-raw.dat").write_bytes(b"abc" * 1000)
+        for sync, expected in ((True, float), (False, type(None))):
+            with self.subTest(sync=sync):
+                bench = measure.Bench(measure.BenchConfig("disk", sync, work))
+                self.assertIsInstance(bench.timed_sync("test-raw.dat"), expected)
+        with self.assertRaises(FileNotFoundError):
+            measure.Bench(measure.BenchConfig("disk", True, work)).timed_sync("missing.dat")
+
+
+MIB = 1024
+# A program whose peak resident memory is known: its interpreter (a few MiB) and the
+# bytes it fills, every page of them touched.
+FILLS = [sys.executable, "-I", "-S", "-c", "import sys; b = b'x' * (int(sys.argv[1]) << 20)"]
+
+
+class PeakMemory(unittest.TestCase):
+    """A program's own peak memory, not the harness's."""
+
+    def test_a_program_of_known_peak_memory(self):
+        for mib in (64, 256):
+            with self.subTest(mib=mib):
+                peak = measure.peak_rss_of(FILLS + [str(mib)])
+                self.assertGreater(peak, mib * MIB)
+                self.assertLess(peak, (mib + 24) * MIB)
+
+    def test_the_harness_memory_does_not_count(self):
+        # The harness grows far past the program: started straight from here, the
+        # program's figure would start from this process's 512 MiB.
+        ballast = b"y" * (512 << 20)
+        peak = measure.peak_rss_of(FILLS + ["32"])
+        self.assertLess(peak, 64 * MIB)
+        self.assertGreater(len(ballast), peak)
+
+    @unittest.skipUnless(os.path.exists("/usr/bin/time"), "GNU time is not installed")
+    def test_it_agrees_with_gnu_time(self):
+        with tempfile.NamedTemporaryFile("r") as out:
+            subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out.name, *FILLS, "128"], check=True)
+            gnu_time = int(out.read().split()[-1])
+        peak = measure.peak_rss_of(FILLS + ["128"])
+        self.assertLess(abs(peak - gnu_time), 0.03 * gnu_time, (peak, gnu_time))
+
+    def test_the_launcher_reports_the_program_and_its_status(self):
+        child, report = measure.launch(["sh", "-c", "printf abc; exit 3"], stdout=subprocess.PIPE)
+        pid = measure.launched_pid(report)
+        out, _ = child.communicate()
+        ended = measure.launch_report(report)
+        self.assertIsInstance(pid, int)
+        self.assertNotEqual(pid, child.pid)
+        self.assertEqual((out, ended["status"], child.returncode), (b"abc", 3, 3))
+        if ended["io"] is not None:  # where /proc/PID/io is readable
+            self.assertEqual(ended["io"][1], 3)  # the three bytes it wrote
+        child, report = measure.launch(["/nonexistent/program"], stderr=subprocess.PIPE)
+        measure.launched_pid(report)
+        _, err = child.communicate()
+        self.assertEqual(measure.launch_report(report)["status"], 127)
+        self.assertIn(b"cannot start /nonexistent/program", err)
+
+    def test_ctrl_c_ends_the_program_and_the_launcher_reports_it(self):
+        """SIGINT to the process group, as a terminal's Ctrl-C sends it: the program ends
+        by it, the launcher reports status 130 without a traceback; a program started
+        with SIGINT ignored keeps ignoring it."""
+        for ignored, status in ((False, 130), (True, 0)):
+            with self.subTest(ignored=ignored):
+                child, report = measure.launch(
+                    ["sleep", "2"],
+                    stderr=subprocess.PIPE,
+                    start_new_session=True,
+                    preexec_fn=(lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+                    if ignored
+                    else None,
+                )
+                measure.launched_pid(report)
+                time.sleep(0.3)  # the program started (exec done)
+                os.killpg(child.pid, signal.SIGINT)
+                _, err = child.communicate(timeout=10)
+                self.assertEqual(err, b"")
+                self.assertEqual(
+                    (measure.launch_report(report)["status"], child.returncode), (status, status)
+                )
+
+
+AFFINITY = [sys.executable, "-I", "-S", "-c", "import os; print(sorted(os.sched_getaffinity(0)))"]
+
+
+class Pinning(unittest.TestCase):
+    """The launcher pins the program it starts, not itself, to the CPUs given."""
+
+    def affinity_through_launcher(self, cpus):
+        child, report = measure.launch(AFFINITY, cpus, stdout=subprocess.PIPE, text=True)
+        measure.launched_pid(report)
+        out, _ = child.communicate()
+        return out.strip(), measure.launch_report(report)["status"]
+
+    def test_the_program_runs_on_the_cpus_given_and_only_there(self):
+        allowed = sorted(os.sched_getaffinity(0))
+        cases = [([allowed[-1]], str([allowed[-1]])), (None, str(allowed))]
+        if len(allowed) > 2:
+            cases.append((allowed[:2], str(allowed[:2])))
+        for cpus, expected in cases:
+            with self.subTest(cpus=cpus):
+                self.assertEqual(self.affinity_through_launcher(cpus), (expected, 0))
+
+    def test_a_cpu_that_does_not_exist_ends_the_launcher_with_127(self):
+        child, report = measure.launch(
+            AFFINITY, [os.cpu_count()], stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        )
+        measure.launched_pid(report)
+        out, err = child.communicate()
+        self.assertEqual((out, measure.launch_report(report)["status"]), (b"", 127))
+        self.assertIn(b"launcher: cannot start", err)
+
+
+# Made-up programs, each noting what it is, where it works and its CPUs in the name of
+# an empty file in LOG (a written note would count among idbench's bytes): idbench
+# writes 10 bytes into its RAW file and 20 into its ID file around its pause, as the
+# real one does at full size; write_limits prints a figure for each limit.
+NOTE = """import os, sys, time
+def note(program, work):
+    cpus = ",".join(map(str, sorted(os.sched_getaffinity(0))))
+    name = f"{time.monotonic_ns():020d} {program} {os.path.basename(work)} {cpus}"
+    open(os.path.join(LOG, name), "x").close()
+"""
+FAKE_IDBENCH = """note("idbench", os.getcwd())
+with open("test-raw.dat", "wb") as raw:
+    raw.write(b"r" * 10)
+sys.stdout.write("RAW:5ms\\n\\nPress any key to continue...")
+sys.stdout.flush()
+sys.stdin.readline()
+with open("test-id.dat", "wb") as ids:
+    ids.write(b"i" * 20)
+sys.stdout.write("ID :7ms\\n")
+"""
+FAKE_WRITE_LIMITS = """work, limit = sys.argv[1:]
+note(limit, work)
+with open(os.path.join(work, f"limit-{limit}.dat"), "wb") as out:
+    out.write(b"x" * 10)
+ms = {"raw": 3, "id-write": 4, "id-lookup": 6}[limit]
+print(f"{limit} bytes=10 writes=1 ns={ms * 10**6} ms={ms}")
+"""
+
+
+class ProgramInterleave(unittest.TestCase):
+    """Real benches with made-up programs, interleaved by program: each program of every
+    setup back to back, in its setup's own directory, pinned, with the disk sink's
+    lead-in before each ID limit."""
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.log = self.dir / "log"
+        for name, text in (("idbench", FAKE_IDBENCH), ("write_limits", FAKE_WRITE_LIMITS)):
+            script = self.dir / name
+            script.write_text(f"#!{sys.executable}\nLOG = {str(self.log)!r}\n{NOTE}{text}")
+            script.chmod(0o755)
+
+    def run_batch(self, sink, cpus):
+        benches = []
+        for setup in ("a", "b"):
+            work = self.dir / setup
+            work.mkdir()
+            config = measure.BenchConfig(
+                sink,
+                False,
+                work,
+                idbench=self.dir / "idbench",
+                write_limits=self.dir / "write_limits",
+                sizes={"raw_bytes": 10, "id_bytes": 20},
+                cpus=cpus,
+            )
+            benches.append(measure.Bench(config))
+        with contextlib.redirect_stderr(io.StringIO()):
+            return batch.run_batch(benches, ["a", "b"], 2, 11, interleave="program")
+
+    def test_each_program_runs_in_its_setups_directory_pinned_in_the_shuffled_order(self):
+        pinned = [max(os.sched_getaffinity(0))]
+        # On the disk sink each ID limit starts right after an uncounted RAW limit.
+        lead_ins = {"null": {}, "disk": {"id-write": ["raw"], "id-lookup": ["raw"]}}
+        commands = {
+            "idbench": "idbench",
+            "raw_limit": "raw",
+            "id_write_limit": "id-write",
+            "id_lookup_limit": "id-lookup",
+        }
+        for sink in ("null", "disk"):
+            with self.subTest(sink=sink):
+                shutil.rmtree(self.log, ignore_errors=True)
+                self.log.mkdir()
+                for setup in ("a", "b"):
+                    shutil.rmtree(self.dir / setup, ignore_errors=True)
+                results, blocks = self.run_batch(sink, pinned)
+                expected = ["raw a", "raw b"]  # the warm-ups
+                for repeat in batch.program_orders(2, 2, 11):
+                    for program, order in repeat:
+                        for index in order:
+                            command = commands[program]
+                            for run in lead_ins[sink].get(command, []) + [command]:
+                                expected.append(f"{run} {'ab'[index]}")
+                notes = [name.split()[1:] for name in sorted(os.listdir(self.log))]
+                self.assertEqual([f"{program} {work}" for program, work, _ in notes], expected)
+                self.assertEqual({cpus for _, _, cpus in notes}, {str(pinned[0])})
+                for result in results:
+                    self.assertEqual(len(result["repeats"]), 2)
+                    for repeat in result["repeats"]:
+                        figures = [repeat[key] for key in ("raw_ms", "id_ms", "raw_limit_ms")]
+                        figures += [repeat["id_write_limit_ms"], repeat["id_lookup_limit_ms"]]
+                        self.assertEqual(figures, [5, 7, 3, 4, 6])
+                    self.assertEqual(
+                        [r["order"] for r in result["repeats"]], ["idbench first", "limits first"]
+                    )
+                # Every output file cleared after each program; idbench's console is small.
+                for setup in ("a", "b"):
+                    names = [path.name for path in (self.dir / setup).iterdir()]
+                    self.assertEqual(names, ["idbench.out"])
+                self.assertEqual([block["interleave"] for block in blocks], ["program"] * 2)
+
+
+if __name__ == "__main__":
+    unittest.main()

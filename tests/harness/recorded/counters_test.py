@@ -1,0 +1,390 @@
+"""Tests of what the processor and the scheduler count for each run
+(harness.recorded.counters.samples,
+harness.measuring.boundaries, harness.recorded.counters.checks) and of the launcher's memory figure.
+
+WRITE_LIMITS, when set, names a built write_limits to check against `perf stat`."""
+
+import copy
+import errno
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from harness import ROOT
+from harness.recorded.counters import checks as counter_checks
+from harness.measuring import repeats as measure
+from harness.recorded.record import load
+from harness.shown.report import report_lines
+from harness.measuring.boundaries import limit_counters
+from harness.shown.chart import plot_script
+from harness.shown.counters import counter_blocks
+from harness.recorded.counters.samples import HardwareCounters
+from harness.measuring.launching import Children
+from harness.measuring.program_runs import run_idbench
+from harness.measuring.sink import Sink
+from harness.recorded.warnings.checks import contention
+
+MIB = 1024
+# A program that fills a known amount of memory, every page touched, and then says its
+# own peak resident memory (VmHWM, in KiB).
+FILLS_AND_SAYS = [
+    sys.executable,
+    "-I",
+    "-S",
+    "-c",
+    "import sys; b = b'x' * (int(sys.argv[1]) << 20); "
+    "print([l for l in open('/proc/self/status') if l.startswith('VmHWM')][0].split()[1])",
+]
+# A stand-in for idbench: its console as idbench's (1000 strings, the RAW line, an empty
+# line, the prompt, the ID line, each flushed), each run a known stretch of CPU time.
+FAKE_IDBENCH = """import sys, time
+def burn(seconds):
+    started, wall = time.thread_time(), time.monotonic()
+    while time.thread_time() - started < seconds:
+        pass
+    return round((time.monotonic() - wall) * 1000)
+for i in range(1000):
+    sys.stdout.write(f"string{i}\\n")
+    sys.stdout.flush()
+raw_ms = burn(0.5)
+with open("test-raw.dat", "wb") as raw:
+    raw.write(b"r" * 10)
+for text in (f"RAW:{raw_ms}ms\\n", "\\n", "Press any key to continue..."):
+    sys.stdout.write(text)
+    sys.stdout.flush()
+sys.stdin.readline()
+id_ms = burn(0.8)
+with open("test-id.dat", "wb") as ids:
+    ids.write(b"i" * 20)
+sys.stdout.write(f"ID :{id_ms}ms\\n")
+"""
+
+
+def hardware_counted():
+    """Whether this process may count its own instructions, user and kernel apart."""
+    counters = HardwareCounters(os.getpid(), on_exec=False)
+    counters.close()
+    return counters.absent is None
+
+
+def refusing(attr, pid, group_fd):
+    raise OSError(errno.EACCES, "perf_event_open refused: Permission denied")
+
+
+class LauncherHold(unittest.TestCase):
+    """With a hold, the program starts on b"g" and stays unreaped until the hold closes."""
+
+    def test_the_program_waits_for_its_start_and_for_its_last_sample(self):
+        hold, start = os.pipe()
+        child, report = measure.launch(["true"], hold=hold)
+        pid = measure.launched_pid(report)
+        os.write(start, b"g")
+        for _ in range(500):
+            with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    break
+            time.sleep(0.01)
+        time.sleep(0.1)
+        self.assertTrue(os.path.exists(f"/proc/{pid}"), "reaped before the hold closed")
+        self.assertIsNone(child.poll())
+        os.close(start)
+        self.assertEqual(child.wait(timeout=10), 0)
+        self.assertFalse(os.path.exists(f"/proc/{pid}"))
+
+    def test_a_hold_closed_without_the_start_starts_nothing(self):
+        hold, start = os.pipe()
+        child, report = measure.launch(["true"], hold=hold)
+        measure.launched_pid(report)
+        os.close(start)
+        self.assertEqual(child.wait(timeout=10), 127)
+
+
+class LauncherMemory(unittest.TestCase):
+    def test_the_peak_is_the_programs_own_within_1_mib(self):
+        for mib in (64, 256):
+            with self.subTest(mib=mib):
+                child, report = measure.launch(
+                    FILLS_AND_SAYS + [str(mib)], stdout=subprocess.PIPE, text=True
+                )
+                measure.launched_pid(report)
+                out, _ = child.communicate()
+                own = int(out)
+                peak = measure.launch_report(report)["peak_rss_kib"]
+                self.assertGreater(own, mib * MIB)
+                self.assertLessEqual(abs(peak - own), 1 * MIB, (peak, own))
+
+
+class IdbenchBoundaries(unittest.TestCase):
+    """idbench's runs counted from outside, at the boundaries it prints."""
+
+    def setUp(self):
+        self.work = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.work)
+        script = self.work / "idbench"
+        script.write_text(f"#!{sys.executable}\n{FAKE_IDBENCH}")
+        script.chmod(0o755)
+        self.config = measure.BenchConfig(
+            "null", False, self.work, idbench=script, sizes={"raw_bytes": 10, "id_bytes": 20}
+        )
+
+    def run_fake(self, open_counters=HardwareCounters):
+        sink = Sink("null", False, self.work)
+        sink.prepare("raw")
+        return run_idbench(self.config, sink, Children(), open_counters)
+
+    def test_each_run_is_counted_between_its_boundaries(self):
+        run = self.run_fake()
+        runs = run.counters["runs"]
+        for name, seconds in (("raw", 0.5), ("id", 0.8)):
+            with self.subTest(run=name):
+                counted = runs[name]
+                # Its burn, its file and its lines: a few ms over.
+                # A sample late by its sampling error misses that much of the run.
+                late = counted["sampling_error_ms"]
+                self.assertGreaterEqual(counted["cpu_ms"] + late, seconds * 1000)
+                self.assertLess(counted["cpu_ms"], seconds * 1000 + 20)
+                # The stand-in's own clock is of its burn alone, and these CPUs are shared.
+                self.assertLess(counted["sampling_error_ms"], 50)
+                # User and kernel apart, in clock ticks of 10 ms at each end.
+                split = counted["user_ms"] + counted["kernel_ms"]
+                self.assertLessEqual(abs(split - counted["cpu_ms"]), 20, counted)
+                if hardware_counted():
+                    self.assertGreater(counted["instructions_user"], 10**8)
+                    self.assertGreater(counted["instructions_kernel"], 0)
+        repeat = {**run.figures, "counters": run.counters}
+        self.assertEqual(counter_checks.wall_against_cpu(1, repeat), [])
+        # The stand-in's interpreter starts outside its runs: only the upper bound holds.
+        process = run.counters["processes"]["idbench"]
+        whole = process["user_ms"] + process["kernel_ms"]
+        self.assertLessEqual(runs["raw"]["cpu_ms"] + runs["id"]["cpu_ms"], whole + 2)
+        self.assertEqual(runs["raw"]["write_calls"], 1)
+
+    def test_refused_counters_are_absent_with_the_reason_and_nothing_fails(self):
+        run = self.run_fake(lambda pid: HardwareCounters(pid, open_event=refusing))
+        self.assertEqual(
+            run.counters["hardware_absent"], "perf_event_open refused: Permission denied"
+        )
+        for name in ("raw", "id"):
+            counted = run.counters["runs"][name]
+            self.assertIsNone(counted["instructions_user"])
+            self.assertIsNone(counted["cycles_kernel"])
+            self.assertIsNone(counted["sampling_error_instructions"])
+            self.assertGreater(counted["cpu_ms"], 400)
+        record = {"repeats": [{"counters": run.counters}], "median": {}, "min": {}, "max": {}}
+        for part in ("median", "min", "max"):
+            record[part] = dict.fromkeys(counter_report_keys())
+        printed = [line for block in counter_blocks(record) for line in block.lines]
+        self.assertIn(
+            "Hardware counters: none (perf_event_open refused: Permission denied).", printed
+        )
+
+
+def counter_report_keys():
+    from harness.shown.views import COUNTER_ROWS
+
+    return COUNTER_ROWS
+
+
+def perf_stat(command):
+    """perf stat's instructions of command in user space and in the kernel, and its output."""
+    with tempfile.NamedTemporaryFile("r") as counted:
+        out = subprocess.run(
+            ["perf", "stat", "-x,", "-o", counted.name, "-e", "instructions:u,instructions:k"]
+            + command,
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout
+        rows = [line.split(",") for line in counted.read().splitlines() if "instructions" in line]
+    return {row[2]: int(row[0]) for row in rows}, out
+
+
+@unittest.skipUnless(os.environ.get("WRITE_LIMITS"), "WRITE_LIMITS names no build")
+class WriteLimitsCounters(unittest.TestCase):
+    """A limit's counters, counted in write_limits around its loop, on the null sink."""
+
+    def setUp(self):
+        self.work = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.work)
+        self.work.chmod(0o777)
+        (self.work / "limit-raw.dat").symlink_to("/dev/null")
+        self.command = [os.environ["WRITE_LIMITS"], str(self.work), "raw"]
+
+    @unittest.skipUnless(shutil.which("perf") and hardware_counted(), "no perf or no counters")
+    def test_its_instructions_agree_with_perf_stat_of_the_same_process(self):
+        whole, out = perf_stat(self.command)
+        loop, absent = limit_counters(out)
+        self.assertIsNone(absent)
+        # The loop is most of the process; outside it, the data is built (about 2 %).
+        user, kernel = whole["instructions:u"], whole["instructions:k"]
+        self.assertLessEqual(loop["instructions_user"], user)
+        self.assertGreater(loop["instructions_user"], 0.95 * user)
+        self.assertLessEqual(loop["instructions_kernel"], kernel)
+        self.assertGreater(loop["instructions_kernel"], 205 * 100)  # its 205 write calls
+
+    def test_counters_refused_to_an_unprivileged_user_are_absent_with_the_reason(self):
+        with open("/proc/sys/kernel/perf_event_paranoid", encoding="ascii") as paranoid:
+            if int(paranoid.read()) < 2:
+                self.skipTest("kernel counting is allowed to every user here")
+        result = subprocess.run(
+            self.command, capture_output=True, text=True, check=True, user=65534, group=65534
+        )
+        counted, absent = limit_counters(result.stdout)
+        self.assertEqual(absent, "perf_event_open refused: Permission denied")
+        self.assertIsNone(counted["instructions_user"])
+        self.assertGreater(counted["cpu_ms"], 0)
+
+
+def repeat_of(**changes):
+    """A repeat whose counters agree: a process of 1000 ms of CPU time, its run 990 ms
+    on a CPU and 10 ms waiting in a wall time of 1000 ms, and 460 kernel instructions
+    per line of the ID runs, 1000 per call of the RAW limit."""
+    run = {"cpu_ms": 990.0, "run_delay_ms": 10.0, "sampling_error_ms": 0.0}
+    runs = {
+        "id_write_limit": dict(run, instructions_kernel=460_000, write_calls=1000),
+        "id_lookup_limit": dict(run, instructions_kernel=460_000, write_calls=1000),
+        "raw_limit": dict(run, instructions_kernel=100_000, write_calls=100),
+    }
+    repeat = {
+        "id_write_limit_ms": 1000,
+        "id_lookup_limit_ms": 1000,
+        "raw_limit_ms": 1000,
+        "counters": {
+            "runs": runs,
+            "processes": {name: {"user_ms": 600.0, "kernel_ms": 400.0} for name in runs},
+        },
+    }
+    for path, value in changes.items():
+        run_name, key = path.split("__")
+        repeat["counters"]["runs"][run_name][key] = value
+    return repeat
+
+
+# A sampling error that keeps the wall-clock check quiet.
+LATE = {"id_write_limit__sampling_error_ms": 20.0}
+
+
+class CounterChecks(unittest.TestCase):
+    """Each cross-check at its edge: just inside passes, just outside is named."""
+
+    def test_each_check_at_its_edge(self):
+        cases = [
+            ("agreeing", {}, None),
+            # The runs within 2 ms over their process, and at most 5 % under it.
+            ("cpu 2 ms over the process", {"id_write_limit__cpu_ms": 1002.0, **LATE}, None),
+            ("cpu more over", {"id_write_limit__cpu_ms": 1002.1, **LATE}, "its whole process"),
+            ("cpu 5 % under", {"id_write_limit__cpu_ms": 950.0}, None),
+            ("cpu more under", {"id_write_limit__cpu_ms": 949.9}, "took 949.9 ms of CPU"),
+            # The wall time against CPU time and waiting, 1 ms for the whole ms.
+            ("waited up to the wall", {"raw_limit__run_delay_ms": 11.0}, None),
+            ("waited past the wall", {"raw_limit__run_delay_ms": 11.1}, "less than its"),
+            (
+                "within the sampling error",
+                {"raw_limit__run_delay_ms": 12.0, "raw_limit__sampling_error_ms": 1.0},
+                None,
+            ),
+            # The same writes: the ID runs' kernel instructions per line within 2 %.
+            ("2 % more per line", {"id_lookup_limit__instructions_kernel": 469_200}, None),
+            ("more", {"id_lookup_limit__instructions_kernel": 469_300}, "469 kernel"),
+            ("2 % fewer per line", {"id_lookup_limit__instructions_kernel": 450_800}, None),
+            ("fewer", {"id_lookup_limit__instructions_kernel": 450_700}, "451 kernel"),
+            # A write of the RAW limit's buffer costs no less than one of a line.
+            ("RAW per call at the floor", {"raw_limit__instructions_kernel": 45_080}, None),
+            ("RAW per call below", {"raw_limit__instructions_kernel": 45_070}, "451 kernel"),
+        ]
+        for name, changes, expected in cases:
+            with self.subTest(name):
+                found = counter_checks.counter_disagreements({"repeats": [repeat_of(**changes)]})
+                if expected is None:
+                    self.assertEqual(found, [])
+                else:
+                    self.assertEqual(len(found), 1, found)
+                    self.assertIn(expected, found[0])
+
+    def test_a_repeat_without_counters_has_nothing_to_check(self):
+        repeat = copy.deepcopy(repeat_of())
+        repeat["counters"] = None
+        self.assertEqual(counter_checks.counter_disagreements({"repeats": [repeat]}), [])
+
+
+class Contention(unittest.TestCase):
+    def test_a_run_that_waited_over_2_percent_of_its_wall_time_is_warned_of(self):
+        within = repeat_of(raw_limit__run_delay_ms=20.0)
+        beyond = repeat_of(raw_limit__run_delay_ms=20.1)
+        self.assertEqual(contention([within]), [])
+        self.assertEqual(
+            contention([within, beyond]),
+            [
+                {
+                    "kind": "contention",
+                    "message": "repeat 2: the RAW limit waited for a CPU 20 ms of its 1000 ms, "
+                    "2.0% (over 2%): it was taken on a busy CPU",
+                }
+            ],
+        )
+
+
+# What the cross-checks found in the records measured here: one RAW run's samples,
+# before the time they took to read was part of the sampling error.
+FOUND = {
+    "aa-counters-setup-r1-1.json": [
+        "repeat 2: idbench's RAW run took 2540 ms, less than its 2554.8 ms on a CPU and 1.2 ms "
+        "waiting for one (less a sampling error of 14.6 ms)"
+    ]
+}
+# And one ID run whose last sample came after idbench had been reaped, before the launcher
+# kept it until then: no CPU time, waiting or switches (its hardware counters remain).
+MISSED = {("aa-counters-quiet-pinned-r1-2.json", 2, "id")}
+SCHEDULER = ("user_ms", "kernel_ms", "cpu_ms", "run_delay_ms", "voluntary_switches")
+
+
+def counted_records():
+    """The committed records whose repeats hold counters, by name."""
+    for path in sorted((ROOT / "docs").glob("*.json")):
+        if path.name != "platforms.json":
+            record = load(path)
+            if any(repeat.get("counters") for repeat in record["repeats"]):
+                yield path.name, record
+
+
+class MeasuredHere(unittest.TestCase):
+    """The records measured on this machine hold every counter of every run, agree with
+    the cross-checks, and sample idbench's ID run within 0.1 % of its instructions."""
+
+    def test_every_run_is_counted_and_the_cross_checks_agree(self):
+        names = []
+        for name, record in counted_records():
+            names.append(name)
+            with self.subTest(name):
+                found = counter_checks.counter_disagreements(record)
+                self.assertEqual(found, FOUND.get(name, []))
+                for number, repeat in enumerate(record["repeats"], 1):
+                    self.assertIsNone(repeat["counters"]["hardware_absent"])
+                    for run_name, run in repeat["counters"]["runs"].items():
+                        if (name, number, run_name) in MISSED:
+                            self.assertEqual([run[key] for key in SCHEDULER], [None] * 5)
+                            continue
+                        self.assertNotIn(None, run.values())
+                    ids = repeat["counters"]["runs"]["id"]
+                    if (name, number, "id") not in MISSED:
+                        counted = ids["instructions_user"] + ids["instructions_kernel"]
+                        self.assertLess(ids["sampling_error_instructions"], 0.001 * counted)
+        self.assertIn("aa-counters-setup-r1-1.json", names)
+
+    def test_the_report_and_the_chart_say_where_the_time_goes(self):
+        record = load(ROOT / "docs" / "aa-counters-setup-r1-1.json")
+        said = (
+            "each flushed line costs 463 kernel instructions (the write itself) and 1021 in "
+            "idbench itself; 43% of the ID run's CPU time is in the kernel"
+        )
+        self.assertIn(f"Where the time goes: {said}.", report_lines(record))
+        self.assertIn(f"Where the time goes: {said}", plot_script(record, "chart.svg"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,222 @@
+"""Tests of harness.recorded.warnings.checks and the table of warning kinds: what triggers each kind
+of warning, and what does not."""
+
+import unittest
+
+from fixtures import sample_record
+from harness.recorded.warnings import checks as warning_checks
+from harness.recorded.warnings import kinds as warning_kinds
+from harness.recorded.figures.table import summarize
+
+GIB = 2**30
+RAW_BYTES = 6_854_989_100
+
+
+def calm_context(**changes):
+    """A context that warrants no warning: a disk sink on ext4, the RAW file above the
+    dirty limit (20 % of 24 GiB), no governor, no load, bare metal, 5 repeats."""
+    context = dict(
+        sample_record()["context"],
+        sink="disk",
+        repeats=5,
+        load_average=[0.5, 0.5, 0.5],
+        virtualization="none",
+        cpu_governor=None,
+    )
+    context.update(changes)
+    return context
+
+
+def kinds(found):
+    return [warning["kind"] for warning in found]
+
+
+class BeforeMeasuring(unittest.TestCase):
+    def test_each_kind_and_its_trigger(self):
+        writeback = calm_context()["writeback"]
+        cases = [
+            ("calm", {}, 24 * GIB, []),
+            (
+                "tmpfs",
+                {"filesystem": {"type": "tmpfs", "source": "tmpfs", "path": "/tmp"}},
+                24 * GIB,
+                ["memory-fs"],
+            ),
+            (
+                "ramfs, null sink",
+                {"sink": "null", "filesystem": {"type": "ramfs", "source": "r", "path": "/r"}},
+                24 * GIB,
+                [],
+            ),
+            # 20 % of 48 GiB is 10.3 GB, more than the RAW file's 6.9 GB.
+            ("dirty ratio of much memory", {}, 48 * GIB, ["page-cache"]),
+            (
+                "dirty bytes",
+                {"writeback": dict(writeback, dirty_bytes=8_000_000_000)},
+                4 * GIB,
+                ["page-cache"],
+            ),
+            (
+                "dirty bytes below the file",
+                {"writeback": dict(writeback, dirty_bytes=10**9)},
+                48 * GIB,
+                [],
+            ),
+            ("page cache, null sink", {"sink": "null"}, 48 * GIB, []),
+            ("powersave", {"cpu_governor": ["performance", "powersave"]}, 24 * GIB, ["governor"]),
+            ("performance", {"cpu_governor": ["performance"]}, 24 * GIB, []),
+            ("load", {"load_average": [1.5, 0.2, 0.1]}, 24 * GIB, ["load"]),
+            ("load of exactly 1", {"load_average": [1.0, 1.0, 1.0]}, 24 * GIB, []),
+            ("container", {"virtualization": "docker"}, 24 * GIB, ["virtualization"]),
+            ("virtualization unknown", {"virtualization": "unknown"}, 24 * GIB, []),
+            ("4 repeats", {"repeats": 4}, 24 * GIB, ["few-repeats"]),
+        ]
+        for name, changes, available, expected in cases:
+            with self.subTest(name):
+                found = warning_checks.before_measuring(
+                    calm_context(**changes), RAW_BYTES, available
+                )
+                self.assertEqual(kinds(found), expected, found)
+
+    def test_messages_say_what_to_do(self):
+        found = warning_checks.before_measuring(calm_context(), RAW_BYTES, 48 * GIB)
+        self.assertIn("fits below the kernel's dirty limit (10.3 GB)", found[0]["message"])
+        self.assertIn("run with --sync", warning_kinds.warning_line(found[0]))
+        found = warning_checks.before_measuring(calm_context(repeats=1), RAW_BYTES, 24 * GIB)
+        self.assertEqual(
+            found[0]["message"],
+            "1 repeat: a comparison needs at least 5 on " "each side for a verdict",
+        )
+
+
+class AfterMeasuring(unittest.TestCase):
+    def warnings_of(self, values, figure="id_ms"):
+        repeats = [dict(sample_record()["repeats"][0], **{figure: value}) for value in values]
+        return [w for w in sample_record(repeats)["warnings"] if figure in w["message"]]
+
+    def test_a_spread_over_twice_the_unpaired_minimum_change(self):
+        # Twice 35 %: a spread that could move a median by the minimum change.
+        cases = [
+            ([7000, 10500, 14360], ["spread"]),  # 70.1 % of the median
+            ([7000, 10500, 14340], []),  # 69.9 %
+            ([10000, 10400, 10800], []),  # a quiet machine's few percent
+            ([10000], []),
+        ]
+        for values, expected in cases:
+            with self.subTest(values=values):
+                self.assertEqual(kinds(self.warnings_of(values)), expected)
+
+    def test_an_outlier_is_a_repeat_off_by_more_than_the_minimum_change(self):
+        calm = [33000, 33010, 32990, 33005]
+        cases = [
+            (round(33000 * 1.03), []),  # 3 %: 80 modified Z-scores, but nothing to act on
+            (round(33000 * 1.349), []),  # the unpaired minimum change is 35 %
+            (round(33000 * 1.351), ["outlier"]),
+            (round(33000 * 0.649), ["outlier"]),
+            (round(33000 * 1.70), ["spread", "outlier"]),
+        ]
+        for value, expected in cases:
+            with self.subTest(value=value):
+                self.assertEqual(kinds(self.warnings_of(calm + [value])), expected)
+
+    def test_an_outlier_also_needs_the_modified_z_score(self):
+        # Repeats spread evenly 6000 apart: the outer ones 37.5 % off the median, but
+        # no further than the others lie from each other: no outlier.
+        found = self.warnings_of([20000, 26000, 32000, 38000, 44000])
+        self.assertEqual(kinds(found), ["spread"])
+
+    def test_an_outlier_is_named_by_its_repeat(self):
+        found = self.warnings_of([33000, 33010, 32990, 33000, 46200])
+        self.assertEqual(kinds(found), ["outlier"])
+        # The median absolute deviation is 10: 0.6745 x 13200 / 10 = 890.3.
+        self.assertEqual(
+            found[0]["message"],
+            "repeat 5: id_ms 46200 is +890.3 modified Z-scores, 40.0% off its median 33000",
+        )
+        same = self.warnings_of([33000, 33000, 33000, 33000, 46200])
+        self.assertEqual(same[0]["message"], "repeat 5: id_ms 46200 is 40.0% off its median 33000")
+
+    def test_numbers_are_printed_as_in_the_table(self):
+        repeats = [
+            {"id_ms": v, "raw_ms": 2151.7} for v in (52567.5, 62567.5, 62567.5, 62568, 90000)
+        ]
+        repeats[0]["raw_ms"], repeats[4]["raw_ms"] = 99.94, 2812.9
+        found = [w["message"] for w in warning_checks.after_measuring(repeats, summarize(repeats))]
+        self.assertIn(
+            "raw_ms spreads from 99.9 to 2813, 126.1% of its median 2152 (over 70%)", found
+        )
+        self.assertIn(
+            "repeat 5: id_ms 90000 is +37006.4 modified Z-scores, 43.8% off its median 62568",
+            found,
+        )
+
+    def test_each_warning_line_says_what_to_do(self):
+        for kind in warning_kinds.KINDS:
+            with self.subTest(kind.name):
+                line = warning_kinds.warning_line({"kind": kind.name, "message": "something"})
+                self.assertEqual(line, f"Warning ({kind.name}): something ({kind.action})")
+                self.assertTrue(kind.means and kind.action)
+        known_before = [k.name for k in warning_kinds.KINDS if k.known == "before"]
+        self.assertEqual(
+            known_before,
+            [
+                "memory-fs",
+                "page-cache",
+                "governor",
+                "load",
+                "virtualization",
+                "few-repeats",
+                "unclassified",
+            ],
+        )
+        # A kind not in the table (a newer record's, say) is still shown.
+        line = warning_kinds.warning_line({"kind": "newer-kind", "message": "on tmpfs"})
+        self.assertEqual(line, "Warning (newer-kind): on tmpfs")
+
+    def test_a_message_is_its_kinds_template_filled_with_values(self):
+        cases = [
+            (
+                "load",
+                {"load": 3},
+                "the 1-minute load average was 3.00 at the start: other "
+                "work competes for the machine",
+            ),
+            ("unclassified", {"message": "on tmpfs"}, "on tmpfs"),
+            (
+                "sink-differs",
+                {"shown": "null in A, disk in B"},
+                "the sink differs (null in A, " "disk in B): the figures measure different things",
+            ),
+        ]
+        for kind, values, message in cases:
+            with self.subTest(kind):
+                self.assertEqual(warning_kinds.warning(kind, **values)["message"], message)
+        with self.assertRaises(KeyError):
+            warning_kinds.warning("load")  # a value the template needs is missing
+
+    def test_the_thresholds_follow_the_minimum_change_in_use(self):
+        def found(values, min_change):
+            repeats = [dict(sample_record()["repeats"][0], id_ms=value) for value in values]
+            summary = summarize(repeats)
+            return kinds(
+                w
+                for w in warning_checks.after_measuring(repeats, summary, min_change)
+                if "id_ms" in w["message"]
+            )
+
+        calm = [33000, 33010, 32990, 33005]
+        cases = [
+            ([9000, 10000, 11010], 0.10, ["spread"]),  # 20.1 %: over twice 10 %
+            ([9000, 10000, 10990], 0.10, []),  # 19.9 %
+            ([9000, 10000, 11010], None, []),  # under twice the default 33 %
+            (calm + [round(33000 * 1.101)], 0.10, ["outlier"]),
+            (calm + [round(33000 * 1.099)], 0.10, []),
+            (calm + [round(33000 * 1.101)], None, []),
+        ]
+        for values, min_change, expected in cases:
+            with self.subTest(values=values, min_change=min_change):
+                self.assertEqual(found(values, min_change), expected)
+
+
+if __name__ == "__main__":
+    unittest.main()

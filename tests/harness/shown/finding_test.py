@@ -1,0 +1,96 @@
+"""Tests of harness.shown.finding: the answer a comparison opens with, made from its rows, and
+the order of what follows it."""
+
+import unittest
+
+from fixtures import sample_record
+from harness import ROOT
+from harness.shown.comparison import verdicts as compare
+from harness.shown import finding
+from harness.recorded.figures.table import BY_KEY
+from harness.recorded.record import load
+
+
+def change(verdict, ratio=1.0, low=0.9, high=1.1, min_change=0.05):
+    return {"verdict": verdict, "ratio": ratio, "low": low, "high": high, "min_change": min_change}
+
+
+def rows_of(*verdicts):
+    """Rows of (figure key, its change for B)."""
+    return [{"figure": BY_KEY[key], "others": [{"verdict": found}]} for key, found in verdicts]
+
+
+class Answer(unittest.TestCase):
+    def test_the_batch_of_two_builds(self):
+        names = ["docs/batch-builds-1.json", "docs/batch-builds-2.json"]
+        records = [load(ROOT / name) for name in names]
+        lines = finding.answer_lines(names, records, compare.figure_rows(records))
+        self.assertEqual(
+            lines,
+            [
+                "B (libcxx) against A (release): ID run 1.47× slower (1.34–1.62); 2 ratios "
+                "higher; 6 figures no clear difference; 1 figure alike within ±5%"
+            ],
+        )
+
+    def test_each_verdict_in_its_words_the_changes_first_the_largest_first(self):
+        records = [sample_record(), sample_record()]
+        for record in records:
+            record["batch"] = None
+        names = ["runs/a.json", "runs/b.json"]
+        cases = [
+            (
+                rows_of(
+                    ("raw_ms", change("no clear difference")),
+                    ("id_ms", change("lower", 0.8, 0.7, 0.9)),
+                    ("raw_limit_ms", change("higher", 1.2, 1.1, 1.3)),
+                    ("id_write_limit_ms", change("higher", 1.2, 1.1, 1.3)),
+                    ("peak_rss_kib", change("higher", 1.2, 1.1, 1.3)),
+                    ("id_run_longer", change("lower", 0.8, 0.7, 0.9)),
+                ),
+                "ID run 0.80× faster (0.70–0.90); 2 times slower; 1 memory figure more "
+                "memory; 1 ratio lower; 1 figure no clear difference",
+            ),
+            (
+                rows_of(
+                    ("id_ms", change("higher", 1.5, 1.4, 1.6)),
+                    ("id_user_instructions_per_line", change("higher", 2.4, 2.4, 2.5)),
+                    ("raw_limit_kernel_instructions_per_call", change("higher", 1.1, 1.05, 1.2)),
+                    ("id_kernel_share", change("lower", 0.9, 0.8, 0.95)),
+                ),
+                "ID run 1.50× slower (1.40–1.60); 2 counts more instructions; 1 share lower",
+            ),
+            (
+                rows_of(("id_ms", change("alike", 1.01, 0.98, 1.03, 0.05))),
+                "ID run 1.01× alike within ±5% (0.98–1.03)",
+            ),
+            (
+                rows_of(
+                    ("id_ms", change("too few repeats", 1.3, None, None)),
+                    ("raw_ms", change("too few repeats", 1.3, None, None)),
+                ),
+                "ID run 1.30×, too few repeats; 1 figure too few repeats",
+            ),
+            (
+                rows_of(("id_ms", change("another machine", None, None, None))),
+                "ID run another machine",
+            ),
+        ]
+        for rows, expected in cases:
+            with self.subTest(expected):
+                self.assertEqual(
+                    finding.answer_line(1, names, records, rows),
+                    f"B (b.json) against A (a.json): {expected}",
+                )
+
+    def test_a_comparison_opens_with_its_answer_then_the_figures_warnings_and_context(self):
+        records = [sample_record(), sample_record()]
+        records[1]["warnings"] = [{"kind": "load", "message": "the load was 2.00"}]
+        lines = compare.comparison(["a.json", "b.json"], records)
+        self.assertTrue(lines[0].startswith("B (") and " against A (" in lines[0], lines[0])
+        headings = [line for line in lines if line.startswith("## ")]
+        self.assertEqual(headings, ["## Figures", "## Warnings", "## Context"])
+
+
+if __name__ == "__main__":
+    unittest.main()
