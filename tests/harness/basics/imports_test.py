@@ -11,14 +11,15 @@ import unittest
 from pathlib import Path
 
 from harness import ROOT
-from harness.basics.layers import ENTRY_POINTS, LAYERS, layer_of
+from harness.basics.layers import ENTRY_POINTS, LAYERS
 
 PACKAGE = ROOT / "bench" / "harness"
 
 
-def imported(tree, package, modules):
+def imported(tree, package, modules, where):
     """The package's modules that a module's tree imports, each with the line and
-    whether the import is inside a function or class; and the others inside one."""
+    whether the import is inside a function or class; and the others inside one.
+    where: the module's package, as the parts of its dotted name (for relative imports)."""
     found, inner = [], []
     parents = {child: node for node in ast.walk(tree) for child in ast.iter_child_nodes(node)}
 
@@ -29,27 +30,34 @@ def imported(tree, package, modules):
                 return True
         return False
 
-    def target(parts, names=()):
-        """The module of a dotted name under the package, or the modules it names."""
+    def targets(parts, names=()):
+        """The modules a dotted name under the package is, or whose names it imports
+        (from package.parts import name: a module, or a name of parts itself)."""
         base = ".".join(parts)
-        if not base:
-            return [a if a in modules else "__init__" for a in names] or ["__init__"]
-        found = [f"{base}.{a}" for a in names if f"{base}.{a}" in modules]
-        return found + ([base] if len(found) < len(names) or not names else [])
+        if not names:
+            return [base or "__init__"]
+        found = []
+        for name in names:
+            module = f"{base}.{name}" if base else name
+            found.append(module if module in modules else base or "__init__")
+        return sorted(set(found))
 
     for node in ast.walk(tree):
         names = []
         if isinstance(node, ast.Import):
             for alias in node.names:
                 parts = alias.name.split(".")
-                names += target(parts[1:]) if parts[0] == package else [None]
+                names += targets(parts[1:]) if parts[0] == package else [None]
         elif isinstance(node, ast.ImportFrom):
-            parts = (node.module or "").split(".") if node.level == 0 else [package]
+            parts = (node.module or "").split(".") if node.module else []
             if node.level == 0 and parts[0] != package:
                 names = [None]
             else:
-                # from package import name: a module, or a name of the package itself.
-                names = target(parts[1:], [a.name for a in node.names])
+                if node.level:
+                    parts = list(where[: len(where) - node.level + 1]) + parts
+                else:
+                    parts = parts[1:]
+                names = targets(parts, [alias.name for alias in node.names])
         else:
             continue
         for name in names:
@@ -86,26 +94,50 @@ def cycles(graph):
     return found
 
 
-def import_problems(directory, package, layers):
-    """Everything wrong with the imports of the package in directory, in words: a
-    module in no layer, an import of a layer above, an import inside a function of the
-    package or without a comment, a circle."""
+def package_modules(directory):
+    """Every module of the package in directory by its dotted name (a folder's
+    __init__.py by the folder's; the package's own, "__init__"), with its path and the
+    parts of the package it is in."""
     modules = {}
     for path in sorted(Path(directory).rglob("*.py")):
-        name = ".".join(path.relative_to(directory).with_suffix("").parts)
-        if path.name == "__init__.py" and name != "__init__":
-            if not path.read_text(encoding="utf-8").strip():
-                continue  # an empty package of a layer's folder
-            name = name[: -len(".__init__")]
-        modules[name] = path
+        parts = path.relative_to(directory).with_suffix("").parts
+        where = parts[:-1]
+        if parts[-1] == "__init__":
+            where, parts = parts[:-1], parts[:-1] or ("__init__",)
+        modules[".".join(parts)] = (path, where)
+    return modules
+
+
+def layer_places(modules, layers):
+    """Each module's layer by its place from the bottom (0): the layer of its folder;
+    the package's own __init__ is of the lowest. A module in no layer's folder has none."""
+    folders = {folder: place for place, (folder, _) in enumerate(layers)}
+    places = {}
+    for name in modules:
+        top = name.split(".")[0]
+        if name == "__init__":
+            places[name] = 0
+        elif top in folders:
+            places[name] = folders[top]
+    return places
+
+
+def import_problems(directory, package, layers):
+    """Everything wrong with the imports of the package in directory, in words: a
+    module in no layer's folder, a layer with no folder, an import of a layer above, an
+    import inside a function of the package or without a comment, a circle."""
+    modules = package_modules(directory)
+    place = layer_places(modules, layers)
     problems, graph = [], {}
-    names = [name for _, _, members in layers for name in members]
-    place = {name: index for index, (_, _, members) in enumerate(layers) for name in members}
     problems += [f"{name}: in no layer" for name in modules if name not in place]
-    problems += [f"{name}: in the layers, but no module" for name in names if name not in modules]
-    for name, path in modules.items():
+    problems += [
+        f"{folder}: a layer with no folder"
+        for folder, _ in layers
+        if not (Path(directory) / folder).is_dir()
+    ]
+    for name, (path, where) in modules.items():
         text = path.read_text(encoding="utf-8")
-        found, inner = imported(ast.parse(text, str(path)), package, modules)
+        found, inner = imported(ast.parse(text, str(path)), package, modules, where)
         lines = [""] + text.splitlines()
         for target, lineno, nested in found:
             graph.setdefault(name, set()).add(target)
@@ -128,53 +160,88 @@ class Imports(unittest.TestCase):
     def test_the_harness_imports_run_one_way(self):
         self.assertEqual(import_problems(PACKAGE, "harness", LAYERS), [])
 
-    def test_each_entry_point_runs_its_command_module(self):
-        commands = layer_of()
-        for script, module in ENTRY_POINTS.items():
+    def test_each_entry_point_runs_the_command_module_of_its_name(self):
+        for script in ENTRY_POINTS:
             with self.subTest(script=script):
+                name = Path(script).name.removesuffix(".sh")
                 text = (ROOT / script).read_text(encoding="utf-8")
-                self.assertIn(f"-m harness.{module} ", text)
-                self.assertEqual(commands[module], len(LAYERS) - 1)
-                path = PACKAGE / (module.replace(".", "/") + ".py")
-                self.assertIn('if __name__ == "__main__":', path.read_text())
+                self.assertIn(f"-m harness.commands.{name} ", text)
+                module = PACKAGE / "commands" / f"{name}.py"
+                self.assertIn('if __name__ == "__main__":', module.read_text(encoding="utf-8"))
+        scripts = [p for p in sorted((ROOT / "bench").iterdir()) if p.is_file()]
+        running = [p for p in scripts if "-m harness." in p.read_text(errors="replace")]
+        self.assertEqual([str(p.relative_to(ROOT)) for p in running], list(ENTRY_POINTS))
+
+    def test_no_module_repeats_its_folders_name(self):
+        for name in package_modules(PACKAGE):
+            parts = name.split(".")
+            with self.subTest(module=name):
+                self.assertFalse(parts[-1] in parts[:-1], "named as its folder")
+
+    def test_the_tests_are_in_the_folders_of_the_package(self):
+        tests = ROOT / "tests" / "harness"
+        folders = {path.parent.relative_to(tests) for path in tests.rglob("*_test.py")} - {
+            Path(".")
+        }
+        self.assertEqual(sorted(f for f in folders if not (PACKAGE / f).is_dir()), [])
+        self.assertEqual({f.parts[0] for f in folders}, {folder for folder, _ in LAYERS})
+        for folder in folders:
+            with self.subTest(folder=str(folder)):
+                self.assertTrue((tests / folder / "__init__.py").is_file())
 
     def test_the_developers_guide_names_every_module_in_its_layer(self):
         guide = (ROOT / "docs" / "developing.md").read_text(encoding="utf-8")
-        for name, _, modules in LAYERS:
-            with self.subTest(layer=name):
-                found = re.search(rf"\n  - \*\*{name}\*\*(.*?)(?=\n  - \*\*|\n\n)", guide, re.S)
-                self.assertIsNotNone(found, f"docs/developing.md has no bullet for {name}")
+        modules = package_modules(PACKAGE)
+        for place, (folder, _) in enumerate(LAYERS):
+            with self.subTest(layer=folder):
+                found = re.search(rf"\n  - \*\*{folder}\*\*(.*?)(?=\n  - \*\*|\n\n)", guide, re.S)
+                self.assertIsNotNone(found, f"docs/developing.md has no bullet for {folder}")
                 named = set(re.findall(r"`([\w.]+)`", found.group(1)))
-                inside = {module.split(".", 1)[-1] for module in modules}
-                self.assertEqual(sorted(inside - named), [], f"not named under {name}")
+                inside = {
+                    name.split(".", 1)[1]
+                    for name, (path, _) in modules.items()
+                    if name.startswith(f"{folder}.") and path.name != "__init__.py"
+                }
+                if place == 0:
+                    inside.add("__init__")
+                self.assertEqual(sorted(inside - named), [], f"not named under {folder}")
 
-    def test_a_made_up_package_with_a_circle_and_an_upward_import_fails(self):
+    def test_a_made_up_package_with_a_circle_an_upward_import_and_a_stray_module_fails(self):
         modules = {
-            "low": "import json\n\nfrom made_up import high\n",
-            "a": "from made_up.b import thing\n",
+            "__init__": "",
+            "loose": "x = 1\n",
+            "bottom/__init__": "",
+            "bottom/low": "import json\n\nfrom made_up.top import high\n",
+            "bottom/quiet": "def f():\n    import yaml\n",
+            "middle/__init__": "",
+            "middle/a": "from made_up.middle.b import thing\n",
             # The circle closes inside a function: still an import, and hidden.
-            "b": "def thing():\n    from made_up import a\n\n    return a\n",
-            "high": "from . import low\n\n\ndef f():\n    # Optional.\n    import yaml\n",
-            "quiet": "def f():\n    import yaml\n",
+            "middle/b": "def thing():\n    from . import a\n\n    return a\n",
+            "top/__init__": "",
+            "top/high": "from ..bottom import low\n\n\ndef f():\n"
+            "    # Optional.\n    import yaml\n",
+            "top/higher": "from . import high\nfrom .high import f\nfrom made_up import loose\n",
+            "aside/__init__": "",
         }
-        layers = (
-            ("bottom", "", ("low", "quiet")),
-            ("middle", "", ("a", "b")),
-            ("top", "", ("high",)),
-        )
+        layers = (("bottom", ""), ("middle", ""), ("top", ""), ("missing", ""))
         with tempfile.TemporaryDirectory() as directory:
             for name, text in modules.items():
-                (Path(directory) / f"{name}.py").write_text(textwrap.dedent(text))
+                path = Path(directory) / f"{name}.py"
+                path.parent.mkdir(exist_ok=True)
+                path.write_text(textwrap.dedent(text))
             problems = import_problems(directory, "made_up", layers)
         self.assertEqual(
             sorted(problems),
             sorted(
                 [
-                    "low:3: imports high, of the layer above (bottom imports top)",
-                    "b:2: imports a inside a function",
-                    "quiet:2: an import inside a function with no comment",
-                    "a circle: a → b → a",
-                    "a circle: high → low → high",
+                    "loose: in no layer",
+                    "aside: in no layer",
+                    "missing: a layer with no folder",
+                    "bottom.low:3: imports top.high, of the layer above (bottom imports top)",
+                    "middle.b:2: imports middle.a inside a function",
+                    "bottom.quiet:2: an import inside a function with no comment",
+                    "a circle: middle.a → middle.b → middle.a",
+                    "a circle: bottom.low → top.high → bottom.low",
                 ]
             ),
         )
