@@ -1,17 +1,25 @@
-"""What the bench's tests share: a record made from made-up figures, and a way to run
-a main function and see what it printed.
+"""What the bench's tests share: a record made from made-up figures, a way to run a
+main function and see what it printed, and bench/run.sh's main over made-up builds
+with fake benches on a made-up clock.
 
 The tests run with the bench's package on the path (bench/python does that)."""
 
 import contextlib
 import copy
 import io
+import shutil
 import subprocess
+import tempfile
+import unittest
 from pathlib import Path
+from unittest import mock
 
+from harness.commands import run
+from harness.measuring import repeats
 from harness.measuring.batch import new_batch_id
+from harness.recorded.programs import WALL_RUNS
 from harness.recorded.context import CONTEXT_KEYS
-from harness.recorded.figures.table import SYNCED
+from harness.recorded.figures.table import MEASURED, SYNCED
 from harness.recorded.record import make_record, write_record
 
 
@@ -89,6 +97,111 @@ def run_main(main, argv):
         except SystemExit as exit_:
             status = exit_.code
     return status, out.getvalue(), err.getvalue()
+
+
+class FakeBench:
+    """A bench whose every repeat takes `seconds` on a made-up clock and whose figures
+    are `scale` times a fixed set; it notes what it was asked to do."""
+
+    def __init__(self, config, clock, seconds=10, scale=1.0, calls=None, stop_after=None):
+        self.config = config
+        self.stop_after = stop_after
+        self.during = None  # something to do during the first repeat
+        self.at = {}  # something to do at the start of a repeat, by its number
+        self.jitter = None  # with a repeat's number: what its figures are multiplied by
+        self.clock = clock
+        self.seconds = seconds
+        self.scale = scale
+        self.log = []
+        self.calls = calls if calls is not None else []
+
+    def say(self, line):
+        self.log.append(line)
+
+    def warm_up(self, setup=None):
+        self.calls.append(("warm-up", self))
+        self.say(f"warm-up, {setup}...")
+
+    def run_repeat(self, number):
+        self.calls.append(("repeat", number, self))
+        if number in self.at:
+            self.at[number]()
+        if number == self.stop_after:
+            raise KeyboardInterrupt
+        if self.during:
+            self.during()
+            self.during = None
+        self.clock.now += self.seconds
+        repeat = {key: None for key in MEASURED}
+        scale = self.scale * (self.jitter(number) if self.jitter else 1)
+        repeat.update({key: round(value * scale) for key, value in SAMPLE_FIGURES.items()})
+        repeat["peak_rss_kib"] = 40000
+        repeat["order"] = "idbench first" if number % 2 else "limits first"
+        repeat["wall_ms"] = {name: 10**6 for name in WALL_RUNS}
+        repeat["counters"] = None
+        return repeat
+
+    def measure_program(self, program):
+        self.calls.append(("program", program, self))
+        self.clock.now += self.seconds / 4
+        figures = {key: None for key in MEASURED} if program == "idbench" else {}
+        if program == "idbench":
+            figures.update({k: round(v * self.scale) for k, v in SAMPLE_FIGURES.items()})
+        return figures, {program: 10**6}
+
+    def repeat_of(self, number, parts):
+        return repeats.repeat_of(number, parts)
+
+    def clear(self):
+        self.calls.append(("clear", self))
+
+    def result(self, repeats):
+        calls = {"raw": 205, "id": 100_000_000, "limits": {"raw": 205, "id": 100_000_000}}
+        return {"repeats": repeats, "write_calls": calls, "log": self.log}
+
+    def stop_child(self):
+        pass
+
+
+class Clock:
+    """A made-up clock: it stands still until a test moves it."""
+
+    def __init__(self):
+        self.now = 0.0
+
+    def __call__(self):
+        return self.now
+
+
+class Config:
+    """A bench's configuration, as much of it as the fake bench reads."""
+
+    sink = "null"
+
+
+class MadeUpBuilds(unittest.TestCase):
+    """bench/run.sh's main over two made-up builds, release and libcxx, in a temporary
+    directory (self.dir), each setup's bench made by the test in place of idbench's."""
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.dir)
+        idbench = self.dir / "idbench"
+        idbench.write_bytes(b"a made-up program")
+        facts = {"compiler": "g++ 12", "standard_library": "libstdc++", "build_type": "Release"}
+        self.builds = {
+            preset: (idbench, self.dir / "write_limits", facts) for preset in ("release", "libcxx")
+        }
+        self.clock = Clock()
+        self.made = []
+
+    def run_with(self, argv, bench, sizes=None):
+        """main(argv) over the made-up builds and data of sizes (idbench's by default),
+        each setup's bench bench(config, progress); its status, output and errors."""
+        sizes = sizes or {"raw_bytes": 6_854_989_100, "id_bytes": 388_968_800}
+        with mock.patch.object(run, "built", return_value=(self.builds, sizes)):
+            with mock.patch.object(run, "Bench", side_effect=bench):
+                return run_main(run.main, argv)
 
 
 def mounted_tmpfs(test, directory, options):

@@ -7,13 +7,12 @@ import inspect
 import json
 import os
 import re
-import shutil
 import tempfile
 import unittest
 from pathlib import Path
 from unittest import mock
 
-from fixtures import SAMPLE_FIGURES, mounted_tmpfs, run_main
+from fixtures import Clock, Config, FakeBench, MadeUpBuilds, mounted_tmpfs
 from harness import ROOT
 from harness.measuring import batch
 from harness.recorded import context
@@ -21,9 +20,7 @@ from harness.measuring import repeats as measure
 from harness.commands import run
 from harness.shown.chart import draw_plot as draw
 from harness.shown.chart import rendering_problem
-from harness.recorded.figures.table import MEASURED
 from harness.recorded.record import check_record, load
-from harness.recorded.programs import WALL_RUNS
 
 
 class Orders(unittest.TestCase):
@@ -121,82 +118,6 @@ class TheFakeBenchIsABench(unittest.TestCase):
         self.assertIsInstance(FakeBench(Config(), Clock()), interface)
         config = measure.BenchConfig("null", False, Path("/nonexistent"))
         self.assertIsInstance(measure.Bench(config), interface)
-
-
-class FakeBench:
-    """A bench whose every repeat takes `seconds` on a made-up clock and whose figures
-    are `scale` times a fixed set; it notes what it was asked to do."""
-
-    def __init__(self, config, clock, seconds=10, scale=1.0, calls=None, stop_after=None):
-        self.config = config
-        self.stop_after = stop_after
-        self.during = None  # something to do during the first repeat
-        self.at = {}  # something to do at the start of a repeat, by its number
-        self.jitter = None  # with a repeat's number: what its figures are multiplied by
-        self.clock = clock
-        self.seconds = seconds
-        self.scale = scale
-        self.log = []
-        self.calls = calls if calls is not None else []
-
-    def say(self, line):
-        self.log.append(line)
-
-    def warm_up(self, setup=None):
-        self.calls.append(("warm-up", self))
-        self.say(f"warm-up, {setup}...")
-
-    def run_repeat(self, number):
-        self.calls.append(("repeat", number, self))
-        if number in self.at:
-            self.at[number]()
-        if number == self.stop_after:
-            raise KeyboardInterrupt
-        if self.during:
-            self.during()
-            self.during = None
-        self.clock.now += self.seconds
-        repeat = {key: None for key in MEASURED}
-        scale = self.scale * (self.jitter(number) if self.jitter else 1)
-        repeat.update({key: round(value * scale) for key, value in SAMPLE_FIGURES.items()})
-        repeat["peak_rss_kib"] = 40000
-        repeat["order"] = "idbench first" if number % 2 else "limits first"
-        repeat["wall_ms"] = {name: 10**6 for name in WALL_RUNS}
-        repeat["counters"] = None
-        return repeat
-
-    def measure_program(self, program):
-        self.calls.append(("program", program, self))
-        self.clock.now += self.seconds / 4
-        figures = {key: None for key in MEASURED} if program == "idbench" else {}
-        if program == "idbench":
-            figures.update({k: round(v * self.scale) for k, v in SAMPLE_FIGURES.items()})
-        return figures, {program: 10**6}
-
-    def repeat_of(self, number, parts):
-        return measure.repeat_of(number, parts)
-
-    def clear(self):
-        self.calls.append(("clear", self))
-
-    def result(self, repeats):
-        calls = {"raw": 205, "id": 100_000_000, "limits": {"raw": 205, "id": 100_000_000}}
-        return {"repeats": repeats, "write_calls": calls, "log": self.log}
-
-    def stop_child(self):
-        pass
-
-
-class Clock:
-    def __init__(self):
-        self.now = 0.0
-
-    def __call__(self):
-        return self.now
-
-
-class Config:
-    sink = "null"
 
 
 class RunBatch(unittest.TestCase):
@@ -306,36 +227,17 @@ class RunBatchByProgram(unittest.TestCase):
         self.assertEqual(programs, ["idbench", "RAW limit", "ID write limit", "ID lookup limit"])
 
 
-class BatchThroughMain(unittest.TestCase):
+class BatchThroughMain(MadeUpBuilds):
     """bench/run.sh's main with made-up builds and benches: what a batch prints and
     writes, and what it refuses before measuring."""
 
-    def setUp(self):
-        self.dir = Path(tempfile.mkdtemp())
-        self.addCleanup(shutil.rmtree, self.dir)
-        idbench = self.dir / "idbench"
-        idbench.write_bytes(b"a made-up program")
-        facts = {"compiler": "g++ 12", "standard_library": "libstdc++", "build_type": "Release"}
-        self.builds = {
-            preset: (idbench, self.dir / "write_limits", facts) for preset in ("release", "libcxx")
-        }
-        self.clock = Clock()
-        self.made = []
-
     def main(self, argv, sizes=None, scales=(1.0, 1.2), bench=None):
-        sizes = sizes or {"raw_bytes": 6_854_989_100, "id_bytes": 388_968_800}
-
         def scaled(config, progress=None):
             made = FakeBench(config, self.clock, scale=scales[len(self.made) % len(scales)])
             self.made.append(made)
             return made
 
-        bench = bench or scaled
-
-        with mock.patch.object(run, "built", return_value=(self.builds, sizes)), mock.patch.object(
-            run, "Bench", side_effect=bench
-        ):
-            return run_main(run.main, argv)
+        return self.run_with(argv, bench or scaled, sizes)
 
     def test_a_batch_writes_a_record_per_setup_prints_the_comparison_and_draws_it(self):
         record, chart = self.dir / "r.json", self.dir / "r.svg"

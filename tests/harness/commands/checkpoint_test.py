@@ -10,36 +10,25 @@ import shutil
 import signal
 import tempfile
 import unittest
-from pathlib import Path
 from unittest import mock
 
-from commands.batch_test import Clock, FakeBench
-from fixtures import run_main
+from fixtures import Clock, Config, FakeBench, MadeUpBuilds, run_main
 from harness import BenchError
 from harness.measuring import batch
 from harness.commands import compare as compare_cli
 from harness.commands import report as report_cli
-from harness.commands import run
 from harness.recorded.record import check_record, load
 
 ARGV = ["--sink", "null", "--preset", "release,libcxx", "--repeat", "3", "--seed", "11"]
 
 
-class ThroughMain(unittest.TestCase):
+class ThroughMain(MadeUpBuilds):
     def setUp(self):
-        self.dir = Path(tempfile.mkdtemp())
-        self.addCleanup(shutil.rmtree, self.dir)
+        super().setUp()
         for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             self.addCleanup(signal.signal, signum, signal.getsignal(signum))
         # Ctrl-C as Python has it by default, whatever a test before left.
         signal.signal(signal.SIGINT, signal.default_int_handler)
-        idbench = self.dir / "idbench"
-        idbench.write_bytes(b"a made-up program")
-        facts = {"compiler": "g++ 12", "standard_library": "libstdc++", "build_type": "Release"}
-        self.builds = {
-            p: (idbench, self.dir / "write_limits", facts) for p in ("release", "libcxx")
-        }
-        self.clock = Clock()
         self.json = self.dir / "r.json"
         self.files = [self.dir / "r-1.json", self.dir / "r-2.json"]
 
@@ -54,11 +43,7 @@ class ThroughMain(unittest.TestCase):
             made.append(fake)
             return fake
 
-        sizes = {"raw_bytes": 6_854_989_100, "id_bytes": 388_968_800}
-        with mock.patch.object(run, "built", return_value=(self.builds, sizes)), mock.patch.object(
-            run, "Bench", side_effect=bench
-        ):
-            status, out, err = run_main(run.main, argv)
+        status, out, err = self.run_with(argv, bench)
         self.made = made
         return status, out, err
 
@@ -310,10 +295,6 @@ def without_times(blocks):
     """What a batch block says ran where, without when (the start times)."""
     text = json.dumps([block["repeats"] for block in blocks])
     return json.loads(re.sub(r'"started": "[^"]*"', '"started": null', text))
-
-
-class Config:
-    sink = "null"
 
 
 if __name__ == "__main__":

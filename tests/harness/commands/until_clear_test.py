@@ -4,16 +4,11 @@ the verdicts are clear or spend their budget, and records that bench/compare jud
 as the batch did."""
 
 import json
-import shutil
-import tempfile
 import unittest
-from pathlib import Path
 from unittest import mock
 
-from commands.batch_test import Clock, FakeBench
-from fixtures import run_main
+from fixtures import FakeBench, MadeUpBuilds, run_main
 from harness.commands import compare as compare_cli
-from harness.commands import run
 from harness.basics import sequential
 from harness.commands.option_values import budget
 from harness.recorded.record import check_record
@@ -90,20 +85,7 @@ class Spending(unittest.TestCase):
                 budget(text)
 
 
-class UntilClearThroughMain(unittest.TestCase):
-    def setUp(self):
-        self.dir = Path(tempfile.mkdtemp())
-        self.addCleanup(shutil.rmtree, self.dir)
-        idbench = self.dir / "idbench"
-        idbench.write_bytes(b"a made-up program")
-        facts = {"compiler": "g++ 12", "standard_library": "libstdc++", "build_type": "Release"}
-        self.builds = {
-            preset: (idbench, self.dir / "wl", facts) for preset in ("release", "libcxx")
-        }
-        self.sizes = {"raw_bytes": 6_854_989_100, "id_bytes": 388_968_800}
-        self.clock = Clock()
-        self.made = []
-
+class UntilClearThroughMain(MadeUpBuilds):
     def main(self, argv, scales, jitters=(None, None)):
         def bench(config, progress=None):
             made = FakeBench(config, self.clock, scale=scales[len(self.made)])
@@ -111,10 +93,8 @@ class UntilClearThroughMain(unittest.TestCase):
             self.made.append(made)
             return made
 
-        with mock.patch.object(run, "built", return_value=(self.builds, self.sizes)):
-            with mock.patch.object(run, "Bench", side_effect=bench):
-                with mock.patch("harness.commands.until_clear.time.monotonic", self.clock):
-                    return run_main(run.main, argv)
+        with mock.patch("harness.commands.until_clear.time.monotonic", self.clock):
+            return self.run_with(argv, bench)
 
     def records(self):
         return [json.loads((self.dir / f"r-{n}.json").read_text()) for n in (1, 2)]
