@@ -1,6 +1,7 @@
 """The bench harness behind bench/run.sh and bench/compare: idbench beside
 write_limits on the same data, the record of what was measured, its report, chart
-and comparison. One module per concern; nothing runs at import time."""
+and comparison. One module per concern, in the folder of its layer (their order:
+basics/layers.py); nothing runs at import time."""
 
 from pathlib import Path
 
