@@ -8,7 +8,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from fixtures import run_main, sample_record
+from fixtures import docs_text, run_main, sample_record
 from harness import ROOT, comparison_data, compare, report, views, compare_cli, report_cli
 from harness.figures import BY_KEY
 from harness.text import number, verdict_text
@@ -611,10 +611,10 @@ class Printed(unittest.TestCase):
             "--min-change PERCENT  the smallest change that matters (default: 5%)",
             "--json FILE",
             "--html FILE.html",
-            "The full story: docs/bench.md#comparing.",
+            "The full story: docs/bench/comparing.md#comparing.",
         ):
             self.assertIn(words, out)
-        docs = " ".join((ROOT / "docs" / "bench.md").read_text(encoding="utf-8").split())
+        docs = docs_text()
         for words in (
             "Welch t",
             "Mann-Whitney U",

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from fixtures import run_main
+from fixtures import docs_text, run_main
 from harness import ROOT, chart, report_cli
 from harness.record import load
 
@@ -21,11 +21,6 @@ PICTURES = {
         "docs/batch-builds-2.json"
     ),
 }
-
-
-def docs_text():
-    pages = [ROOT / "README.md", *sorted(DOCS.glob("*.md"))]
-    return " ".join(" ".join(page.read_text(encoding="utf-8").split()) for page in pages)
 
 
 class Pictures(unittest.TestCase):
