@@ -5,6 +5,7 @@ heading to a page's outline, and every link between the pages resolves."""
 
 import contextlib
 import io
+import os
 import re
 import tempfile
 import unittest
@@ -153,6 +154,17 @@ class Tables(unittest.TestCase):
 
 
 class Outline(unittest.TestCase):
+    def test_every_page_is_read(self):
+        # Found apart from pages(): a page in a folder of its own is checked too.
+        found = {
+            Path(folder) / name
+            for folder, _, names in os.walk(ROOT / "docs")
+            for name in names
+            if name.endswith(".md")
+        }
+        self.assertGreater(len(found), 3)
+        self.assertEqual(set(pages()), found | {ROOT / "README.md"})
+
     def test_no_printed_output_adds_a_heading_to_a_pages_outline(self):
         for page in pages():
             with self.subTest(page=str(page.relative_to(ROOT))):
