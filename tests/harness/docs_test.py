@@ -33,10 +33,6 @@ LINK = re.compile(r"\]\(([^)\s#]*)(?:#([^)\s]*))?(?:\s+\"[^\"]*\")?\)")
 NAMED = re.compile(r"\b(docs/[\w/.-]+\.md)(?:#([\w-]+))?")
 
 
-def pages():
-    return doc_pages()
-
-
 def printed(command, arguments):
     """What the command prints for its records (paths from the root) and options."""
     out = io.StringIO()
@@ -95,7 +91,7 @@ def link_problems(page, pairs):
 class Tables(unittest.TestCase):
     def test_every_printed_table_matches_its_record(self):
         seen = 0
-        for page in pages():
+        for page in doc_pages():
             for match in PRINTED.finditer(page.read_text(encoding="utf-8")):
                 command, record, text = match.groups()
                 seen += 1
@@ -119,7 +115,7 @@ class Tables(unittest.TestCase):
 
     def test_no_table_of_figures_is_typed_in(self):
         """A Markdown table with a column of milliseconds stands between the markers."""
-        for page in pages():
+        for page in doc_pages():
             text = PRINTED.sub("", page.read_text(encoding="utf-8"))
             headers = [
                 line
@@ -155,7 +151,7 @@ class Tables(unittest.TestCase):
 
 class Outline(unittest.TestCase):
     def test_every_page_is_read(self):
-        # Found apart from pages(): a page in a folder of its own is checked too.
+        # Found apart from doc_pages(): a page in a folder of its own is checked too.
         found = {
             Path(folder) / name
             for folder, _, names in os.walk(ROOT / "docs")
@@ -163,10 +159,10 @@ class Outline(unittest.TestCase):
             if name.endswith(".md")
         }
         self.assertGreater(len(found), 3)
-        self.assertEqual(set(pages()), found | {ROOT / "README.md"})
+        self.assertEqual(set(doc_pages()), found | {ROOT / "README.md"})
 
     def test_no_printed_output_adds_a_heading_to_a_pages_outline(self):
-        for page in pages():
+        for page in doc_pages():
             with self.subTest(page=str(page.relative_to(ROOT))):
                 self.assertEqual(
                     outline_problems(page.read_text(encoding="utf-8")),
@@ -213,7 +209,7 @@ class Outline(unittest.TestCase):
 class Links(unittest.TestCase):
     def test_every_relative_link_of_the_pages_resolves(self):
         seen = 0
-        for page in pages():
+        for page in doc_pages():
             found = links(page.read_text(encoding="utf-8"))
             seen += len(found)
             with self.subTest(page=str(page.relative_to(ROOT))):
