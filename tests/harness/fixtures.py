@@ -7,6 +7,7 @@ The tests run with the bench's package on the path (bench/python does that)."""
 import contextlib
 import copy
 import io
+import re
 import shutil
 import subprocess
 import tempfile
@@ -14,6 +15,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
+from harness import ROOT
 from harness.commands import run
 from harness.measuring import repeats
 from harness.measuring.batch import new_batch_id
@@ -273,3 +275,77 @@ def hostile_records(directory):
     other_path = Path(directory) / "other.json"
     write_record(other_path, other)
     return [str(path), str(other_path)]
+
+
+def doc_pages():
+    """The README and every page of the docs, the pages in docs/'s folders too."""
+    return [ROOT / "README.md", *sorted((ROOT / "docs").rglob("*.md"))]
+
+
+def docs_text():
+    """The text of every page, its whitespace made single spaces: words the docs say,
+    however a line wraps them."""
+    return " ".join(" ".join(page.read_text(encoding="utf-8").split()) for page in doc_pages())
+
+
+HEADING = re.compile(r" {0,3}(#{1,6})(?:[ \t]+(.*?))?(?:[ \t]+#+)?[ \t]*")
+FENCE = re.compile(r" {0,3}(`{3,}|~{3,})")
+
+
+def page_lines(text):
+    """Each line of a Markdown page with what it is: "fenced" inside a fenced code block
+    (its fences too), "printed" inside a block a tool printed (its markers too), else
+    "text"."""
+    fence, printed = None, False
+    for line in text.split("\n"):
+        opens = FENCE.match(line)
+        if fence is None and opens:
+            fence = opens.group(1)
+            yield line, "fenced"
+        elif fence is not None:
+            if line.strip().startswith(fence[0] * len(fence)) and not line.strip(fence[0]).strip():
+                fence = None
+            yield line, "fenced"
+        elif line.startswith("<!-- printed by: "):
+            printed = True
+            yield line, "printed"
+        elif printed:
+            printed = line != "<!-- end -->"
+            yield line, "printed"
+        else:
+            yield line, "text"
+
+
+def github_slug(title, seen):
+    """The anchor GitHub gives a heading: its text in lower case, all but letters,
+    digits, "_", "-" and spaces dropped, each space a "-"; a repeat gets -1, -2, ...
+    seen: the anchors the page has given so far, and how often."""
+    text = re.sub(r"!?\[([^\]]*)\]\([^)]*\)", r"\1", title)
+    slug = re.sub(r"[^\w\- ]", "", text.lower()).replace(" ", "-")
+    anchor = slug
+    while anchor in seen:
+        seen[slug] += 1
+        anchor = f"{slug}-{seen[slug]}"
+    seen[anchor] = 0
+    return anchor
+
+
+def headings(text):
+    """The headings of a Markdown page in order: (level, title, anchor, printed), printed
+    when a tool's output brought it. Fenced code holds none."""
+    found, seen = [], {}
+    for line, kind in page_lines(text):
+        heading = HEADING.fullmatch(line) if kind != "fenced" else None
+        if heading:
+            title = heading.group(2) or ""
+            found.append(
+                (len(heading.group(1)), title, github_slug(title, seen), kind == "printed")
+            )
+    return found
+
+
+def anchors(page):
+    """The anchors of a page's own headings, as GitHub makes them (those of a printed
+    output left out: a link is to the page's sections)."""
+    text = page.read_text(encoding="utf-8")
+    return {anchor for _, _, anchor, printed in headings(text) if not printed}

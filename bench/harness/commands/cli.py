@@ -167,7 +167,9 @@ OPTIONS = (
 
 
 def parser():
-    made = command_parser("bench/run.sh", DESCRIPTION, "docs/bench.md#running", USAGE, EXITS)
+    made = command_parser(
+        "bench/run.sh", DESCRIPTION, "docs/bench/running.md#running", USAGE, EXITS
+    )
     for name, keywords in OPTIONS:
         made.add_argument(name, **keywords)
     return made

@@ -32,7 +32,9 @@ bench/compare [options] A.json B.json [C.json ...]
 def argument_parser():
     """bench/compare's options."""
     exits = "0 done, 1 an output not written, 2 a bad record or option"
-    parser = command_parser("bench/compare", DESCRIPTION, "docs/bench.md#comparing", USAGE, exits)
+    parser = command_parser(
+        "bench/compare", DESCRIPTION, "docs/bench/comparing.md#comparing", USAGE, exits
+    )
     add = parser.add_argument
     add("records", nargs="+", metavar="A.json|DIR", help="the records, the first the baseline")
     add("--baseline", metavar="FILE", help="the baseline, in place of the first record")

@@ -95,7 +95,7 @@ def main(argv):
     parser = command_parser(
         "bench/export",
         DESCRIPTION,
-        "docs/bench.md#sharing-and-tracking-results",
+        "docs/bench/sharing.md#sharing-and-tracking-results",
         "bench/export --format bencher|github [--output FILE] RECORD.json ...",
         "0 done, 2 a bad record, option or output",
     )

@@ -21,6 +21,9 @@ TABLES = {
     "--warning-kinds": warning_kinds_table,
     "--schema": record_schema,
 }
+STORY = story_line(
+    "docs/bench/records.md#recording", "0 done, 1 a chart not drawn, 2 a bad record or option"
+)
 USAGE = f"""\
 usage: bench/report RECORD.json
        bench/report --html FILE.html [--version-stamp TEXT] RECORD.json ...
@@ -40,7 +43,7 @@ options:
   --warning-kinds       print the table of the kinds of warning
   --schema              print the newest record version's schema
 
-{story_line("docs/bench.md#recording", "0 done, 1 a chart not drawn, 2 a bad record or option")}"""
+{STORY}"""
 
 
 def usage_problem(argv):

@@ -46,7 +46,7 @@ def main(argv):
     parser = command_parser(
         "bench/simulate",
         DESCRIPTION,
-        "docs/bench.md#what-a-comparison-can-see",
+        "docs/bench/statistics.md#what-a-comparison-can-see",
         "bench/simulate [--batch A.json,B.json ...] [--seeds N] [--ramp PERCENT]\n"
         "       [--step PERCENT] [--min-change PERCENT]",
         "0 done, 2 a bad record or option",

@@ -8,7 +8,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from fixtures import mounted_tmpfs, run_main
+from fixtures import docs_text, mounted_tmpfs, run_main
 from harness import ROOT
 from harness.commands import cli
 from harness.commands import option_values
@@ -287,9 +287,9 @@ class CommandLine(unittest.TestCase):
             found = [line for line in lines if line.startswith(f"  {option}  ")]
             self.assertEqual(len(found), 1, option)
         self.assertIn("Exit status: 0 done", result.stdout)
-        self.assertIn("The full story: docs/bench.md#running.", result.stdout)
+        self.assertIn("The full story: docs/bench/running.md#running.", result.stdout)
         # What the help no longer says, the docs do.
-        docs = " ".join((ROOT / "docs" / "bench.md").read_text(encoding="utf-8").split())
+        docs = docs_text()
         for words in ("no writeback pending", "FILE-1.json", "the time left", "130 interrupted"):
             self.assertIn(words, docs)
 

@@ -9,7 +9,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from fixtures import run_main, sample_record
+from fixtures import docs_text, run_main, sample_record
 from harness import ROOT
 from harness.worked_out import comparison as comparison_data
 from harness.shown.comparison import verdicts as compare
@@ -618,10 +618,10 @@ class Printed(unittest.TestCase):
             "--min-change PERCENT  the smallest change that matters (default: 5%)",
             "--json FILE",
             "--html FILE.html",
-            "The full story: docs/bench.md#comparing.",
+            "The full story: docs/bench/comparing.md#comparing.",
         ):
             self.assertIn(words, out)
-        docs = " ".join((ROOT / "docs" / "bench.md").read_text(encoding="utf-8").split())
+        docs = docs_text()
         for words in (
             "Welch t",
             "Mann-Whitney U",

@@ -1,11 +1,17 @@
 """The tables of figures in the README and under docs/ are printed by the tools from the
-records committed under docs/: each is printed again here and must match the text."""
+records committed under docs/: each is printed again here and must match the text. The
+reference is an index and a page per task, each short; what a tool printed adds no
+heading to a page's outline, and every link between the pages resolves."""
 
 import contextlib
 import io
+import os
 import re
+import tempfile
 import unittest
+from pathlib import Path
 
+from fixtures import anchors, doc_pages, headings, page_lines
 from harness import ROOT
 from harness.commands import platforms
 from harness.commands import simulate
@@ -24,10 +30,11 @@ COMMANDS = {
     "bench/simulate": simulate.main,
     "bench/platforms table": lambda argv: platforms.main(["table"] + argv),
 }
-
-
-def pages():
-    return [ROOT / "README.md"] + sorted((ROOT / "docs").glob("*.md"))
+INDEX = ROOT / "docs" / "bench.md"
+# A link's target and anchor: [text](target#anchor), an image's too.
+LINK = re.compile(r"\]\(([^)\s#]*)(?:#([^)\s]*))?(?:\s+\"[^\"]*\")?\)")
+# A page named with its anchor in the tools' own text: a --help's story, a comparison's.
+NAMED = re.compile(r"\b(docs/[\w/.-]+\.md)(?:#([\w-]+))?")
 
 
 def printed(command, arguments):
@@ -39,10 +46,56 @@ def printed(command, arguments):
     return status, out.getvalue().rstrip("\n")
 
 
+def demoted(text, levels):
+    """text with each heading line levels deeper: a printed output as a page holds it."""
+    return re.sub(r"(?m)^(#+) ", lambda heading: "#" * levels + heading.group(0), text)
+
+
+def demotion(text, expected):
+    """How many levels deeper text's first heading is than expected's (0 if none)."""
+    found = [re.search(r"(?m)^(#+) ", block) for block in (text, expected)]
+    if not all(found):
+        return 0
+    return len(found[0].group(1)) - len(found[1].group(1))
+
+
+def outline_problems(text):
+    """The headings a printed output adds to a page's outline, in words: one not below
+    the section it stands in, or at the level of a page's sections (2) or above."""
+    problems, section = [], 0
+    for level, title, _, printed_ in headings(text):
+        if not printed_:
+            section = level
+        elif level <= max(section, 2):
+            problems.append(f"{'#' * level} {title} (in a level {section} section)")
+    return problems
+
+
+def links(text):
+    """Each relative link of a Markdown page, outside its code: (target, anchor), the
+    target "" for the page itself and the anchor None when there is none."""
+    prose = "\n".join(line for line, kind in page_lines(text) if kind != "fenced")
+    prose = re.sub(r"`[^`\n]*`", "``", prose)
+    return [link.groups() for link in LINK.finditer(prose) if not re.match(r"[a-z]+:", link[1])]
+
+
+def link_problems(page, pairs):
+    """What of page's links (target, anchor) lead nowhere, in words: a file that is not
+    there, or an anchor that is no heading of the page it names."""
+    problems = []
+    for target, anchor in pairs:
+        path = (page.parent / target).resolve() if target else page
+        if not path.exists():
+            problems.append(f"{target}: no such file")
+        elif anchor is not None and (path.suffix != ".md" or anchor not in anchors(path)):
+            problems.append(f"{target}#{anchor}: no such heading")
+    return problems
+
+
 class Tables(unittest.TestCase):
     def test_every_printed_table_matches_its_record(self):
         seen = 0
-        for page in pages():
+        for page in doc_pages():
             for match in PRINTED.finditer(page.read_text(encoding="utf-8")):
                 command, record, text = match.groups()
                 seen += 1
@@ -53,17 +106,20 @@ class Tables(unittest.TestCase):
                             self.assertTrue((ROOT / name).is_file(), f"{name} is not committed")
                     status, expected = printed(command, record)
                     self.assertEqual(status, 0)
+                    # Its headings as deep as the page put them, the text otherwise as is.
+                    levels = max(demotion(text, expected), 0)
                     self.assertEqual(
                         text,
-                        expected,
+                        demoted(expected, levels),
                         f"{page.name}: the table from {record} differs from what "
-                        f"`{command} {record}` prints; paste its output anew",
+                        f"`{command} {record}` prints; paste its output anew (its "
+                        f"headings {levels} levels deeper)",
                     )
         self.assertGreater(seen, 0, "no printed tables found")
 
     def test_no_table_of_figures_is_typed_in(self):
         """A Markdown table with a column of milliseconds stands between the markers."""
-        for page in pages():
+        for page in doc_pages():
             text = PRINTED.sub("", page.read_text(encoding="utf-8"))
             headers = [
                 line
@@ -74,6 +130,145 @@ class Tables(unittest.TestCase):
                 self.assertEqual(
                     headers, [], f"{page.name}: a table of figures outside the " "printed blocks"
                 )
+
+    def test_a_printed_block_is_read_with_its_headings_as_deep_as_the_page_put_them(self):
+        tool = "answer\n\n## Figures\n\n| a |\n\n## Context"
+        cases = [
+            (tool, 0),
+            ("answer\n\n### Figures\n\n| a |\n\n### Context", 1),
+            ("answer\n\n#### Figures\n\n| a |\n\n#### Context", 2),
+        ]
+        for text, levels in cases:
+            with self.subTest(levels=levels):
+                self.assertEqual(demotion(text, tool), levels)
+                self.assertEqual(demoted(tool, levels), text)
+        # Demoted unevenly, or its text changed, it is not what the tool printed.
+        for text in (
+            "answer\n\n### Figures\n\n| a |\n\n## Context",
+            "answer\n\n### Figures\n\n| b |\n\n### Context",
+        ):
+            with self.subTest(text=text):
+                self.assertNotEqual(demoted(tool, demotion(text, tool)), text)
+        # A "#" inside a table cell is no heading.
+        self.assertEqual(demoted("| # of calls |", 1), "| # of calls |")
+
+
+class Outline(unittest.TestCase):
+    def test_every_page_is_read(self):
+        # Found apart from doc_pages(): a page in a folder of its own is checked too.
+        found = {
+            Path(folder) / name
+            for folder, _, names in os.walk(ROOT / "docs")
+            for name in names
+            if name.endswith(".md")
+        }
+        self.assertGreater(len(found), 3)
+        self.assertEqual(set(doc_pages()), found | {ROOT / "README.md"})
+
+    def test_no_printed_output_adds_a_heading_to_a_pages_outline(self):
+        for page in doc_pages():
+            with self.subTest(page=str(page.relative_to(ROOT))):
+                self.assertEqual(
+                    outline_problems(page.read_text(encoding="utf-8")),
+                    [],
+                    "a printed output's headings join the page's outline: paste it with "
+                    "its headings one # deeper than the section it stands in",
+                )
+
+    def test_a_printed_heading_must_be_below_its_section_and_the_pages_sections(self):
+        def page(section, printed_heading):
+            return (
+                f"# Page\n\n{section}\n\n<!-- printed by: bench/compare a b -->\n"
+                f"answer\n\n{printed_heading}\n\n<!-- end -->\n"
+            )
+
+        cases = [
+            ("## Section", "### Figures", []),
+            ("## Section", "## Figures", ["## Figures (in a level 2 section)"]),
+            ("### Section", "### Figures", ["### Figures (in a level 3 section)"]),
+            ("### Section", "#### Figures", []),
+            # Under the page's title alone: still never at the level of its sections.
+            ("text", "## Figures", ["## Figures (in a level 1 section)"]),
+            ("text", "### Figures", []),
+            # Fenced, it is code, no heading.
+            ("## Section", "```\n## Figures\n```", []),
+        ]
+        for section, printed_heading, expected in cases:
+            with self.subTest(section=section, printed=printed_heading):
+                self.assertEqual(outline_problems(page(section, printed_heading)), expected)
+
+    def test_the_index_is_short_and_names_every_page_each_short(self):
+        index = INDEX.read_text(encoding="utf-8")
+        self.assertLess(len(index.splitlines()), 100, "docs/bench.md is an index")
+        named = {(INDEX.parent / target).resolve() for target, _ in links(index)}
+        found = sorted((ROOT / "docs" / "bench").glob("*.md"))
+        self.assertGreater(len(found), 1, "no pages under docs/bench/")
+        for page in found:
+            with self.subTest(page=page.name):
+                self.assertIn(page, named, "a page the index does not name")
+                lines = len(page.read_text(encoding="utf-8").splitlines())
+                self.assertLess(lines, 400, f"{page.name}: {lines} lines; split it")
+
+
+class Links(unittest.TestCase):
+    def test_every_relative_link_of_the_pages_resolves(self):
+        seen = 0
+        for page in doc_pages():
+            found = links(page.read_text(encoding="utf-8"))
+            seen += len(found)
+            with self.subTest(page=str(page.relative_to(ROOT))):
+                self.assertEqual(link_problems(page, found), [])
+        self.assertGreater(seen, 0, "no links found")
+
+    def test_every_page_the_tools_name_has_its_heading(self):
+        # A --help's story and a comparison's pointer, and the comments that name a page.
+        sources = [
+            path
+            for pattern in ("*.py", "*.sh", "*.yml", "*.ini")
+            for path in (ROOT / "bench").rglob(pattern)
+        ]
+        seen = 0
+        for source in sorted(sources):
+            for page, anchor in NAMED.findall(source.read_text(encoding="utf-8")):
+                seen += 1
+                with self.subTest(source=str(source.relative_to(ROOT)), page=page):
+                    self.assertEqual(
+                        link_problems(ROOT / "x", [(page, anchor or None)]), [], source
+                    )
+        self.assertGreater(seen, 0, "no page named")
+
+    def test_what_leads_nowhere_is_named(self):
+        with tempfile.TemporaryDirectory() as directory:
+            top = Path(directory)
+            (top / "sub").mkdir()
+            (top / "sub" / "b.md").write_text(
+                "# B page\n\n## Two words: `code`\n\n## Again\n\n## Again\n\n"
+                "```sh\n# a comment\n```\n\n<!-- printed by: bench/compare x y -->\n"
+                "### Figures\n<!-- end -->\n",
+                encoding="utf-8",
+            )
+            (top / "pic.svg").write_text("<svg/>", encoding="utf-8")
+            page = top / "a.md"
+            page.write_text("# A\n", encoding="utf-8")
+            cases = [
+                ("sub/b.md", "b-page", []),
+                ("sub/b.md", "two-words-code", []),
+                # GitHub numbers a heading's repeats.
+                ("sub/b.md", "again-1", []),
+                ("sub/b.md", "again-2", ["sub/b.md#again-2: no such heading"]),
+                ("sub/b.md", "a-comment", ["sub/b.md#a-comment: no such heading"]),
+                # A printed output's heading is none of the page's sections.
+                ("sub/b.md", "figures", ["sub/b.md#figures: no such heading"]),
+                ("sub/c.md", None, ["sub/c.md: no such file"]),
+                ("pic.svg", None, []),
+                ("", "a", []),
+                ("", "b", ["#b: no such heading"]),
+            ]
+            for target, anchor, expected in cases:
+                with self.subTest(target=target, anchor=anchor):
+                    self.assertEqual(link_problems(page, [(target, anchor)]), expected)
+        text = "[x](sub/b.md#again) ![p](pic.svg) [w](https://example.org/a.md#b) `[c](d.md)`"
+        self.assertEqual(links(text), [("sub/b.md", "again"), ("pic.svg", None)])
 
 
 if __name__ == "__main__":

@@ -1,13 +1,14 @@
 """Every command's --help fits a screen: at most 40 lines of at most 80 columns, what
 it does in a few lines, one line per option, nothing wrapped (so no path, number or
-unit split across lines), and the section of the docs with the full story, which
-exists."""
+unit split across lines), and the page and section of the docs with the full story,
+which exists (its anchor as GitHub makes it)."""
 
 import os
 import re
 import subprocess
 import unittest
 
+from fixtures import anchors
 from harness import ROOT
 
 MOST_LINES = 40
@@ -33,17 +34,6 @@ def help_text(argv, columns):
     )
     assert done.returncode == 0, done.stderr
     return done.stdout
-
-
-def anchors(page):
-    """The anchors of a Markdown page's headings, as GitHub makes them."""
-    found = set()
-    for line in page.read_text(encoding="utf-8").splitlines():
-        heading = re.match(r"#+ (.*)", line)
-        if heading:
-            text = re.sub(r"[^\w\- ]", "", heading.group(1).lower())
-            found.add(text.replace(" ", "-"))
-    return found
 
 
 def screen_problems(text, wide):
@@ -73,6 +63,9 @@ class Help(unittest.TestCase):
                 story = STORY.search(text)
                 self.assertIsNotNone(story, "no line names where the full story is")
                 page, anchor = story.groups()
+                # The page that tells it, not the index of the pages.
+                self.assertNotEqual(page, "docs/bench.md", "names the index, not a page")
+                self.assertTrue((ROOT / page).is_file(), f"no page {page}")
                 self.assertIn(anchor, anchors(ROOT / page), f"{page} has no section #{anchor}")
 
     def test_what_does_not_fit_is_named(self):

@@ -109,7 +109,7 @@ class Simulate(unittest.TestCase):
         # scatters about it), and under the default budget of a batch run until clear,
         # every look counted, at most 5 %; a change of 20 % found at 5 repeats, of 10 %
         # until clear in 80 % of seeds at least; separate records beyond their drift
-        # within 5 %. The batches under a planted load: docs/bench.md, which docs_test
+        # within 5 %. The batches under a planted load: docs/bench/statistics.md, which docs_test
         # checks.
         status, out, err = run_main(simulate.main, [])
         self.assertEqual(status, 0, err)

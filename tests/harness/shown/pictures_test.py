@@ -7,7 +7,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from fixtures import run_main
+from fixtures import docs_text, run_main
 from harness import ROOT
 from harness.shown import chart
 from harness.commands import report as report_cli
@@ -23,11 +23,6 @@ PICTURES = {
         "docs/batch-builds-2.json"
     ),
 }
-
-
-def docs_text():
-    pages = [ROOT / "README.md", *sorted(DOCS.glob("*.md"))]
-    return " ".join(" ".join(page.read_text(encoding="utf-8").split()) for page in pages)
 
 
 class Pictures(unittest.TestCase):

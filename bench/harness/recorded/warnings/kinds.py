@@ -22,7 +22,7 @@ SPREAD_SHARE = 2 * SEPARATE_DRIFT
 # as fast, with only the machine's state changed.
 FAR_APART_HOURS = 1
 # A run that waited for a CPU longer than this share of its wall time was measured on a
-# busy CPU (see docs/bench.md, "Where the time goes", for the measurements behind it).
+# busy CPU (see docs/bench/counters.md for the measurements behind it).
 CONTENTION_SHARE = 0.02
 _DIFFERS = "the {label} differs ({shown}): the figures measure different things"
 
