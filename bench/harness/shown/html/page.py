@@ -48,7 +48,9 @@ figure svg { width: 100%; min-width: 40rem; height: auto; display: block; }
 .answer { font-size: 1.1rem; font-weight: bold; }
 @media (max-width: 40rem) {
   .cards thead { display: none; }
-  .cards, .cards tbody, .cards th, .cards td { display: block; }
+  .cards, .cards th, .cards td { display: block; }
+  .cards tbody { display: flex; flex-direction: column; }
+  .cards tr.lead { order: -1; }
   .cards tr { display: flex; flex-direction: column; border: 1px solid #bbb; margin: .5rem 0; }
   .cards th, .cards td { border: none; text-align: left; white-space: normal; min-width: 0; }
   .cards th[scope=row] { font-weight: bold; order: -2; }

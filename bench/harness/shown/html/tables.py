@@ -6,8 +6,12 @@ import re
 
 from harness.shown.blocks import Bullets, Heading, Lines, table
 from harness.recorded.context import CONTEXT_KEYS, context_value
-from harness.recorded.figures.table import FIGURES
+from harness.recorded.figures.table import BY_KEY, FIGURES
+from harness.shown.views import ANSWER_LEAD
 from harness.basics.text import number
+
+
+LEAD_LABEL = BY_KEY[ANSWER_LEAD[0]].label
 
 
 def escape(text):
@@ -52,7 +56,11 @@ def table_html(block, printed=None, row_classes=(), shows=None):
             kind = f"{a} verdict" if label.endswith("verdict") else a
             cells.append(f'<{tag} class="{kind}">{escape(cell)}</{tag.split()[0]}>')
         classes = row_classes[index] if index < len(row_classes) else ""
-        rows.append(f'<tr{f" class={classes}" if classes else ""}>{"".join(cells)}</tr>')
+        if printed and row and row[0] == LEAD_LABEL:
+            # The answer's lead figure is the first card on a narrow screen.
+            classes = " ".join(filter(None, (classes, "lead")))
+        attribute = f' class="{classes}"' if " " in classes else f" class={classes}"
+        rows.append(f'<tr{attribute if classes else ""}>{"".join(cells)}</tr>')
     marker = f' class="cards" data-printed="{escape(printed)}"' if printed else ""
     marker += f' data-shows="{escape(shows)}"' if shows else ""
     return (
