@@ -30,6 +30,7 @@ from harness.commands import report as report_cli
 try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.support.wait import WebDriverWait
 except ImportError:  # the test says so and skips
     webdriver = None
 
@@ -124,10 +125,20 @@ class Pages(unittest.TestCase):
         self.assertEqual(status, 0, err)
         return path
 
+    def resize(self, width, height):
+        """Sets the window's size and waits until the page itself sees it: under load the
+        renderer may still lay the page out at the old size when the call returns."""
+        self.browser.set_window_size(width, height)
+        seen = f"return window.innerWidth === {width};"
+        WebDriverWait(self.browser, 30).until(
+            lambda browser: browser.execute_script(seen),
+            f"the page never saw the window at {width}x{height}",
+        )
+
     def load(self, path):
         """Opens the page at the desktop width; the browser's log and the requests it
         made, for this page alone."""
-        self.browser.set_window_size(*DESKTOP)
+        self.resize(*DESKTOP)
         self.browser.get_log("browser")
         self.browser.get_log("performance")
         self.browser.get(path.as_uri())
@@ -144,9 +155,9 @@ class Pages(unittest.TestCase):
         self.browser.save_screenshot(str(SHOTS / f"{name}.png"))
         shown = self.browser.get_window_size()
         height = self.browser.execute_script("return document.documentElement.scrollHeight;")
-        self.browser.set_window_size(shown["width"], height + shown["height"])
+        self.resize(shown["width"], height + shown["height"])
         self.browser.save_screenshot(str(SHOTS / f"{name}-whole.png"))
-        self.browser.set_window_size(shown["width"], shown["height"])
+        self.resize(shown["width"], shown["height"])
 
     def check_page(self, path, names, name):
         console, requests = self.load(path)
@@ -162,7 +173,7 @@ class Pages(unittest.TestCase):
         scroll, window = self.browser.execute_script(WIDTHS)
         self.assertLessEqual(scroll, window, "the page is wider than its window at 1280 px")
         self.screenshots(name)
-        self.browser.set_window_size(*PHONE)
+        self.resize(*PHONE)
         scroll, window = self.browser.execute_script(WIDTHS)
         self.assertLessEqual(scroll, window, "at a phone's width, the page itself scrolls")
         self.assertGreater(self.browser.execute_script(WIDE_BOXES), 0, "no table scrolls")
@@ -194,7 +205,7 @@ class Pages(unittest.TestCase):
         self.assertEqual(found["afterTitle"], "answer")
         self.assertTrue(found["answer"]["text"].startswith("B (libcxx) against A (release): "))
         self.assertIn("ID run 1.47× slower (1.34–1.62)", found["answer"]["text"])
-        self.browser.set_window_size(*PHONE)
+        self.resize(*PHONE)
         found = self.browser.execute_script(FIRST_SCREEN)
         width, height = found["window"]
         self.assertFalse(found["scrolled"], "the page scrolls sideways")
