@@ -35,7 +35,8 @@ from harness import (
     compare_cli,
     report_cli,
 )
-from harness.record import RECORD_VERSION, record_json
+from harness.record import RECORD_VERSION, load, record_json
+from harness.report import headline_line
 
 # The committed pages and the records each is made of, with the fixed version stamp.
 COMMITTED = {
@@ -119,6 +120,16 @@ class Page(unittest.TestCase):
         for names in (["docs/bench-null.json"], COMMITTED["docs/batch-builds.html"]):
             with self.subTest(names=names), contextlib.chdir(ROOT):
                 self.assertEqual(Parsed(made(names)).tables, printed_tables(names))
+
+    def test_each_headline_once(self):
+        # One record: its headline is the page's answer; several: each in its section.
+        for names in (["docs/bench-null.json"], COMMITTED["docs/batch-builds.html"]):
+            with self.subTest(names=names), contextlib.chdir(ROOT):
+                text = made(names)
+                for name in names:
+                    headline = page_html.escape(headline_line(load(name)))
+                    self.assertTrue(headline.startswith("Headline: test-id.dat is "))
+                    self.assertEqual(text.count(headline), 1)
 
     def test_every_figure_and_every_repeat_as_the_record_holds_them(self):
         shown = Parsed(made(["docs/bench-null.json"])).shown
