@@ -11,7 +11,7 @@ from harness import BenchError, Refused
 from harness.batch import Begun
 from harness.record import load
 from harness.setups import numbered_file, setups_of
-from harness.warning_kinds import known_before
+from harness.warning_kinds import kept_as_recorded
 
 
 @dataclass
@@ -127,7 +127,7 @@ def resumed_contexts(resumed, contexts):
                     f"gives {context[key]}: resume it from the checkout that made it"
                 )
     warnings = [
-        [w for w in record["warnings"] if known_before(w) and w["kind"] != "incomplete"]
+        [w for w in record["warnings"] if kept_as_recorded(w) and w["kind"] != "incomplete"]
         for record in resumed.records
     ]
     return [record["context"] for record in resumed.records], warnings

@@ -14,12 +14,12 @@ from harness.output_paths import is_standard_output
 from harness.batch import Begun, run_batch
 from harness.checkpoint import STOPPING, Checkpoints, Stopped, stop_on_signals, stop_reason
 from harness.resume import begun_of, resumed_contexts, resumed_results
-from harness.warning_checks import before_measuring
+from harness.warning_checks import before_measuring, during_run
 from harness.warning_kinds import warning_line
 from harness.chart import draw_comparison_plot, draw_plot
 from harness.cli import numbered_file, parse_args
 from harness.compare import comparison, figure_rows
-from harness.context import context_lines, gather_context, meminfo
+from harness.context import CpuReading, context_lines, gather_context, meminfo
 from harness.machine import machine_block
 from harness.measure import Bench, BenchConfig, build, run_tool
 from harness.record import RecordError, make_record, record_json, write_record
@@ -217,10 +217,14 @@ def main(argv):
             benches.append(Bench(config, progress=progress))
         names = [setup.name for setup in setups]
 
+        # The load the run's CPUs carried from others, from here to each record made.
+        start = CpuReading.now()
+
         def records_of(results, blocks, complete=True, stopped=()):
             blocks = until_clear_blocks(until, results, blocks)
+            found = during_run(start, CpuReading.now(), contexts[0]["pinned_cpus"])
             return batch_records(
-                args, contexts, warnings, sizes, results, blocks, complete, stopped
+                args, contexts, warnings, sizes, results, blocks, complete, found + list(stopped)
             )
 
         def judged(index, result, block):

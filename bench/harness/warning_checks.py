@@ -12,7 +12,9 @@ from harness.figure_kinds import counter
 from harness.programs import RUN_LABEL, RUN_TIME
 from harness.stats import FEW_REPEATS
 from harness.text import number
-from harness.warning_kinds import CONTENTION_SHARE, OUTLIER_SCORE, OUTLIER_SHARE, SPREAD_SHARE
+from harness.context import cpu_ranges, others_share
+from harness.warning_kinds import CONTENTION_SHARE, LOAD_SHARE, OUTLIER_SCORE, OUTLIER_SHARE
+from harness.warning_kinds import SPREAD_SHARE
 from harness.warning_kinds import warning
 
 MEMORY_FILE_SYSTEMS = ("tmpfs", "ramfs")
@@ -48,8 +50,6 @@ def before_measuring(context, raw_bytes, available_bytes):
     other = [g for g in context["cpu_governor"] or [] if g != "performance"]
     if other:
         found.append(warning("governor", governors=", ".join(other)))
-    if context["load_average"][0] > 1:
-        found.append(warning("load", load=context["load_average"][0]))
     if context["virtualization"] not in ("none", "unknown"):
         found.append(warning("virtualization", virtualization=context["virtualization"]))
     if context["repeats"] < FEW_REPEATS:
@@ -58,6 +58,16 @@ def before_measuring(context, raw_bytes, available_bytes):
             warning("few-repeats", repeats=context["repeats"], plural=plural, needed=FEW_REPEATS)
         )
     return found
+
+
+def during_run(start, end, cpus, limit=LOAD_SHARE):
+    """The load warning of a run between two readings of its CPUs (harness.context.
+    CpuReading), when other work kept cpus (None: every CPU) busy more than limit."""
+    share = others_share(start, end, cpus)
+    if share is None or share <= limit:
+        return []
+    shown = cpu_ranges(cpus or sorted(end.cpus))
+    return [warning("load", cpus=shown, share=share, limit=limit)]
 
 
 def _as_in_the_table(value, figure):
