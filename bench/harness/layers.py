@@ -8,10 +8,11 @@ LAYERS = (
     (
         "basics",
         "what knows nothing of idbench's figures: numbers in words, statistics, files "
-        "written whole, the machine's fingerprint, this table",
+        "written whole, the machine's fingerprint, how busy its CPUs were, this table",
         (
             "__init__",
             "atomic",
+            "cpu_load",
             "layers",
             "machine",
             "output_paths",

@@ -19,7 +19,8 @@ from harness.warning_kinds import warning_line
 from harness.chart import draw_comparison_plot, draw_plot
 from harness.cli import numbered_file, parse_args
 from harness.compare import comparison, figure_rows
-from harness.context import CpuReading, context_lines, gather_context, meminfo
+from harness.context import context_lines, gather_context, meminfo
+from harness.cpu_load import CpuReading
 from harness.machine import machine_block
 from harness.measure import Bench, BenchConfig, build, run_tool
 from harness.record import RecordError, make_record, record_json, write_record

@@ -12,7 +12,8 @@ from harness.figure_kinds import counter
 from harness.programs import RUN_LABEL, RUN_TIME
 from harness.stats import FEW_REPEATS
 from harness.text import number
-from harness.context import cpu_ranges, others_share
+from harness.context import cpu_ranges
+from harness.cpu_load import others_share
 from harness.warning_kinds import CONTENTION_SHARE, LOAD_SHARE, OUTLIER_SCORE, OUTLIER_SHARE
 from harness.warning_kinds import SPREAD_SHARE
 from harness.warning_kinds import warning

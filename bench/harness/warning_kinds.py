@@ -1,8 +1,8 @@
 """The one table of warning kinds: for each whether it is known before measuring (and
-printed before the table), only after, or only when comparing records; what it means,
-what to do about it, and the template of its message, which the place that raises it
-fills with values alone. The checks that raise them are in harness.warning_checks,
-harness.compare and harness.machines."""
+printed before the table), during the run, only after, or only when comparing records;
+what it means, what to do about it, and the template of its message, which the place
+that raises it fills with values alone. The checks that raise them are in
+harness.warning_checks, harness.compare and harness.machines."""
 
 from dataclasses import dataclass
 
@@ -243,7 +243,7 @@ def warning_line(found):
 
 def known_before(found):
     """Whether a warning is known before measuring, or of a run that stopped: printed
-    before the table, and kept as recorded when the measured figures' are made anew."""
+    before the table."""
     kind = BY_NAME.get(found["kind"])
     return kind is None or kind.known in ("before", "stopped")
 

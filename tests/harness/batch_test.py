@@ -14,7 +14,7 @@ from pathlib import Path
 from unittest import mock
 
 from fixtures import SAMPLE_FIGURES, mounted_tmpfs, run_main
-from harness import ROOT, batch, context, measure, run
+from harness import ROOT, batch, context, cpu_load, measure, run
 from harness.chart import draw_plot as draw
 from harness.chart import rendering_problem
 from harness.figures import MEASURED
@@ -369,7 +369,7 @@ class BatchThroughMain(unittest.TestCase):
 
         def reading(busy, whole=1000):
             # Each CPU's busy and whole ticks (those outside the run's idle).
-            return context.CpuReading({n: (busy if n in cpus else 0, whole) for n in numbers}, 0)
+            return cpu_load.CpuReading({n: (busy if n in cpus else 0, whole) for n in numbers}, 0)
 
         argv = ["--sink", "null", "--preset", "release,libcxx", "--repeat", "5", "--seed", "3"]
         argv += ["--json", str(self.dir / "r.json")]

@@ -4,7 +4,7 @@ of warning, and what does not."""
 import unittest
 
 from fixtures import sample_record
-from harness import context, warning_checks, warning_kinds
+from harness import cpu_load, warning_checks, warning_kinds
 from harness.figures import summarize
 
 GIB = 2**30
@@ -39,7 +39,7 @@ def stat(*cpus):
 
 
 def reading(text, own=0):
-    return context.CpuReading(context.cpu_times(text), own)
+    return cpu_load.CpuReading(cpu_load.cpu_times(text), own)
 
 
 class DuringTheRun(unittest.TestCase):
@@ -88,14 +88,14 @@ class DuringTheRun(unittest.TestCase):
         self.assertIn("CPUs (0-3) busy 20.0% of their time", found[0]["message"])
 
     def test_no_warning_when_proc_stat_could_not_be_read(self):
-        missing = context.CpuReading(None, 0)
+        missing = cpu_load.CpuReading(None, 0)
         end = reading(stat(*[(9000, 500, 8000, 100, 0)] * 4))
         for start, finish in ((missing, end), (reading(self.START), missing)):
             self.assertEqual(warning_checks.during_run(start, finish, [1, 2]), [])
-        self.assertEqual(context.CpuReading.now("/nonexistent/stat").cpus, None)
+        self.assertEqual(cpu_load.CpuReading.now("/nonexistent/stat").cpus, None)
 
     def test_a_reading_of_this_machine(self):
-        now = context.CpuReading.now()
+        now = cpu_load.CpuReading.now()
         if now.cpus is None:
             self.skipTest("/proc/stat cannot be read here")
         self.assertGreater(len(now.cpus), 0)
