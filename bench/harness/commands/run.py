@@ -20,12 +20,13 @@ from harness.measuring.checkpoint import (
     stop_reason,
 )
 from harness.measuring.resume import begun_of, resumed_contexts, resumed_results
-from harness.recorded.warnings.checks import before_measuring
+from harness.recorded.warnings.checks import before_measuring, during_run
 from harness.recorded.warnings.kinds import warning_line
 from harness.shown.chart import draw_comparison_plot, draw_plot
 from harness.commands.cli import numbered_file, parse_args
 from harness.shown.comparison.verdicts import comparison, figure_rows
 from harness.recorded.context import context_lines, gather_context, meminfo
+from harness.basics.cpu_load import CpuReading
 from harness.basics.machine import machine_block
 from harness.measuring.repeats import Bench, BenchConfig, build, run_tool
 from harness.recorded.record import RecordError, make_record, record_json, write_record
@@ -223,10 +224,14 @@ def main(argv):
             benches.append(Bench(config, progress=progress))
         names = [setup.name for setup in setups]
 
+        # The load the run's CPUs carried from others, from here to each record made.
+        start = CpuReading.now()
+
         def records_of(results, blocks, complete=True, stopped=()):
             blocks = until_clear_blocks(until, results, blocks)
+            found = during_run(start, CpuReading.now(), contexts[0]["pinned_cpus"])
             return batch_records(
-                args, contexts, warnings, sizes, results, blocks, complete, stopped
+                args, contexts, warnings, sizes, results, blocks, complete, found + list(stopped)
             )
 
         def judged(index, result, block):

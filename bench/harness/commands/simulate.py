@@ -49,7 +49,7 @@ def main(argv):
         "docs/bench/statistics.md#what-a-comparison-can-see",
         "bench/simulate [--batch A.json,B.json ...] [--seeds N] [--ramp PERCENT]\n"
         "       [--step PERCENT] [--min-change PERCENT]",
-        "0 done, 2 a bad record or option",
+        "0 done, 2 a bad record or option, or a batch that is not A/A",
     )
     parser.add_argument(
         "--batch",
@@ -88,9 +88,38 @@ def main(argv):
     except RecordError as error:
         print(f"bench/simulate: {error}", file=sys.stderr)
         return 2
+    # The given batches' scatter stands for the machine's alone; the defaults are the
+    # documented model's.
+    for pair, given in zip(pairs, args.batch or ()):
+        problem = not_aa(pair)
+        if problem:
+            print(
+                f"bench/simulate: --batch {','.join(given)}: not an A/A batch: {problem}",
+                file=sys.stderr,
+            )
+            return 2
     machine = machine_of(pairs, args.ramp, args.step)
     print("\n".join(report(names, pairs, machine, args.seeds, 1, args.min_change)))
     return 0
+
+
+def not_aa(pair):
+    """Why a pair of records is not an A/A batch (one setup measured twice in one
+    batch), or None when it is."""
+    blocks = [record.get("batch") for record in pair]
+    if not all(blocks):
+        return "a record of no batch: an A/A batch's two records are of one bench/run.sh run"
+    if blocks[0]["id"] != blocks[1]["id"]:
+        return f"the records are of two batches ({blocks[0]['id']}, {blocks[1]['id']})"
+    if blocks[0]["setup"] == blocks[1]["setup"]:
+        return f"both records are setup {blocks[0]['setup']} of the batch"
+    setups = [block["setups"][block["setup"] - 1] for block in blocks]
+    if setups[0] != setups[1]:
+        return (
+            f"its setups differ ({setups[0]}, {setups[1]}): an A/A batch measures one setup "
+            f"twice (bench/run.sh --preset {setups[0]},{setups[0]})"
+        )
+    return None
 
 
 def _from_root(name):

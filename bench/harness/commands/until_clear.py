@@ -7,6 +7,7 @@ import time
 
 from harness.measuring.batch import duration
 from harness.shown.comparison.verdicts import figure_rows
+from harness.shown.finding import verdict_words
 from harness.basics.sequential import DEFAULT_BUDGET, answered, next_look, until_clear_block
 from harness.basics.stats import FEW_REPEATS
 from harness.basics.text import change_text, letter
@@ -73,14 +74,15 @@ class UntilClear:
 def look_line(rows, look, number):
     """A round's progress line: on a look, its number and share of alpha; between looks,
     the next; and each primary figure's change with its interval at that look's level,
-    and its verdict."""
+    and its verdict in the answer's words."""
     said = []
     for row in rows:
         for index, other in enumerate(row["others"]):
             found = other["verdict"]
             if found.get("primary"):
                 name = f"{letter(index + 1)} {row['figure'].label}"
-                said.append(f"{name} {change_text(found)} {found['verdict']}")
+                words = verdict_words(found, row["figure"])
+                said.append(f"{name} {change_text(found)} {words}")
     where = f"look {look['look']} of {look['looks']}"
     if number != look["repeats"]:
         where = f"{number} repeats (next: {where} at {look['repeats']} repeats"

@@ -11,7 +11,7 @@ from harness import BenchError, Refused
 from harness.measuring.batch import Begun
 from harness.recorded.record import load
 from harness.measuring.setups import numbered_file, setups_of
-from harness.recorded.warnings.kinds import known_before
+from harness.recorded.warnings.kinds import kept_as_recorded
 
 
 @dataclass
@@ -127,7 +127,7 @@ def resumed_contexts(resumed, contexts):
                     f"gives {context[key]}: resume it from the checkout that made it"
                 )
     warnings = [
-        [w for w in record["warnings"] if known_before(w) and w["kind"] != "incomplete"]
+        [w for w in record["warnings"] if kept_as_recorded(w) and w["kind"] != "incomplete"]
         for record in resumed.records
     ]
     return [record["context"] for record in resumed.records], warnings

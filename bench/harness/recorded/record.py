@@ -13,7 +13,7 @@ from harness.recorded.documents import DocumentError, parsed, read_bounded
 from harness.recorded.counters.checks import counter_disagreements
 from harness.recorded.warnings.checks import after_measuring
 from harness.recorded.upgrades import NEWEST, upgraded
-from harness.recorded.warnings.kinds import known_before
+from harness.recorded.warnings.kinds import kept_as_recorded
 from harness.recorded.figures.table import rates_of, summarize
 from harness.basics.machine import machine_block
 from harness.recorded.programs import WALL_RUNS
@@ -236,8 +236,9 @@ def load(path, min_change=None):
 def with_current_warnings(record, min_change=None):
     """The record with the warnings of its measured figures worked out anew from its
     repeats, as every figure's summary is: one rule for every record, whatever the
-    rule was when it was made. The warnings known before measuring stay as made."""
-    before = [w for w in record["warnings"] if known_before(w)]
+    rule was when it was made. The others (known before measuring, of the run, or of
+    its stop) stay as made."""
+    before = [w for w in record["warnings"] if kept_as_recorded(w)]
     summary = {part: record[part] for part in ("median", "min", "max")}
     after = after_measuring(record["repeats"], summary, min_change)
     return dict(record, warnings=before + after)

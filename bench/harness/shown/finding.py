@@ -17,6 +17,8 @@ UNIT_NOUNS = {
     "share": ("share", "shares"),
 }
 CLEAR = ("higher", "lower")
+# A clear change smaller than the minimum: the figure's own word, so qualified.
+SMALL = {"higher, below the minimum": 0, "lower, below the minimum": 1}
 
 
 def record_name(name, record):
@@ -28,11 +30,13 @@ def record_name(name, record):
 
 
 def verdict_words(found, figure):
-    """A verdict in the answer's words: the figure's own for a change, alike with its
-    minimum, else the verdict's name."""
+    """A verdict in the answer's words: the figure's own for a change (a small one
+    qualified), alike with its minimum, else the verdict's name."""
     verdict = found["verdict"]
     if verdict in CLEAR:
         return figure.words[CLEAR.index(verdict)]
+    if verdict in SMALL:
+        return f"{figure.words[SMALL[verdict]]}, below the minimum"
     if verdict == "alike" and found.get("min_change") is not None:
         return f"alike within ±{share(found['min_change'])}"
     return verdict

@@ -105,19 +105,17 @@ def _headline_text(found):
     return line + f"{1 / longer:.1f} times shorter."
 
 
-def report_blocks(record, before_table=True):
-    """The report as blocks: the headline, how the figures were made, the table, the
-    memory line, then the record's warnings (those known before measuring unless
-    already shown)."""
+def report_blocks(record, before_table=True, with_headline=True):
+    """The report as blocks: the headline (unless shown elsewhere), how the figures were
+    made, the table, the memory line, then the record's warnings (those known before
+    measuring unless already shown)."""
     repeats = len(record["repeats"])
     if repeats > 1:
         how = f"median of {repeats} interleaved repeats, minimum–maximum in brackets"
     else:
         how = "1 repeat"
-    first = [
-        headline_line(record),
-        f"Sink: {record['context']['sink']}; {how}; times in ms.",
-    ]
+    first = [headline_line(record)] if with_headline else []
+    first.append(f"Sink: {record['context']['sink']}; {how}; times in ms.")
     last = []
     memory = summary_of(record, MEMORY)
     unit = BY_KEY[MEMORY].unit

@@ -13,7 +13,7 @@ from harness.recorded.record import RECORD_FORMAT, RecordError
 def record_paths(arguments):
     """The record files the arguments name: a file as given, a directory as the JSON
     files found in it at any depth, sorted by path; with the files found in directories
-    that are JSON but no bench record (each with why), which are skipped."""
+    that do not claim to be a bench record (each with why), which are skipped."""
     paths, skipped = [], []
     for argument in arguments:
         path = Path(argument)
@@ -21,22 +21,31 @@ def record_paths(arguments):
             paths.append(argument)
             continue
         for found in sorted(p for p in path.rglob("*.json") if p.is_file()):
-            if _is_other_json(found):
-                skipped.append((str(found), f'JSON, but no "format": "{RECORD_FORMAT}"'))
+            why = _no_record_claimed(found)
+            if why:
+                skipped.append((str(found), why))
             else:
                 paths.append(str(found))
     return paths, skipped
 
 
-def _is_other_json(path):
-    """Whether a file is JSON that does not even claim to be a bench record. A file
-    that is not JSON at all, or claims to be one, is read as a record, so that a
-    damaged record is refused rather than passed over."""
+def _no_record_claimed(path):
+    """Why a file does not even claim to be a bench record: JSON of another format, or
+    not JSON and without the record's format in it; None for a file read as a record.
+    A file that claims to be one (a record cut short, say), or cannot be read, is read
+    as a record, so that a damaged record is refused rather than passed over."""
+    claim = f'"format": "{RECORD_FORMAT}"'
     try:
-        document = json.loads(path.read_text(encoding="utf-8"))
-    except (OSError, UnicodeDecodeError, json.JSONDecodeError):
-        return False
-    return not isinstance(document, dict) or document.get("format") != RECORD_FORMAT
+        data = path.read_bytes()
+    except OSError:
+        return None
+    try:
+        document = json.loads(data.decode("utf-8"))
+    except (UnicodeDecodeError, json.JSONDecodeError):
+        return None if RECORD_FORMAT.encode() in data else f"not JSON, and no {claim}"
+    if isinstance(document, dict) and document.get("format") == RECORD_FORMAT:
+        return None
+    return f"JSON, but no {claim}"
 
 
 def with_baseline_first(paths, baseline):

@@ -14,6 +14,7 @@ from unittest import mock
 
 from fixtures import Clock, Config, FakeBench, MadeUpBuilds, mounted_tmpfs
 from harness import ROOT
+from harness.basics import cpu_load
 from harness.measuring import batch
 from harness.recorded import context
 from harness.measuring import repeats as measure
@@ -268,6 +269,38 @@ class BatchThroughMain(MadeUpBuilds):
         self.assertIn("B: libcxx", svg)
         # Each setup's bench works in a directory of its own.
         self.assertEqual(len({made.config.work for made in self.made}), 2)
+
+    def test_the_load_warning_weighs_the_run_s_cpus_during_the_run(self):
+        cpus = sorted(os.sched_getaffinity(0))
+        numbers = range(max(cpus) + 1)
+
+        def reading(busy, whole=1000):
+            # Each CPU's busy and whole ticks (those outside the run's idle).
+            return cpu_load.CpuReading({n: (busy if n in cpus else 0, whole) for n in numbers}, 0)
+
+        argv = ["--sink", "null", "--preset", "release,libcxx", "--repeat", "5", "--seed", "3"]
+        argv += ["--json", str(self.dir / "r.json")]
+        # A machine-wide load average of 19.27 is no warning on its own.
+        for busy, expected in ((100, []), (101, ["load"])):
+            readings = iter([reading(0, 0)])
+            with self.subTest(busy=busy), mock.patch.object(
+                run.CpuReading, "now", side_effect=lambda: next(readings, reading(busy))
+            ), mock.patch.object(os, "getloadavg", return_value=(19.27, 12.0, 8.0)):
+                status, out, err = self.main(argv)
+                self.assertEqual(status, 0, err)
+                for n in (1, 2):
+                    record = load(self.dir / f"r-{n}.json")
+                    found = [w for w in record["warnings"] if w["kind"] == "load"]
+                    self.assertEqual([w["kind"] for w in found], expected)
+                    self.assertEqual(record["context"]["load_average"], [19.27, 12.0, 8.0])
+                context_part, table_part = out.split("| figure |", 1)
+                self.assertNotIn("Warning (load)", context_part)
+                if expected:
+                    self.assertIn(
+                        f"Warning (load): other work kept the run's CPUs "
+                        f"({context.cpu_ranges(cpus)}) busy 10.1% of their time during the run",
+                        table_part,
+                    )
 
     def test_a_disk_that_fills_during_the_run_loses_nothing(self):
         full, fallback = self.dir / "full", self.dir / "tmp"

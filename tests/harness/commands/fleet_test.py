@@ -174,6 +174,9 @@ class Fleet(unittest.TestCase):
         cls.whole = cls.results / "m-stops" / f"20261221T010000Z-{BATCH}.json"
         cls.whole.parent.mkdir(parents=True)
         cls.whole.write_text(cls.kept_text)
+        # A run of 3 s, looked at each second: the play waits for it.
+        (cls.top / "dirs" / "a").mkdir(parents=True)
+        (cls.top / "dirs" / "a" / "sleep").write_text("3")
         hosts = {
             "a": f"bench_machine=m-a {LOCAL}",
             "b": f"bench_machine=m-b {LOCAL}",
@@ -221,6 +224,15 @@ class Fleet(unittest.TestCase):
             with self.subTest(host=host):
                 self.assertRegex(summary, f"{host}: [^;]*{why}")
         self.assertIn("5 of 7 hosts failed", summary)
+
+    def test_the_wait_for_a_run_shows_its_progress_and_no_failure(self):
+        lines = self.played.stdout.splitlines()
+        progress = [line for line in lines if line.startswith("a: repeat 1 of 1, setup A")]
+        self.assertGreaterEqual(len(progress), 1, self.played.stdout)
+        self.assertRegex(progress[0], r"about 1 s left \(last output \d+ s ago\)$")
+        self.assertEqual([line for line in lines if "RETRYING" in line], [])
+        # A failure of the play's own is still shown as one.
+        self.assertIn("fatal: [gone]: UNREACHABLE!", self.played.stdout)
 
     def test_the_hosts_measure_one_at_a_time(self):
         events = sorted(

@@ -148,6 +148,51 @@ class Simulate(unittest.TestCase):
         self.assertIn("| id_ms | 0.100 | 0.071 |", out)
         self.assertRegex(out, r"is no smaller than\): [+-]0\.0%\n")
 
+    def test_a_batch_that_is_not_a_over_a_is_refused_with_its_reason(self):
+        a, b = batch_of([30000] * 5, [30000] * 5)
+        other_batch = dict(b, batch=dict(b["batch"], id="00000000000000bb"))
+        builds = [dict(r, batch=dict(r["batch"], setups=["release", "libcxx"])) for r in (a, b)]
+        # Three setups, the first two alike: those two are an A/A batch.
+        three = [
+            dict(r, batch=dict(r["batch"], setups=["release", "release", "libcxx"])) for r in (a, b)
+        ]
+        cases = [
+            ((a, b), None),
+            (three, None),
+            (
+                builds,
+                "its setups differ (release, libcxx): an A/A batch measures one setup "
+                "twice (bench/run.sh --preset release,release)",
+            ),
+            (
+                (three[0], dict(three[1], batch=dict(three[1]["batch"], setup=3))),
+                "its setups differ (release, libcxx)",
+            ),
+            (
+                (a, other_batch),
+                "the records are of two batches (00000000000000aa, 00000000000000bb)",
+            ),
+            ((a, a), "both records are setup 1 of the batch"),
+            ((a, dict(b, batch=None)), "a record of no batch"),
+        ]
+        for pair, reason in cases:
+            with self.subTest(reason=reason):
+                paths = []
+                for name, record in zip(("a.json", "b.json"), pair):
+                    (self.dir / name).write_text(json.dumps(record))
+                    paths.append(str(self.dir / name))
+                given = ",".join(paths)
+                status, out, err = run_main(simulate.main, ["--seeds", "10", "--batch", given])
+                if reason is None:
+                    self.assertEqual(status, 0, err)
+                    continue
+                self.assertEqual((status, out), (2, ""))
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertTrue(
+                    err.startswith(f"bench/simulate: --batch {given}: not an A/A batch: {reason}"),
+                    err,
+                )
+
     def test_bad_arguments_are_refused_with_their_reason(self):
         record = self.dir / "a.json"
         record.write_text(json.dumps(sample_record()))

@@ -107,7 +107,7 @@ class UntilClearThroughMain(MadeUpBuilds):
         self.assertEqual([len(m.calls) for m in self.made], [11, 11])  # warm-up, 5 × 2
         # Budget 8: looks at 5, 6, 7, 8; the first spends (5/8)³ of 0.05.
         self.assertIn(
-            "look 1 of 4 (5 repeats, alpha 0.012): B ID ms 1.20× (1.20–1.20; 98.78 %) higher\n", err
+            "look 1 of 4 (5 repeats, alpha 0.012): B ID ms 1.20× (1.20–1.20; 98.78 %) slower\n", err
         )
         self.assertIn(
             "until clear: stopped after 5 repeats, on look 1 of 4: the verdict on the ID run "

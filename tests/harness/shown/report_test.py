@@ -104,21 +104,24 @@ class Printed(unittest.TestCase):
     def test_the_headline_comes_first_and_every_warning_after_the_figures(self):
         record = sample_record(sink="disk")
         record["warnings"] = [
-            {"kind": "load", "message": "the load was 2.00"},
+            {"kind": "governor", "message": "powersave"},
             {"kind": "virtualization", "message": "under docker"},
+            {"kind": "load", "message": "the load was 2.00"},
             {"kind": "spread", "message": "raw_ms spreads"},
         ]
         lines = report.report_lines(record)
         self.assertTrue(lines[0].startswith("Headline: test-id.dat is"), lines[0])
         self.assertTrue(lines[1].startswith("Sink: disk"))
-        self.assertTrue(lines[-3].startswith("Warning (load): the load was 2.00 (run on a"))
-        self.assertTrue(lines[-2].startswith("Warning (virtualization): under docker (compare"))
+        self.assertTrue(lines[-4].startswith("Warning (governor): powersave (set the"))
+        self.assertTrue(lines[-3].startswith("Warning (virtualization): under docker (compare"))
+        self.assertTrue(lines[-2].startswith("Warning (load): the load was 2.00 (run on a"))
         self.assertTrue(lines[-1].startswith("Warning (spread): raw_ms spreads (run more"))
-        self.assertTrue(lines[-4].startswith("idbench peak resident memory"))
-        # bench/run.sh has shown the first ones before measuring.
+        self.assertTrue(lines[-5].startswith("idbench peak resident memory"))
+        # bench/run.sh has shown those known before measuring; the load is of the run.
         lines = report.report_lines(record, before_table=False)
         self.assertTrue(lines[0].startswith("Headline:"))
-        self.assertTrue(lines[-2].startswith("idbench peak resident memory"))
+        self.assertTrue(lines[-3].startswith("idbench peak resident memory"))
+        self.assertTrue(lines[-2].startswith("Warning (load)"))
         self.assertTrue(lines[-1].startswith("Warning (spread)"))
 
     def test_help_goes_to_standard_output(self):

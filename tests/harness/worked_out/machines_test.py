@@ -228,12 +228,21 @@ class Machines(unittest.TestCase):
         self.write("results/db1/2026-c.json", on("db1", 1.5))
         self.write("results/platforms.json", {"format": "idbench-platform-runs"})
         self.write("results/notes.txt", "not JSON, not a record")
+        self.write("results/db2/notes.json", "not JSON, not a record")
+        self.write("results/db2/empty.json", "")
+        (self.dir / "results" / "db2" / "binary.json").write_bytes(b"\xff\xfe\x00")
         status, out, err = run_main(compare_cli.main, [str(self.dir / "results")])
         self.assertEqual(status, 0, err)
+        not_json = 'not a bench record (not JSON, and no "format": "idbench-bench-record")'
         self.assertEqual(
-            err,
-            f"bench/compare: skipped {self.dir}/results/platforms.json: not a bench record "
-            '(JSON, but no "format": "idbench-bench-record")\n',
+            err.splitlines(),
+            [
+                f"bench/compare: skipped {self.dir}/results/db2/binary.json: {not_json}",
+                f"bench/compare: skipped {self.dir}/results/db2/empty.json: {not_json}",
+                f"bench/compare: skipped {self.dir}/results/db2/notes.json: {not_json}",
+                f"bench/compare: skipped {self.dir}/results/platforms.json: not a bench record "
+                '(JSON, but no "format": "idbench-bench-record")',
+            ],
         )
         # Sorted by path: db1's two, then db2's; the first of them the baseline.
         self.assertIn("| db1 | 26da71b5092fd763 | vda | A, B |", out)
@@ -255,7 +264,8 @@ class Machines(unittest.TestCase):
         other["raw_bytes"] += 1
         cases = [
             ("another benchmark", other, "db2/x.json: measures another benchmark: raw_bytes is"),
-            ("a damaged record", "{oops", "db2/x.json: not JSON"),
+            # Cut short: not JSON, but it claims to be a record.
+            ("a damaged record", json.dumps(on("db2"), indent=2)[:300], "db2/x.json: not JSON"),
             ("a record with parts missing", {"format": "idbench-bench-record"}, "db2/x.json: "),
         ]
         for label, document, message in cases:

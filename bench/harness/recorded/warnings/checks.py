@@ -12,12 +12,10 @@ from harness.recorded.figures.kinds import counter
 from harness.recorded.programs import RUN_LABEL, RUN_TIME
 from harness.basics.stats import FEW_REPEATS
 from harness.basics.text import number
-from harness.recorded.warnings.kinds import (
-    CONTENTION_SHARE,
-    OUTLIER_SCORE,
-    OUTLIER_SHARE,
-    SPREAD_SHARE,
-)
+from harness.recorded.context import cpu_ranges
+from harness.basics.cpu_load import others_share
+from harness.recorded.warnings.kinds import CONTENTION_SHARE, LOAD_SHARE, OUTLIER_SCORE
+from harness.recorded.warnings.kinds import OUTLIER_SHARE, SPREAD_SHARE
 from harness.recorded.warnings.kinds import warning
 
 MEMORY_FILE_SYSTEMS = ("tmpfs", "ramfs")
@@ -53,8 +51,6 @@ def before_measuring(context, raw_bytes, available_bytes):
     other = [g for g in context["cpu_governor"] or [] if g != "performance"]
     if other:
         found.append(warning("governor", governors=", ".join(other)))
-    if context["load_average"][0] > 1:
-        found.append(warning("load", load=context["load_average"][0]))
     if context["virtualization"] not in ("none", "unknown"):
         found.append(warning("virtualization", virtualization=context["virtualization"]))
     if context["repeats"] < FEW_REPEATS:
@@ -63,6 +59,16 @@ def before_measuring(context, raw_bytes, available_bytes):
             warning("few-repeats", repeats=context["repeats"], plural=plural, needed=FEW_REPEATS)
         )
     return found
+
+
+def during_run(start, end, cpus, limit=LOAD_SHARE):
+    """The load warning of a run between two readings of its CPUs (harness.recorded.context.
+    CpuReading), when other work kept cpus (None: every CPU) busy more than limit."""
+    share = others_share(start, end, cpus)
+    if share is None or share <= limit:
+        return []
+    shown = cpu_ranges(cpus or sorted(end.cpus))
+    return [warning("load", cpus=shown, share=share, limit=limit)]
 
 
 def _as_in_the_table(value, figure):

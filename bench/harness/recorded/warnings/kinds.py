@@ -1,8 +1,9 @@
 """The one table of warning kinds: for each whether it is known before measuring (and
-printed before the table), only after, or only when comparing records; what it means,
-what to do about it, and the template of its message, which the place that raises it
-fills with values alone. The checks that raise them are in harness.recorded.warnings.checks,
-harness.shown.comparison.verdicts and harness.worked_out.machines."""
+printed before the table), during the run, only after, or only when comparing records;
+what it means, what to do about it, and the template of its message, which the place
+that raises it fills with values alone. The checks that raise them are in
+harness.recorded.warnings.checks, harness.shown.comparison.verdicts and
+harness.worked_out.machines."""
 
 from dataclasses import dataclass
 
@@ -24,13 +25,20 @@ FAR_APART_HOURS = 1
 # A run that waited for a CPU longer than this share of its wall time was measured on a
 # busy CPU (see docs/bench/counters.md for the measurements behind it).
 CONTENTION_SHARE = 0.02
+# Other work that kept the run's CPUs busy more than this share of their time during the
+# run competed with it (for the CPUs, their caches and the memory bus), though the run
+# itself may not have waited for a CPU (contention). A quiet machine's CPUs are busy
+# under 1 % of the time (this one idle: 0-1 % each over 5 s).
+LOAD_SHARE = 0.1
 _DIFFERS = "the {label} differs ({shown}): the figures measure different things"
 
 
 @dataclass(frozen=True)
 class Kind:
     name: str
-    known: str  # "before" measuring, "after", when the run "stopped", or only "comparing"
+    # "before" measuring, "during" the run, "after" (of the measured figures), when the
+    # run "stopped", or only "comparing"
+    known: str
     means: str
     action: str
     message: str  # its message, with {names} for the values its raiser gives
@@ -77,11 +85,13 @@ KINDS = (
     ),
     Kind(
         "load",
-        "before",
-        "the 1-minute load average was over 1 at the start: other work competes for the machine",
+        "during",
+        f"other work kept the CPUs the run was allowed busy more than {LOAD_SHARE:.0%} of "
+        "their time during the run (from /proc/stat, less the run's own): it competed "
+        "with the run",
         "run on a quieter machine, or compare only records made under the same load",
-        "the 1-minute load average was {load:.2f} at the start: other work competes for "
-        "the machine",
+        "other work kept the run's CPUs ({cpus}) busy {share:.1%} of their time during "
+        "the run (over {limit:.0%}): it competed with the run",
     ),
     Kind(
         "virtualization",
@@ -214,7 +224,9 @@ KINDS = (
 BY_NAME = {kind.name: kind for kind in KINDS}
 # The kinds a record holds; a comparison's own are printed, never stored.
 RECORDED = tuple(
-    kind.name for kind in KINDS if kind.known in ("before", "after", "stopped") and kind.recorded
+    kind.name
+    for kind in KINDS
+    if kind.known in ("before", "during", "after", "stopped") and kind.recorded
 )
 
 
@@ -232,6 +244,13 @@ def warning_line(found):
 
 def known_before(found):
     """Whether a warning is known before measuring, or of a run that stopped: printed
-    before the table, and kept as recorded when the measured figures' are made anew."""
+    before the table."""
     kind = BY_NAME.get(found["kind"])
     return kind is None or kind.known in ("before", "stopped")
+
+
+def kept_as_recorded(found):
+    """Whether a warning stays as recorded when the measured figures' are worked out
+    anew from the repeats: every one but theirs."""
+    kind = BY_NAME.get(found["kind"])
+    return kind is None or kind.known != "after"

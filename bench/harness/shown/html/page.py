@@ -83,9 +83,10 @@ def batch_line(record):
     )
 
 
-def record_section(index, names, records):
-    """A record's own section: its report as bench/report prints it, its chart, its
-    context, every figure and every repeat."""
+def record_section(index, names, records, with_headline=True):
+    """A record's own section: its report as bench/report prints it (its headline
+    unless the page's header shows it), its chart, its context, every figure and every
+    repeat."""
     tag, name, record = letter(index), names[index], records[index]
     heads = [f"{letter(i)}: {n}" for i, n in enumerate(names)]
     repeats = len(record["repeats"])
@@ -98,7 +99,9 @@ def record_section(index, names, records):
             f'<section id="{tag}">',
             f"<h2>{escape(f'{tag}: {name}')}</h2>",
             "<h3>Report</h3>",
-            blocks_html(report_blocks(record), printed=f"report {tag}"),
+            blocks_html(
+                report_blocks(record, with_headline=with_headline), printed=f"report {tag}"
+            ),
             chart,
             "<h3>Context</h3>",
             f"<p>{escape(machine_line(record))} {escape(batch_line(record))}</p>",
@@ -130,8 +133,9 @@ def page(names, records, texts, version, min_change=None, across_machines=False)
     heads = [f"{tag}: {name}" for tag, name in zip(tags, names)]
     if len(records) == 1:
         title = f"idbench bench report: {names[0]}"
+        # The headline is the page's answer, under its title: not again in the report.
         answer = [headline_line(records[0])]
-        parts = [record_section(0, names, records)]
+        parts = [record_section(0, names, records, with_headline=False)]
     else:
         title = comparison_title(heads)
         rows = figure_rows(records, min_change, across_machines)

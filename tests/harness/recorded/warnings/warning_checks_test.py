@@ -4,6 +4,7 @@ of warning, and what does not."""
 import unittest
 
 from fixtures import sample_record
+from harness.basics import cpu_load
 from harness.recorded.warnings import checks as warning_checks
 from harness.recorded.warnings import kinds as warning_kinds
 from harness.recorded.figures.table import summarize
@@ -29,6 +30,79 @@ def calm_context(**changes):
 
 def kinds(found):
     return [warning["kind"] for warning in found]
+
+
+def stat(*cpus):
+    """/proc/stat's text with each CPU's user, system, idle, iowait and steal ticks."""
+    lines = ["cpu  0 0 0 0 0 0 0 0 0 0"]
+    for number, (user, system, idle, iowait, steal) in enumerate(cpus):
+        lines.append(f"cpu{number} {user} 3 {system} {idle} {iowait} 0 0 {steal} 7 1")
+    return "\n".join(lines + ["intr 1 2 3", "ctxt 99", "procs_running 20"]) + "\n"
+
+
+def reading(text, own=0):
+    return cpu_load.CpuReading(cpu_load.cpu_times(text), own)
+
+
+class DuringTheRun(unittest.TestCase):
+    """The load warning, from made-up /proc/stat readings at the start and the end."""
+
+    START = stat(*[(1000, 500, 8000, 100, 0)] * 4)
+
+    def found(self, end, cpus=(1, 2), own=0):
+        return warning_checks.during_run(reading(self.START), reading(end, own), list(cpus))
+
+    def test_the_busy_share_of_the_run_s_cpus_by_others(self):
+        quiet = (1000, 500, 9000, 100, 0)  # 1000 ticks, all idle
+        cases = [
+            # (what, CPU 0 .. 3 at the end, this process's ticks, the share or None)
+            ("quiet", [quiet] * 4, 0, None),
+            # Of CPUs 1 and 2's 2000 ticks, 200 busy: 10 %, not over it.
+            ("at the edge", [quiet, (1100, 500, 8900, 100, 0), (1100, 500, 8900, 100, 0)], 0, None),
+            ("just over", [quiet, (1101, 500, 8899, 100, 0), (1100, 500, 8900, 100, 0)], 0, 0.1005),
+            # The run's own ticks are not others': 600 busy, 400 of them its own.
+            ("its own", [quiet, (1300, 500, 8700, 100, 0), (1300, 500, 8700, 100, 0)], 400, None),
+            ("its own, others too", [quiet] + [(1300, 600, 8600, 100, 0)] * 2, 300, 0.25),
+            # Waiting for the disk is idle; the host taking the CPU (steal) is busy.
+            ("iowait", [quiet, (1000, 500, 8000, 1100, 0), (1000, 500, 8000, 1100, 0)], 0, None),
+            ("steal", [quiet, (1000, 500, 8700, 100, 300), (1000, 500, 8700, 100, 300)], 0, 0.3),
+            # Others on CPUs 0 and 3, outside the run's: nothing to the run.
+            (
+                "elsewhere",
+                [(2000, 500, 8000, 100, 0), quiet, quiet, (2000, 500, 8000, 100, 0)],
+                0,
+                None,
+            ),
+        ]
+        for what, end, own, share in cases:
+            with self.subTest(what):
+                found = self.found(stat(*(end + [quiet] * (4 - len(end)))), own=own)
+                if share is None:
+                    self.assertEqual(found, [])
+                else:
+                    self.assertEqual(kinds(found), ["load"])
+                    self.assertIn(f"CPUs (1-2) busy {share:.1%} of their time", found[0]["message"])
+
+    def test_every_cpu_when_the_run_was_not_pinned(self):
+        end = stat(*[(1100, 500, 8900, 100, 0)] * 3, (1500, 500, 8500, 100, 0))
+        start = reading(self.START)
+        found = warning_checks.during_run(start, reading(end), None)
+        self.assertIn("CPUs (0-3) busy 20.0% of their time", found[0]["message"])
+
+    def test_no_warning_when_proc_stat_could_not_be_read(self):
+        missing = cpu_load.CpuReading(None, 0)
+        end = reading(stat(*[(9000, 500, 8000, 100, 0)] * 4))
+        for start, finish in ((missing, end), (reading(self.START), missing)):
+            self.assertEqual(warning_checks.during_run(start, finish, [1, 2]), [])
+        self.assertEqual(cpu_load.CpuReading.now("/nonexistent/stat").cpus, None)
+
+    def test_a_reading_of_this_machine(self):
+        now = cpu_load.CpuReading.now()
+        if now.cpus is None:
+            self.skipTest("/proc/stat cannot be read here")
+        self.assertGreater(len(now.cpus), 0)
+        self.assertTrue(all(0 <= busy <= whole for busy, whole in now.cpus.values()))
+        self.assertGreater(now.own, 0)
 
 
 class BeforeMeasuring(unittest.TestCase):
@@ -65,8 +139,8 @@ class BeforeMeasuring(unittest.TestCase):
             ("page cache, null sink", {"sink": "null"}, 48 * GIB, []),
             ("powersave", {"cpu_governor": ["performance", "powersave"]}, 24 * GIB, ["governor"]),
             ("performance", {"cpu_governor": ["performance"]}, 24 * GIB, []),
-            ("load", {"load_average": [1.5, 0.2, 0.1]}, 24 * GIB, ["load"]),
-            ("load of exactly 1", {"load_average": [1.0, 1.0, 1.0]}, 24 * GIB, []),
+            # The machine's load average is context; the load warning weighs the run's CPUs.
+            ("load average", {"load_average": [19.27, 12.0, 8.0]}, 24 * GIB, []),
             ("container", {"virtualization": "docker"}, 24 * GIB, ["virtualization"]),
             ("virtualization unknown", {"virtualization": "unknown"}, 24 * GIB, []),
             ("4 repeats", {"repeats": 4}, 24 * GIB, ["few-repeats"]),
@@ -163,7 +237,6 @@ class AfterMeasuring(unittest.TestCase):
                 "memory-fs",
                 "page-cache",
                 "governor",
-                "load",
                 "virtualization",
                 "few-repeats",
                 "unclassified",
@@ -177,9 +250,9 @@ class AfterMeasuring(unittest.TestCase):
         cases = [
             (
                 "load",
-                {"load": 3},
-                "the 1-minute load average was 3.00 at the start: other "
-                "work competes for the machine",
+                {"cpus": "2-5", "share": 0.371, "limit": 0.1},
+                "other work kept the run's CPUs (2-5) busy 37.1% of their time during the run "
+                "(over 10%): it competed with the run",
             ),
             ("unclassified", {"message": "on tmpfs"}, "on tmpfs"),
             (

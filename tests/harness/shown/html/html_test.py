@@ -32,7 +32,8 @@ from harness.shown.html import charts as html_charts
 from harness.shown.html import records as html_records
 from harness.commands import compare as compare_cli
 from harness.commands import report as report_cli
-from harness.recorded.record import RECORD_VERSION, record_json
+from harness.recorded.record import RECORD_VERSION, load, record_json
+from harness.shown.report import headline_line
 
 # The committed pages and the records each is made of, with the fixed version stamp.
 COMMITTED = {
@@ -116,6 +117,16 @@ class Page(unittest.TestCase):
         for names in (["docs/bench-null.json"], COMMITTED["docs/batch-builds.html"]):
             with self.subTest(names=names), contextlib.chdir(ROOT):
                 self.assertEqual(Parsed(made(names)).tables, printed_tables(names))
+
+    def test_each_headline_once(self):
+        # One record: its headline is the page's answer; several: each in its section.
+        for names in (["docs/bench-null.json"], COMMITTED["docs/batch-builds.html"]):
+            with self.subTest(names=names), contextlib.chdir(ROOT):
+                text = made(names)
+                for name in names:
+                    headline = page_html.escape(headline_line(load(name)))
+                    self.assertTrue(headline.startswith("Headline: test-id.dat is "))
+                    self.assertEqual(text.count(headline), 1)
 
     def test_every_figure_and_every_repeat_as_the_record_holds_them(self):
         shown = Parsed(made(["docs/bench-null.json"])).shown
