@@ -11,7 +11,7 @@ from pathlib import Path
 # auditctl answers at once; a hung one must not hold up the run.
 AUDITCTL_SECONDS = 10
 # What a record made before the fingerprint existed holds in each of its fields.
-NOT_RECORDED = "not recorded (record version 6 or earlier)"
+NOT_RECORDED = "not recorded before record version 7"
 
 
 @dataclass(frozen=True)

@@ -692,7 +692,7 @@ class Upgrade(unittest.TestCase):
             with self.subTest(key):
                 self.assertEqual(
                     record["context"][key],
-                    {"value": None, "reason": "not recorded (record version 6 or earlier)"},
+                    {"value": None, "reason": "not recorded before record version 7"},
                 )
         self.assertEqual(
             {key: value for key, value in record["context"].items() if key in stored["context"]},
