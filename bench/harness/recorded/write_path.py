@@ -32,7 +32,7 @@ FIELDS = (
     ),
     Field(
         "cpu_mitigations",
-        "CPU mitigation",
+        "CPU mitigations",
         "each CPU vulnerability the kernel lists in /sys/devices/system/cpu/vulnerabilities, "
         "by its file's name, with its line: the mitigation in force, Vulnerable or Not "
         "affected (a line null: its file could not be read, as the reason says)",

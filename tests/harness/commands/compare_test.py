@@ -635,7 +635,7 @@ class Printed(unittest.TestCase):
                 "one mitigation",
                 lambda r: r["context"]["cpu_mitigations"]["value"].update(spectre_v2="Vulnerable"),
                 differ,
-                ["- CPU mitigation spectre_v2: Mitigation: Retpolines in A, Vulnerable in B"],
+                ["- CPU vulnerability spectre_v2: Mitigation: Retpolines in A, Vulnerable in B"],
             ),
             (
                 "audit rules read in one record only",

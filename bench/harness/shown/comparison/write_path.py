@@ -34,7 +34,8 @@ def _entries(key, label, pairs):
         return [(label, pairs, lambda pair: write_path_value(key, pair))]
     names = sorted(set().union(*(pair["value"] for pair in pairs)))
     return [
-        (f"{label} {name}", [_line(pair, name) for pair in pairs], _line_text) for name in names
+        (f"CPU vulnerability {name}", [_line(pair, name) for pair in pairs], _line_text)
+        for name in names
     ]
 
 

@@ -29,7 +29,7 @@ class Rows(unittest.TestCase):
             (
                 "a vulnerability one kernel does not list",
                 [record(), record(**mitigations({"mds": "Not affected", "tsa": "Vulnerable"}))],
-                [("CPU mitigation tsa", "differs", ["not listed", "Vulnerable"])],
+                [("CPU vulnerability tsa", "differs", ["not listed", "Vulnerable"])],
             ),
             (
                 "a line that could not be read",
@@ -37,7 +37,7 @@ class Rows(unittest.TestCase):
                     record(**mitigations({"mds": "Not affected", "tsa": None}, unreadable)),
                     record(**mitigations({"mds": "Not affected", "tsa": "Vulnerable"})),
                 ],
-                [("CPU mitigation tsa", "unknown", [f"n/a ({unreadable})", "Vulnerable"])],
+                [("CPU vulnerability tsa", "unknown", [f"n/a ({unreadable})", "Vulnerable"])],
             ),
             (
                 "two values read differ beside a third not read",
