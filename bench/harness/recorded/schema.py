@@ -199,6 +199,9 @@ def write_path_def(field):
                 "it was read whole)",
             },
         },
+        # A value that could not be read always says why.
+        "if": {"properties": {"value": {"type": "null"}}},
+        "then": {"properties": {"reason": {"type": "string"}}},
     }
 
 

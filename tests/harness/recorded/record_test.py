@@ -339,6 +339,11 @@ class Schema(unittest.TestCase):
                 "context/transparent_hugepage lacks reason",
             ),
             (
+                "a write path field that could not be read, without the reason",
+                lambda r: r["context"].update(write_cache={"value": None, "reason": None}),
+                "context/write_cache/reason: None is not of type 'string'",
+            ),
+            (
                 "a negative count of audit rules",
                 lambda r: r["context"].update(audit_rules={"value": -1, "reason": None}),
                 "context/audit_rules/value: -1 is less than the minimum of 0",
