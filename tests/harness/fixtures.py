@@ -74,6 +74,17 @@ def sample_record(repeats=None, sink="null", batch=None):
                 "dirty_expire_centisecs": 3000,
             },
             "sync": False,
+            "transparent_hugepage": {"value": "madvise", "reason": None},
+            "cpu_mitigations": {
+                "value": {"meltdown": "Not affected", "spectre_v2": "Mitigation: Retpolines"},
+                "reason": None,
+            },
+            "audit_rules": {"value": None, "reason": "auditctl is not installed"},
+            "write_cache": (
+                {"value": "write back", "reason": None}
+                if sink == "disk"
+                else {"value": None, "reason": "the null sink writes to no device"}
+            ),
         }
     )
     sizes = {"raw_bytes": 6_854_989_100, "id_bytes": 388_968_800}

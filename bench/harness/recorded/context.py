@@ -10,6 +10,7 @@ from datetime import datetime, timezone
 from pathlib import Path
 
 from harness import ROOT
+from harness.recorded.write_path import WRITE_PATH_KEYS, write_path, write_path_value
 
 # In the order shown.
 CONTEXT_KEYS = (
@@ -28,6 +29,7 @@ CONTEXT_KEYS = (
     "mount_options",
     "block_device",
     "writeback",
+    *WRITE_PATH_KEYS,
     "free_bytes",
     "load_average",
     "compiler",
@@ -248,8 +250,9 @@ def gather_context(args, setup, build_facts, idbench):
         "kernel": f"{uname.sysname} {uname.release}",
         "filesystem": filesystem,
         "mount_options": mount["options"] if mount else None,
-        "block_device": block_device(filesystem["source"]),
+        "block_device": (disk := block_device(filesystem["source"])),
         "writeback": writeback(),
+        **write_path(args.sink, filesystem["source"], disk),
         "free_bytes": shutil.disk_usage(setup.dir).free,
         "load_average": [round(load, 2) for load in os.getloadavg()],
         "compiler": build_facts.get("compiler", "unknown"),
@@ -289,7 +292,7 @@ def context_value(key, value):
         return " ".join(f"{name}={'n/a' if v is None else v}" for name, v in value.items())
     if key == "sync":
         return "yes" if value else "no"
-    return str(value)
+    return write_path_value(key, value) if key in WRITE_PATH_KEYS else str(value)
 
 
 def context_lines(context):

@@ -19,7 +19,7 @@ from harness.basics.machine import machine_block
 from harness.recorded.programs import WALL_RUNS
 
 RECORD_FORMAT = "idbench-bench-record"
-RECORD_VERSION = 6
+RECORD_VERSION = 7
 assert RECORD_VERSION == NEWEST, "a new record version needs its upgrade step"
 # One published JSON Schema (draft 2020-12) per version: record-vN.schema.json.
 SCHEMAS = Path(__file__).resolve().parent / "schemas"

@@ -1,7 +1,8 @@
 """The newest record version's schema, with every part a table defines made from that
 table: the figures and a repeat ($defs), the kinds of warning, the rates, the wall
-clock around each program and the limits' write calls. The rest of the schema (the
-context, the batch, the machine) is written by hand in the committed file, which
+clock around each program and the limits' write calls, the context's keys and its write
+path's fingerprint. The rest of the schema (the rest of the context, the batch, the
+machine) is written by hand in the committed file, which
 `bench/report --schema` prints back with the tables' parts made anew; a test fails
 while the two differ. The schemas of earlier versions describe records already stored
 and are never made anew."""
@@ -12,6 +13,8 @@ from harness.recorded.warnings.kinds import RECORDED
 from harness.recorded.figures.table import FIGURES, MEASURED, RATE_UNITS
 from harness.recorded.counters.samples import HARDWARE, RUN_KEYS
 from harness.recorded.programs import COUNTED_RUNS, PROGRAMS, PRODUCER
+from harness.recorded.context import CONTEXT_KEYS
+from harness.recorded.write_path import FIELDS
 
 UNIT_WORDS = {
     "ms": "in milliseconds",
@@ -179,12 +182,44 @@ def rates_properties():
     }
 
 
+def write_path_def(field):
+    """A field of the write path's fingerprint: its value, or null and why."""
+    value = dict(field.value, type=[field.value["type"], "null"])
+    value["description"] = "what was read (null: it could not be, as the reason says)"
+    return {
+        "type": "object",
+        "description": f"{field.description}; read, or null with the reason",
+        "required": ["value", "reason"],
+        "additionalProperties": False,
+        "properties": {
+            "value": value,
+            "reason": {
+                "type": ["string", "null"],
+                "description": "why the value, or a part of it, could not be read (null: "
+                "it was read whole)",
+            },
+        },
+        # A value that could not be read always says why.
+        "if": {"properties": {"value": {"type": "null"}}},
+        "then": {"properties": {"reason": {"type": "string"}}},
+    }
+
+
+def context_def(committed):
+    """The committed context with its keys in the context's order, the write path's
+    fields made from their table."""
+    made = {field.key: write_path_def(field) for field in FIELDS}
+    properties = {key: made.get(key) or committed["properties"][key] for key in CONTEXT_KEYS}
+    return dict(committed, required=list(CONTEXT_KEYS), properties=properties)
+
+
 def generated(schema):
     """The committed schema with every part a table defines made anew from the table."""
     schema = json.loads(json.dumps(schema))
     schema["$defs"]["figures"] = figures_def()
     schema["$defs"]["repeat"] = repeat_def()
     properties = schema["properties"]
+    properties["context"] = context_def(properties["context"])
     properties["warnings"]["items"]["properties"]["kind"]["enum"] = list(RECORDED)
     rates = rates_properties()
     properties["rates"].update(required=list(rates), properties=rates)

@@ -8,9 +8,13 @@ from harness.recorded.figures.table import MEASURED
 from harness.basics.machine import machine_block
 from harness.recorded.programs import IDBENCH
 from harness.recorded.warnings.kinds import warning
+from harness.recorded.write_path import NOT_RECORDED, WRITE_PATH_KEYS, unread
 
-# The context's keys in versions 2 to 4; version 5 added pinned_cpus.
-CONTEXT_KEYS_V2 = tuple(key for key in CONTEXT_KEYS if key != "pinned_cpus")
+# The context's keys in versions 2 to 4; version 5 added pinned_cpus, version 7 the
+# write path's fingerprint.
+CONTEXT_KEYS_V2 = tuple(
+    key for key in CONTEXT_KEYS if key != "pinned_cpus" and key not in WRITE_PATH_KEYS
+)
 
 
 def v1_to_v2(record):
@@ -87,8 +91,27 @@ def v5_to_v6(record):
     return v5_to_v6_counters(v5_to_v6_complete(dict(record, version=6)))
 
 
+# -- Version 7, the write path's fingerprint (other fields of version 7 may be added in
+# steps of their own beside it).
+
+
+def v6_to_v7_write_path(record):
+    """Version 7 added the write path's fingerprint to the context, after the writeback
+    settings; an earlier record's fields are null, with the reason."""
+    context = {}
+    for key, value in record["context"].items():
+        context[key] = value
+        if key == "writeback":
+            context.update({field: unread(NOT_RECORDED) for field in WRITE_PATH_KEYS})
+    return dict(record, context=context)
+
+
+def v6_to_v7(record):
+    return v6_to_v7_write_path(dict(record, version=7))
+
+
 # Each step takes a record of its version to the next.
-UPGRADES = {1: v1_to_v2, 2: v2_to_v3, 3: v3_to_v4, 4: v4_to_v5, 5: v5_to_v6}
+UPGRADES = {1: v1_to_v2, 2: v2_to_v3, 3: v3_to_v4, 4: v4_to_v5, 5: v5_to_v6, 6: v6_to_v7}
 NEWEST = max(UPGRADES) + 1
 
 

@@ -609,6 +609,73 @@ class Printed(unittest.TestCase):
         # Its memory figure was the harness's, so it is not shown as idbench's.
         self.assertIn("| peak memory MiB | n/a | 39.1 (39.1–39.1) |", out)
 
+    def test_the_write_path_that_differs_is_named_above_the_table(self):
+        def version_6(record):
+            for key in ("transparent_hugepage", "cpu_mitigations", "audit_rules", "write_cache"):
+                del record["context"][key]
+            record["version"] = 6
+
+        lead = "Small writes are known to change cost with the kernel"
+        differ, unknown = "These differ between the records:", "Not known in every record"
+        cases = [
+            ("none differs", lambda r: None, None, []),
+            (
+                "transparent huge pages",
+                lambda r: r["context"]["transparent_hugepage"].update(value="always"),
+                differ,
+                ["- transparent huge pages: madvise in A, always in B"],
+            ),
+            (
+                "the kernel",
+                lambda r: r["context"].update(kernel="Linux 6.19.0"),
+                differ,
+                ["- kernel: some kernel in A, Linux 6.19.0 in B"],
+            ),
+            (
+                "one mitigation",
+                lambda r: r["context"]["cpu_mitigations"]["value"].update(spectre_v2="Vulnerable"),
+                differ,
+                ["- CPU vulnerability spectre_v2: Mitigation: Retpolines in A, Vulnerable in B"],
+            ),
+            (
+                "audit rules read in one record only",
+                lambda r: r["context"].update(audit_rules={"value": 3, "reason": None}),
+                unknown,
+                ["- audit rules: n/a (auditctl is not installed) in A, 3 in B"],
+            ),
+            ("both records of version 6", version_6, None, []),
+        ]
+        for name, change, heading, named in cases:
+            with self.subTest(name):
+                a, b = sample_record(), sample_record()
+                change(b)
+                if name == "both records of version 6":
+                    version_6(a)
+                status, out, err = self.compare(a, b)
+                self.assertEqual(status, 0, err)
+                block = out[: out.index("## Figures")]
+                if heading is None:
+                    self.assertNotIn("Write path", block)
+                    self.assertNotIn("Write path", out)
+                    continue
+                self.assertIn(f"## Write path\n\n{lead}", block)
+                self.assertIn(heading, block)
+                self.assertEqual([line for line in block.splitlines() if line[:2] == "- "], named)
+
+        # A record of version 6 against one of version 7: not recorded, and no difference.
+        old, new = sample_record(), sample_record()
+        version_6(old)
+        status, out, err = self.compare(old, new)
+        self.assertEqual(status, 0, err)
+        block = out[: out.index("## Figures")]
+        self.assertNotIn(differ, block)
+        self.assertIn("Not known in every record, so not compared:", block)
+        not_recorded = "n/a (not recorded before record version 7) in A"
+        self.assertIn(f"- transparent huge pages: {not_recorded}, madvise in B", block)
+        self.assertIn(
+            f"- write cache: {not_recorded}, n/a (the null sink writes to no device)", block
+        )
+
     def test_help_lists_the_options_and_the_docs_explain_the_verdicts(self):
         status, out, _ = run_main(compare_cli.main, ["--help"])
         self.assertEqual(status, 0)

@@ -327,6 +327,27 @@ class Schema(unittest.TestCase):
                 lambda r: r.update(version=5),
                 "repeats/0: Additional properties are not allowed ('counters' was unexpected)",
             ),
+            (
+                "a version 7 record said to be version 6",
+                lambda r: r.update(version=6),
+                "('audit_rules', 'cpu_mitigations', 'transparent_hugepage', 'write_cache' were "
+                "unexpected)",
+            ),
+            (
+                "a write path field without its reason",
+                lambda r: r["context"].update(transparent_hugepage={"value": "always"}),
+                "context/transparent_hugepage lacks reason",
+            ),
+            (
+                "a write path field that could not be read, without the reason",
+                lambda r: r["context"].update(write_cache={"value": None, "reason": None}),
+                "context/write_cache/reason: None is not of type 'string'",
+            ),
+            (
+                "a negative count of audit rules",
+                lambda r: r["context"].update(audit_rules={"value": -1, "reason": None}),
+                "context/audit_rules/value: -1 is less than the minimum of 0",
+            ),
             ("no word on whether it is complete", lambda r: r.pop("complete"), "lacks complete"),
             (
                 "complete as a word",
@@ -384,7 +405,7 @@ class Schema(unittest.TestCase):
             (
                 "a newer version",
                 lambda r: r.update(version=99),
-                "record version 99 is newer than version 6, the newest this tool reads",
+                "record version 99 is newer than version 7, the newest this tool reads",
             ),
             (
                 "a version that is no number",
@@ -657,9 +678,31 @@ class Upgrade(unittest.TestCase):
         self.assertEqual(stored["version"], 5)
         self.assertNotIn("complete", stored)
         record = records.load(path)
-        self.assertEqual((record["version"], record["complete"]), (6, True))
+        self.assertEqual((record["version"], record["complete"]), (7, True))
         self.assertNotIn("until_clear", record["batch"])
         self.assertEqual(records.check_record(record), [])
+
+    def test_a_version_6_record_did_not_record_the_write_path(self):
+        path = ROOT / "docs" / "aa-counters-setup-r1-1.json"
+        stored = json.loads(path.read_text())
+        self.assertEqual(stored["version"], 6)
+        record = records.load(path)
+        self.assertEqual(records.check_record(record), [])
+        keys = list(record["context"])
+        self.assertEqual(
+            keys[keys.index("writeback") : keys.index("free_bytes")],
+            ["writeback", "transparent_hugepage", "cpu_mitigations", "audit_rules", "write_cache"],
+        )
+        for key in ("transparent_hugepage", "cpu_mitigations", "audit_rules", "write_cache"):
+            with self.subTest(key):
+                self.assertEqual(
+                    record["context"][key],
+                    {"value": None, "reason": "not recorded before record version 7"},
+                )
+        self.assertEqual(
+            {key: value for key, value in record["context"].items() if key in stored["context"]},
+            stored["context"],
+        )
 
 
 class Fingerprint(unittest.TestCase):

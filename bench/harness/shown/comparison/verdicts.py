@@ -7,19 +7,13 @@ from harness.recorded.warnings.kinds import FAR_APART_HOURS, warning, warning_li
 from harness.recorded.context import CONTEXT_KEYS, context_value
 from harness.recorded.figures.table import BY_KEY, FIGURES
 from harness.shown.finding import answer_lines
+from harness.shown.comparison.write_path import write_path_blocks
 from harness.worked_out import machines
 from harness.recorded.record import RecordError, measured_span
 from harness.recorded.programs import IDBENCH
 from harness.basics.sequential import record_alpha
-from harness.basics.stats import (
-    ALPHA,
-    FEW_REPEATS,
-    MIN_CHANGE,
-    PAIRED_TEST,
-    RANK_CHECK,
-    SEPARATE_DRIFT,
-)
-from harness.basics.stats import UNPAIRED_TEST, change_of, decide
+from harness.basics.stats import ALPHA, FEW_REPEATS, MIN_CHANGE, PAIRED_TEST, RANK_CHECK
+from harness.basics.stats import SEPARATE_DRIFT, UNPAIRED_TEST, change_of, decide
 from harness.basics.text import change_text, letter, number, spread, verdict_text
 from harness.recorded.warnings.checks import same_records
 
@@ -238,9 +232,9 @@ def machine_blocks(letters, records, across_machines):
 
 
 def comparison_blocks(names, records, min_change=None, rows=None, across_machines=False):
-    """The comparison as blocks: its answer, the figures, the warnings, the machines
-    when more than one, the context that differs; rows: its figure_rows, when already
-    worked out."""
+    """The comparison as blocks: its answer, the write path where it differs, the
+    figures, the warnings, the machines when more than one, the context that differs;
+    rows: its figure_rows, when already worked out."""
     rows = rows or figure_rows(records, min_change, across_machines)
     letters = [letter(index) for index in range(len(records))]
     heads = [f"{tag}: {name}" for tag, name in zip(letters, names)]
@@ -264,7 +258,8 @@ def comparison_blocks(names, records, min_change=None, rows=None, across_machine
         cells.append(row)
     # The verdicts are words: left, so that a page can wrap them.
     align = ["l", "r"] + ["r", "r", "r", "l"] * (len(letters) - 1)
-    blocks = [lines(*answer_lines(names, records, rows)), Heading("Figures")]
+    blocks = [lines(*answer_lines(names, records, rows))] + write_path_blocks(letters, records)
+    blocks += [Heading("Figures")]
     blocks += [table(head, cells, align), lines(figures_note(min_change, record_alpha(records)))]
     machine_table, machine_warnings = machine_blocks(letters, records, across_machines)
     warnings = (
