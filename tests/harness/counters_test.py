@@ -5,6 +5,7 @@ WRITE_LIMITS, when set, names a built write_limits to check against `perf stat`.
 
 import copy
 import errno
+import inspect
 import os
 import shutil
 import subprocess
@@ -20,7 +21,7 @@ from harness.report import report_lines
 from harness.boundaries import limit_counters
 from harness.chart import plot_script
 from harness.counter_report import counter_blocks
-from harness.counters import HardwareCounters
+from harness.counters import HardwareCounters, refusal
 from harness.launching import Children
 from harness.program_runs import run_idbench
 from harness.sink import Sink
@@ -69,8 +70,91 @@ def hardware_counted():
     return counters.absent is None
 
 
-def refusing(attr, pid, group_fd):
-    raise OSError(errno.EACCES, "perf_event_open refused: Permission denied")
+def paranoid():
+    with open("/proc/sys/kernel/perf_event_paranoid", encoding="ascii") as level:
+        return int(level.read())
+
+
+NO_COUNTERS = "this machine's processor exposes no hardware counters, as on many virtual machines"
+
+
+def said_for(number):
+    """What the report must say when perf_event_open refuses with error number."""
+    refused = "the kernel refuses them to this user (kernel.perf_event_paranoid is"
+    return {
+        errno.ENOENT: NO_COUNTERS,
+        errno.ENODEV: NO_COUNTERS,
+        errno.EOPNOTSUPP: NO_COUNTERS,
+        errno.EACCES: f"{refused} {paranoid()}; root may count them)",
+        errno.EPERM: "the system refuses them to this process, as a container's security profile "
+        "may",
+        errno.EINVAL: "perf_event_open refused: Invalid argument",
+    }[number]
+
+
+def refusing_with(number):
+    """perf_event_open's stand-in that refuses the second counter with error number."""
+    opened = []
+
+    def open_event(attr, pid, group_fd):
+        if opened:
+            raise OSError(number, f"perf_event_open refused: {os.strerror(number)}")
+        opened.append(os.open(os.devnull, os.O_RDONLY))
+        return opened[-1]
+
+    return open_event
+
+
+REFUSALS = (errno.ENOENT, errno.ENODEV, errno.EOPNOTSUPP, errno.EACCES, errno.EPERM, errno.EINVAL)
+
+
+def reachable_directory():
+    """A new directory every user may enter: under the temporary directory when each of its
+    parents lets them through, else under /tmp."""
+    for parent in (tempfile.gettempdir(), "/tmp"):
+        parts = [Path(parent).resolve(), *Path(parent).resolve().parents]
+        if all(part.stat().st_mode & 0o001 for part in parts):
+            made = Path(tempfile.mkdtemp(dir=parent))
+            made.chmod(0o777)
+            return made
+    raise unittest.SkipTest("no temporary directory here lets every user in")
+
+
+class Refusals(unittest.TestCase):
+    """Why the hardware counters are absent, in a user's words, for each refusal."""
+
+    def test_each_refusal_of_perf_event_open_is_said_for_what_it_means(self):
+        for number in REFUSALS:
+            with self.subTest(errno.errorcode[number]):
+                counters = HardwareCounters(os.getpid(), open_event=refusing_with(number))
+                self.assertEqual((counters.absent, counters.fds), (said_for(number), []))
+                self.assertEqual(counters.error, number)
+                self.assertIsNone(counters.read())
+
+    def test_write_limits_refusals_are_said_for_what_they_mean(self):
+        line = "counters window_ns=5 user_us=1000 kernel_us=2000 run_delay_ns=7"
+        for number in REFUSALS:
+            with self.subTest(errno.errorcode[number]):
+                printed = (
+                    f"{line} hardware_errno={number} hardware_absent=perf_event_open refused: "
+                    f"{os.strerror(number)}\n"
+                )
+                counted, absent = limit_counters(printed)
+                self.assertEqual(absent, said_for(number))
+                self.assertEqual((counted["cpu_ms"], counted["instructions_user"]), (3.0, None))
+        # What it says without an error number stands as it is.
+        other = f"{line} hardware_absent=the counters could not be read\n"
+        self.assertEqual(limit_counters(other)[1], "the counters could not be read")
+
+    def test_the_kernel_setting_is_said_where_it_can_be_read(self):
+        self.assertEqual(
+            refusal(errno.EACCES, lambda: 3),
+            "the kernel refuses them to this user (kernel.perf_event_paranoid is 3; root may "
+            "count them)",
+        )
+        self.assertEqual(
+            refusal(errno.EACCES, lambda: None), "the kernel refuses them to this user"
+        )
 
 
 class LauncherHold(unittest.TestCase):
@@ -162,10 +246,10 @@ class IdbenchBoundaries(unittest.TestCase):
         self.assertEqual(runs["raw"]["write_calls"], 1)
 
     def test_refused_counters_are_absent_with_the_reason_and_nothing_fails(self):
-        run = self.run_fake(lambda pid: HardwareCounters(pid, open_event=refusing))
-        self.assertEqual(
-            run.counters["hardware_absent"], "perf_event_open refused: Permission denied"
+        run = self.run_fake(
+            lambda pid: HardwareCounters(pid, open_event=refusing_with(errno.ENOENT))
         )
+        self.assertEqual(run.counters["hardware_absent"], NO_COUNTERS)
         for name in ("raw", "id"):
             counted = run.counters["runs"][name]
             self.assertIsNone(counted["instructions_user"])
@@ -176,9 +260,7 @@ class IdbenchBoundaries(unittest.TestCase):
         for part in ("median", "min", "max"):
             record[part] = dict.fromkeys(counter_report_keys())
         printed = [line for block in counter_blocks(record) for line in block.lines]
-        self.assertIn(
-            "Hardware counters: none (perf_event_open refused: Permission denied).", printed
-        )
+        self.assertIn(f"Hardware counters: none ({NO_COUNTERS}).", printed)
 
 
 def counter_report_keys():
@@ -206,9 +288,8 @@ class WriteLimitsCounters(unittest.TestCase):
     """A limit's counters, counted in write_limits around its loop, on the null sink."""
 
     def setUp(self):
-        self.work = Path(tempfile.mkdtemp())
+        self.work = reachable_directory()
         self.addCleanup(shutil.rmtree, self.work)
-        self.work.chmod(0o777)
         (self.work / "limit-raw.dat").symlink_to("/dev/null")
         self.command = [os.environ["WRITE_LIMITS"], str(self.work), "raw"]
 
@@ -225,14 +306,27 @@ class WriteLimitsCounters(unittest.TestCase):
         self.assertGreater(loop["instructions_kernel"], 205 * 100)  # its 205 write calls
 
     def test_counters_refused_to_an_unprivileged_user_are_absent_with_the_reason(self):
-        with open("/proc/sys/kernel/perf_event_paranoid", encoding="ascii") as paranoid:
-            if int(paranoid.read()) < 2:
-                self.skipTest("kernel counting is allowed to every user here")
-        result = subprocess.run(
-            self.command, capture_output=True, text=True, check=True, user=65534, group=65534
+        if os.geteuid() != 0:
+            self.skipTest("not root: no other user to run it as")
+        # What it runs copied where that user may reach it: the checkout may be private.
+        opener = inspect.getsourcefile(HardwareCounters)
+        for name, source in (("write_limits", self.command[0]), ("counters.py", opener)):
+            shutil.copy(source, self.work / name)
+            (self.work / name).chmod(0o755)
+        as_nobody = {"capture_output": True, "text": True, "check": True}
+        as_nobody.update(user=65534, group=65534, cwd=self.work)
+        # What perf_event_open says to that user here: no counters, or refused.
+        probe = (
+            "import os, sys; sys.path.insert(0, '.'); import counters; "
+            "print(counters.HardwareCounters(os.getpid(), False).error)"
         )
+        found = subprocess.run([sys.executable, "-I", "-S", "-c", probe], **as_nobody).stdout
+        if found.strip() == "None":
+            self.skipTest("that user may count them here (kernel.perf_event_paranoid below 2)")
+        command = [str(self.work / "write_limits"), str(self.work), "raw"]
+        result = subprocess.run(command, **as_nobody)
         counted, absent = limit_counters(result.stdout)
-        self.assertEqual(absent, "perf_event_open refused: Permission denied")
+        self.assertEqual(absent, said_for(int(found)))
         self.assertIsNone(counted["instructions_user"])
         self.assertGreater(counted["cpu_ms"], 0)
 
