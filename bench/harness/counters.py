@@ -10,6 +10,7 @@ shape; what could not be had is None, and why the hardware counters are absent i
 said in one line."""
 
 import ctypes
+import errno
 import os
 import platform
 import struct
