@@ -403,6 +403,61 @@ class CounterChecks(unittest.TestCase):
         self.assertEqual(counter_checks.counter_disagreements({"repeats": [repeat]}), [])
 
 
+# The figures of the hardware counters.
+HARDWARE_FIGURES = (
+    "id_user_instructions_per_line",
+    "id_kernel_instructions_per_line",
+    "id_kernel_cycles_per_line",
+    "id_write_limit_kernel_instructions_per_line",
+    "raw_limit_kernel_instructions_per_call",
+)
+
+
+def counted_nowhere(record, reason):
+    """record as made where the hardware counters are absent for reason."""
+    record = copy.deepcopy(record)
+    for repeat in record["repeats"]:
+        repeat["counters"]["hardware_absent"] = reason
+    for part in ("median", "min", "max"):
+        record[part].update(dict.fromkeys(HARDWARE_FIGURES))
+    return record
+
+
+class AsTheMachineAllows(unittest.TestCase):
+    """The hardware counts demanded where the machine counts them, and null for the
+    reason it gives where it does not; the record has 5 repeats."""
+
+    def test_the_counts_against_what_the_machine_offers(self):
+        counted = load(ROOT / "docs" / "aa-counters-setup-r1-1.json")
+        refused = said_for(errno.EACCES)
+        one_short = copy.deepcopy(counted)
+        one_short["max"]["id_kernel_cycles_per_line"] = None
+        one_said = counted_nowhere(counted, NO_COUNTERS)
+        one_said["min"]["raw_limit_kernel_instructions_per_call"] = 5.0
+        cases = [
+            ("counted where it counts", counted, None, 0, None),
+            ("one figure short", one_short, None, 1, "max id_kernel_cycles_per_line is None"),
+            ("absent where it counts", counted_nowhere(counted, NO_COUNTERS), None, 5 + 15, None),
+            (
+                "absent where it has none",
+                counted_nowhere(counted, NO_COUNTERS),
+                NO_COUNTERS,
+                0,
+                None,
+            ),
+            ("absent where refused", counted_nowhere(counted, refused), refused, 0, None),
+            ("another reason", counted_nowhere(counted, refused), NO_COUNTERS, 5, "refuses"),
+            ("counted where it has none", counted, NO_COUNTERS, 5 + 15, "are counted, but"),
+            ("a figure where it has none", one_said, NO_COUNTERS, 1, "is 5.0, though here"),
+        ]
+        for name, record, absent, problems, said in cases:
+            with self.subTest(name):
+                found = counter_checks.counted_as_the_machine_allows(record, absent)
+                self.assertEqual(len(found), problems, found)
+                if said:
+                    self.assertIn(said, found[0])
+
+
 class Contention(unittest.TestCase):
     def test_a_run_that_waited_over_2_percent_of_its_wall_time_is_warned_of(self):
         within = repeat_of(raw_limit__run_delay_ms=20.0)
