@@ -23,7 +23,8 @@ from harness.chart import plot_script
 from harness.counter_report import counter_blocks
 from harness.counters import HardwareCounters, refusal
 from harness.launching import Children
-from harness.program_runs import run_idbench
+from harness import BenchError
+from harness.program_runs import io_once_settled, process_io, run_idbench
 from harness.sink import Sink
 from harness.warning_checks import contention
 
@@ -213,10 +214,24 @@ class IdbenchBoundaries(unittest.TestCase):
             "null", False, self.work, idbench=script, sizes={"raw_bytes": 10, "id_bytes": 20}
         )
 
-    def run_fake(self, open_counters=HardwareCounters):
+    def run_fake(self, open_counters=HardwareCounters, read_io=process_io):
         sink = Sink("null", False, self.work)
         sink.prepare("raw")
-        return run_idbench(self.config, sink, Children(), open_counters)
+        return run_idbench(self.config, sink, Children(), open_counters, read_io)
+
+    def test_counts_that_lag_behind_the_prompt_are_read_again(self):
+        # As a writer preempted inside its write of the prompt is counted: without it.
+        readings = []
+
+        def lagging(pid):
+            calls, written = process_io(pid)
+            readings.append((calls, written))
+            return (calls - 1, written - 28) if len(readings) == 1 else (calls, written)
+
+        run = self.run_fake(read_io=lagging)
+        # The RAW file's 10 bytes in 1 write call, the 1003 console writes apart.
+        self.assertEqual(run.write_calls, {"raw": 1, "id": 1})
+        self.assertGreaterEqual(len(readings), 3)
 
     def test_each_run_is_counted_between_its_boundaries(self):
         run = self.run_fake()
@@ -261,6 +276,54 @@ class IdbenchBoundaries(unittest.TestCase):
             record[part] = dict.fromkeys(counter_report_keys())
         printed = [line for block in counter_blocks(record) for line in block.lines]
         self.assertIn(f"Hardware counters: none ({NO_COUNTERS}).", printed)
+
+
+class SettledCounts(unittest.TestCase):
+    """The pause's write counts, read only once the process is seen asleep or ended."""
+
+    @staticmethod
+    def scripted(states, counts):
+        """Readers of a process's state and counts, each reading the next of its list (the
+        last one again once at its end), and the log of what was read."""
+        log = []
+
+        def reader(kind, values):
+            def read(pid):
+                value = values[min(len([k for k, _ in log if k == kind]), len(values) - 1)]
+                log.append((kind, value))
+                return value
+
+            return read
+
+        return reader("state", states), reader("io", counts), log
+
+    def test_counts_are_read_once_seen_waiting_until_two_agree(self):
+        cases = [
+            # Running at first (still inside its write): not read until asleep.
+            ("asleep at last", ["R", "R", "S"], [(1003, 1028)], (1003, 1028)),
+            ("asleep at once", ["S"], [(1003, 1028)], (1003, 1028)),
+            # Read short while the last write returns: read again.
+            ("short at first", ["S"], [(1002, 1000), (1003, 1028)], (1003, 1028)),
+            ("ended", ["Z"], [(1004, 1050)], (1004, 1050)),
+            ("gone", [None], [None], None),
+        ]
+        for name, states, counts, expected in cases:
+            with self.subTest(name):
+                state, io, log = self.scripted(states, counts)
+                self.assertEqual(io_once_settled(7, io, state), expected)
+                # Each reading of the counts right after a state in which every write is
+                # counted.
+                after = [log[i - 1] for i, (kind, _) in enumerate(log) if kind == "io"]
+                self.assertLessEqual(set(after), {("state", "S"), ("state", "Z"), ("state", None)})
+                self.assertGreaterEqual(len(after), 2)
+
+    def test_a_process_never_seen_waiting_is_refused_with_its_state(self):
+        for stuck in ("R", "D"):
+            with self.subTest(stuck):
+                state, io, log = self.scripted([stuck], [(1, 1)])
+                with self.assertRaisesRegex(BenchError, f"within 0.05 s \\(its state: {stuck}\\)"):
+                    io_once_settled(7, io, state, limit_s=0.05)
+                self.assertNotIn("io", [kind for kind, _ in log])
 
 
 def counter_report_keys():
