@@ -13,18 +13,20 @@ from harness.help_format import story_line
 from harness.html import write_or_refuse
 from harness.output_paths import OUTPUT_RULE
 from harness.record import RecordError, load
-from harness.report import figures_table, record_schema, report_lines, warning_kinds_table
+from harness.report import comparison_schema, figures_table, record_schema, report_lines
+from harness.report import warning_kinds_table
 
 TABLES = {
     "--figures": figures_table,
     "--warning-kinds": warning_kinds_table,
     "--schema": record_schema,
+    "--comparison-schema": comparison_schema,
 }
 USAGE = f"""\
 usage: bench/report RECORD.json
        bench/report --html FILE.html [--version-stamp TEXT] RECORD.json ...
        bench/report --plot FILE.svg RECORD.json ...
-       bench/report --figures | --warning-kinds | --schema
+       bench/report --figures | --warning-kinds | --schema | --comparison-schema
 
 Prints the report of a bench record (bench/run.sh --json) as bench/run.sh
 printed it: its headline, its figures beside the machine's limits, its warnings.
@@ -38,6 +40,7 @@ options:
   --figures             print the table of the figures a record holds
   --warning-kinds       print the table of the kinds of warning
   --schema              print the newest record version's schema
+  --comparison-schema   print the schema of bench/compare --json's comparison
 
 {story_line("docs/bench.md#recording", "0 done, 1 a chart not drawn, 2 a bad record or option")}"""
 
@@ -47,7 +50,7 @@ def usage_problem(argv):
     options = [arg for arg in argv if arg.startswith("-") and arg != "-"]
     unknown = [arg for arg in options if arg not in TABLES]
     if unknown:
-        known = "--html, --plot, --figures, --warning-kinds, --schema, --help"
+        known = ", ".join(["--html", "--plot", *TABLES, "--help"])
         return f"unknown option {unknown[0]} (it knows {known})"
     if len(options) > 1:
         return f"{' and '.join(options)}: one table at a time"
