@@ -145,8 +145,10 @@ class HardwareCounters:
 
 
 def absent_here():
-    """Why this process may not count its own hardware counters; None when it may."""
+    """Why this process may not count its own hardware counters, all four at once; None
+    when it may."""
     counters = HardwareCounters(os.getpid(), on_exec=False)
+    counters.read()
     counters.close()
     return counters.absent
 

@@ -21,7 +21,7 @@ from harness.report import report_lines
 from harness.boundaries import limit_counters
 from harness.chart import plot_script
 from harness.counter_report import counter_blocks
-from harness.counters import HardwareCounters, refusal
+from harness.counters import HardwareCounters, absent_here, refusal
 from harness.launching import Children
 from harness import BenchError
 from harness.program_runs import io_once_settled, process_io, run_idbench
@@ -356,8 +356,11 @@ class WriteLimitsCounters(unittest.TestCase):
         (self.work / "limit-raw.dat").symlink_to("/dev/null")
         self.command = [os.environ["WRITE_LIMITS"], str(self.work), "raw"]
 
-    @unittest.skipUnless(shutil.which("perf") and hardware_counted(), "no perf or no counters")
+    @unittest.skipUnless(shutil.which("perf"), "perf is not installed")
     def test_its_instructions_agree_with_perf_stat_of_the_same_process(self):
+        absent = absent_here()
+        if absent:
+            self.skipTest(f"no hardware counters: {absent}")
         whole, out = perf_stat(self.command)
         loop, absent = limit_counters(out)
         self.assertIsNone(absent)
