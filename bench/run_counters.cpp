@@ -58,6 +58,7 @@ struct CounterSession::Hardware {
     }};
     std::array<int, 4> fds{-1, -1, -1, -1};
     std::string absent;
+    int error = 0;
 
     Hardware() {
         for (std::size_t i = 0; i < kEvents.size(); ++i) {
@@ -73,7 +74,8 @@ struct CounterSession::Hardware {
                 PERF_FORMAT_GROUP | PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING;
             const long fd = ::syscall(SYS_perf_event_open, &attr, 0, -1, i == 0 ? -1 : fds[0], 0);
             if (fd < 0) {
-                absent = std::string("perf_event_open refused: ") + std::strerror(errno);
+                error = errno;
+                absent = std::string("perf_event_open refused: ") + std::strerror(error);
                 close_all();
                 return;
             }
@@ -103,6 +105,7 @@ struct CounterSession::Hardware {
     void stop(RunCounters& counters) {
         if (!open()) {
             counters.hardware_absent = absent;
+            counters.hardware_errno = error;
             return;
         }
         ::ioctl(fds[0], PERF_EVENT_IOC_DISABLE, PERF_IOC_FLAG_GROUP);

@@ -20,6 +20,7 @@ struct RunCounters {
     std::int64_t run_delay_ns = 0;
     bool hardware_counted = false;
     std::string hardware_absent;  // why, when not counted
+    int hardware_errno = 0;       // perf_event_open's error, when it refused them
     std::int64_t instructions_user = 0;
     std::int64_t instructions_kernel = 0;
     std::int64_t cycles_user = 0;

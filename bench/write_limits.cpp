@@ -48,7 +48,8 @@ void print_context() {
 }
 
 // The counters of the timed section, one key=value line; what was not counted is left
-// out, and why the hardware counters were not is said in the line's last field.
+// out, and why the hardware counters were not is said in the line's last field, after
+// perf_event_open's error number when it refused them (for the harness to word).
 void print_counters(const RunCounters& counters) {
     std::cout << "counters window_ns=" << counters.window_ns;
     if (counters.cpu_counted) {
@@ -65,6 +66,9 @@ void print_counters(const RunCounters& counters) {
                   << " cycles_user=" << counters.cycles_user
                   << " cycles_kernel=" << counters.cycles_kernel;
     } else {
+        if (counters.hardware_errno != 0) {
+            std::cout << " hardware_errno=" << counters.hardware_errno;
+        }
         std::cout << " hardware_absent=" << counters.hardware_absent;
     }
     std::cout << std::endl;

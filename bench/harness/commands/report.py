@@ -14,12 +14,14 @@ from harness.commands.help_format import story_line
 from harness.shown.html.page import write_or_refuse
 from harness.basics.output_paths import OUTPUT_RULE
 from harness.recorded.record import RecordError, load
-from harness.shown.report import figures_table, record_schema, report_lines, warning_kinds_table
+from harness.shown.report import comparison_schema, figures_table, record_schema, report_lines
+from harness.shown.report import warning_kinds_table
 
 TABLES = {
     "--figures": figures_table,
     "--warning-kinds": warning_kinds_table,
     "--schema": record_schema,
+    "--comparison-schema": comparison_schema,
 }
 STORY = story_line(
     "docs/bench/records.md#recording", "0 done, 1 a chart not drawn, 2 a bad record or option"
@@ -28,7 +30,7 @@ USAGE = f"""\
 usage: bench/report RECORD.json
        bench/report --html FILE.html [--version-stamp TEXT] RECORD.json ...
        bench/report --plot FILE.svg RECORD.json ...
-       bench/report --figures | --warning-kinds | --schema
+       bench/report --figures | --warning-kinds | --schema | --comparison-schema
 
 Prints the report of a bench record (bench/run.sh --json) as bench/run.sh
 printed it: its headline, its figures beside the machine's limits, its warnings.
@@ -42,6 +44,7 @@ options:
   --figures             print the table of the figures a record holds
   --warning-kinds       print the table of the kinds of warning
   --schema              print the newest record version's schema
+  --comparison-schema   print the schema of bench/compare --json's comparison
 
 {STORY}"""
 
@@ -51,7 +54,7 @@ def usage_problem(argv):
     options = [arg for arg in argv if arg.startswith("-") and arg != "-"]
     unknown = [arg for arg in options if arg not in TABLES]
     if unknown:
-        known = "--html, --plot, --figures, --warning-kinds, --schema, --help"
+        known = ", ".join(["--html", "--plot", *TABLES, "--help"])
         return f"unknown option {unknown[0]} (it knows {known})"
     if len(options) > 1:
         return f"{' and '.join(options)}: one table at a time"

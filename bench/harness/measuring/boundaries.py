@@ -17,7 +17,7 @@ import re
 import select
 import time
 
-from harness.recorded.counters.samples import RUN_KEYS, instructions, run_counters, sample
+from harness.recorded.counters.samples import RUN_KEYS, instructions, refusal, run_counters, sample
 
 # idbench's console lines that end its runs.
 RAW_LINE = re.compile(rb"RAW:-?[0-9]+ms\n")
@@ -143,7 +143,8 @@ class Boundaries:
 def limit_counters(output):
     """A limit's counters from write_limits' output: its "counters" line, counted in
     the program around its timed loop, and its sampling error (limit_sampling_error);
-    and why its hardware counters are absent (None when counted)."""
+    and why its hardware counters are absent (None when counted), in a user's words
+    where perf_event_open refused them."""
     line = next((line for line in output.splitlines() if line.startswith("counters")), "")
     line, _, absent = line.partition(" hardware_absent=")
     values = dict(re.findall(r"([a-z_]+)=(-?[0-9]+)", line))
@@ -162,6 +163,8 @@ def limit_counters(output):
         limit_sampling_error(counters, int(elapsed.group(1)), int(values["window_ns"]))
     if not line:
         absent = "write_limits printed no counters"
+    elif "hardware_errno" in values:
+        absent = refusal(int(values["hardware_errno"]))
     return counters, (absent.strip() or None)
 
 

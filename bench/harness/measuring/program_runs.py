@@ -23,6 +23,12 @@ CONSOLE_WRITES_BEFORE_PAUSE = 1003
 CONSOLE_WRITES_AFTER_PAUSE = 1
 # The strings it prints before its RAW run starts.
 STRINGS_BEFORE_RAW = CONSOLE_WRITES_BEFORE_PAUSE - 3
+# How long idbench may take, once its prompt has arrived, to be seen waiting for its
+# answer: a CPU is given to it well within this on any machine, however busy.
+PAUSE_WAIT_S = 60
+# A process's states in /proc/PID/stat in which its writes are all counted: asleep
+# (idbench's only wait after its prompt is its read of standard input), or ended.
+SETTLED = ("S", "Z", "X")
 
 
 @dataclass
@@ -41,6 +47,38 @@ def process_io(pid):
         return int(values["syscw"]), int(values["wchar"])
     except (OSError, KeyError, ValueError):
         return None
+
+
+def process_state(pid):
+    """Process pid's state letter (R running, S asleep, Z ended, ...), or None when gone."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
+def io_once_settled(pid, read_io=process_io, read_state=process_state, limit_s=PAUSE_WAIT_S):
+    """Process pid's write calls and bytes once it is seen asleep or ended, read until
+    two readings so taken agree: the kernel counts a write only as the write returns, so
+    a writer preempted after its bytes reached the pipe, before its write returned, would
+    be counted short. BenchError when it is not seen so within limit_s."""
+    deadline = time.monotonic() + limit_s
+    unread = object()
+    last, state = unread, None
+    while time.monotonic() < deadline:
+        state = read_state(pid)
+        if state is None or state in SETTLED:
+            taken = read_io(pid)
+            if taken == last:
+                return taken
+            last = taken
+            continue
+        last = unread
+        time.sleep(0.001)
+    raise BenchError(
+        f"idbench was not seen waiting at its pause within {limit_s} s (its state: {state})"
+    )
 
 
 def parse_idbench_output(text):
@@ -120,11 +158,11 @@ def _written(config, sink, at_pause, at_end, console_at_pause, output):
     return calls
 
 
-def run_idbench(config, sink, children, open_counters=HardwareCounters):
+def run_idbench(config, sink, children, open_counters=HardwareCounters, read_io=process_io):
     """idbench run once, its counters sampled at the boundaries of its runs, its pause
     held open to count the RAW run's write calls and, with --sync, to time the RAW
-    file's fsync before the ID run starts. open_counters is the hardware counters'
-    stand-in in tests."""
+    file's fsync before the ID run starts. open_counters and read_io are the hardware
+    counters' and /proc/PID/io's stand-ins in tests."""
     started = time.perf_counter_ns()
     child, report, pid, output_pipe, hardware, hold = _start_idbench(
         config, children, open_counters
@@ -134,7 +172,7 @@ def run_idbench(config, sink, children, open_counters=HardwareCounters):
         with open(out_path, "wb") as out:
             boundaries = Boundaries(output_pipe, out, pid, hardware, STRINGS_BEFORE_RAW)
             boundaries.read_until_pause()
-            at_pause = process_io(pid)
+            at_pause = io_once_settled(pid, read_io)
             console_at_pause = out.tell()
             # Its RAW file is closed by now; the ID run starts on a disk with no writeback
             # pending, as the ID limits do.

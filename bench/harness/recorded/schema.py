@@ -5,7 +5,10 @@ path's fingerprint. The rest of the schema (the rest of the context, the batch, 
 machine) is written by hand in the committed file, which
 `bench/report --schema` prints back with the tables' parts made anew; a test fails
 while the two differ. The schemas of earlier versions describe records already stored
-and are never made anew."""
+and are never made anew.
+
+The comparison's schema likewise: its figures' units are the table's
+(`bench/report --comparison-schema`)."""
 
 import json
 
@@ -228,3 +231,16 @@ def generated(schema):
 
 def schema_text(schema):
     return json.dumps(schema, indent=2, ensure_ascii=False) + "\n"
+
+
+def comparison_generated(schema):
+    """The committed comparison schema with the figures' units made anew from the table
+    of figures, in the order they first appear there."""
+    schema = json.loads(json.dumps(schema))
+    units = list(dict.fromkeys(figure.unit for figure in FIGURES))
+    schema["properties"]["figures"]["items"]["properties"]["unit"] = {
+        "enum": units,
+        "description": "the figure's unit, as in the record: "
+        + "; ".join(f"{unit} {UNIT_WORDS[unit]}" for unit in units),
+    }
+    return schema

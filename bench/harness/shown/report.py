@@ -5,11 +5,12 @@ prints them."""
 import json
 
 from harness.shown.blocks import lines, table, to_markdown
+from harness.worked_out.comparison import SCHEMA as COMPARISON_SCHEMA
 from harness.recorded.warnings.kinds import KINDS, known_before, warning_line
 from harness.shown.counters import counter_blocks
 from harness.recorded.figures.table import BY_KEY, FIGURES, RATE_UNITS, rate
 from harness.recorded.record import RECORD_VERSION, schema_path
-from harness.recorded.schema import generated, schema_text
+from harness.recorded.schema import comparison_generated, generated, schema_text
 from harness.basics.text import markdown, number, spread
 from harness.shown.views import HEADLINE_RATIO, MEMORY, REPORT_ROWS
 
@@ -169,3 +170,9 @@ def record_schema():
     """The newest record version's schema, its tables' parts made from the tables."""
     committed = json.loads(schema_path(RECORD_VERSION).read_text(encoding="utf-8"))
     return schema_text(generated(committed)).rstrip("\n").split("\n")
+
+
+def comparison_schema():
+    """The comparison's schema, its figures' units made from the table of figures."""
+    committed = json.loads(COMPARISON_SCHEMA.read_text(encoding="utf-8"))
+    return schema_text(comparison_generated(committed)).rstrip("\n").split("\n")

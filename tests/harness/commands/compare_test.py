@@ -823,12 +823,56 @@ class Paired(unittest.TestCase):
         self.assertIn("slower (Welch t, p < 0.001, family p < 0.001; rank check p < 0.001)", row)
 
 
+def committed_comparisons():
+    """Every comparison of the committed records: each *-1.json with its *-2.json, the
+    single records together, and each single with itself."""
+    records = sorted(
+        path for path in (ROOT / "docs").glob("*.json") if path.name != "platforms.json"
+    )
+    pairs = [
+        (path, path.with_name(path.name.removesuffix("-1.json") + "-2.json"))
+        for path in records
+        if path.name.endswith("-1.json")
+    ]
+    paired = {path for pair in pairs for path in pair}
+    singles = [path for path in records if path not in paired]
+    return pairs + [tuple(singles)] + [(path, path) for path in singles]
+
+
 class AsData(unittest.TestCase):
     """bench/compare --json: the comparison as data, checked against its schema."""
 
     def setUp(self):
         self.dir = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.dir)
+
+    def test_every_comparison_of_the_committed_records_is_written_and_valid(self):
+        units = set()
+        compared = committed_comparisons()
+        for paths in compared:
+            with self.subTest(" ".join(path.name for path in paths)):
+                out_file = self.dir / "comparison.json"
+                argv = ["--json", str(out_file), *map(str, paths)]
+                status, _, err = run_main(compare_cli.main, argv)
+                self.assertEqual(status, 0, err)
+                document = json.loads(out_file.read_text(encoding="utf-8"))
+                self.assertEqual(comparison_data.check_comparison(document), [])
+                units.update(figure["unit"] for figure in document["figures"])
+        names = [[path.name for path in paths] for paths in compared]
+        self.assertIn(["aa-counters-setup-r1-1.json", "aa-counters-setup-r1-2.json"], names)
+        self.assertIn(["bench-disk.json", "bench-null-again.json", "bench-null.json"], names)
+        self.assertEqual(units, {"ms", "KiB", "ratio", "count", "share"})
+
+    def test_the_committed_schema_is_what_bench_report_prints(self):
+        status, out, err = run_main(report_cli.main, ["--comparison-schema"])
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(
+            out,
+            comparison_data.SCHEMA.read_text(encoding="utf-8"),
+            "the table changed: bench/report --comparison-schema > the comparison's schema",
+        )
+        units = json.loads(out)["properties"]["figures"]["items"]["properties"]["unit"]["enum"]
+        self.assertEqual(units, ["ms", "KiB", "ratio", "count", "share"])
 
     def test_the_comparison_is_written_as_data_that_matches_its_schema(self):
         whole = [

@@ -6,6 +6,7 @@ WRITE_LIMITS, when set, names a built write_limits to check against `perf stat`.
 
 import copy
 import errno
+import inspect
 import os
 import shutil
 import subprocess
@@ -23,9 +24,10 @@ from harness.shown.report import report_lines
 from harness.measuring.boundaries import limit_counters
 from harness.shown.chart import plot_script
 from harness.shown.counters import counter_blocks
-from harness.recorded.counters.samples import HardwareCounters
+from harness.recorded.counters.samples import HardwareCounters, absent_here, refusal
 from harness.measuring.launching import Children
-from harness.measuring.program_runs import run_idbench
+from harness import BenchError
+from harness.measuring.program_runs import io_once_settled, process_io, run_idbench
 from harness.measuring.sink import Sink
 from harness.recorded.warnings.checks import contention
 
@@ -72,8 +74,91 @@ def hardware_counted():
     return counters.absent is None
 
 
-def refusing(attr, pid, group_fd):
-    raise OSError(errno.EACCES, "perf_event_open refused: Permission denied")
+def paranoid():
+    with open("/proc/sys/kernel/perf_event_paranoid", encoding="ascii") as level:
+        return int(level.read())
+
+
+NO_COUNTERS = "this machine's processor exposes no hardware counters, as on many virtual machines"
+
+
+def said_for(number):
+    """What the report must say when perf_event_open refuses with error number."""
+    refused = "the kernel refuses them to this user (kernel.perf_event_paranoid is"
+    return {
+        errno.ENOENT: NO_COUNTERS,
+        errno.ENODEV: NO_COUNTERS,
+        errno.EOPNOTSUPP: NO_COUNTERS,
+        errno.EACCES: f"{refused} {paranoid()}; root may count them)",
+        errno.EPERM: "the system refuses them to this process, as a container's security profile "
+        "may",
+        errno.EINVAL: "perf_event_open refused: Invalid argument",
+    }[number]
+
+
+def refusing_with(number):
+    """perf_event_open's stand-in that refuses the second counter with error number."""
+    opened = []
+
+    def open_event(attr, pid, group_fd):
+        if opened:
+            raise OSError(number, f"perf_event_open refused: {os.strerror(number)}")
+        opened.append(os.open(os.devnull, os.O_RDONLY))
+        return opened[-1]
+
+    return open_event
+
+
+REFUSALS = (errno.ENOENT, errno.ENODEV, errno.EOPNOTSUPP, errno.EACCES, errno.EPERM, errno.EINVAL)
+
+
+def reachable_directory():
+    """A new directory every user may enter: under the temporary directory when each of its
+    parents lets them through, else under /tmp."""
+    for parent in (tempfile.gettempdir(), "/tmp"):
+        parts = [Path(parent).resolve(), *Path(parent).resolve().parents]
+        if all(part.stat().st_mode & 0o001 for part in parts):
+            made = Path(tempfile.mkdtemp(dir=parent))
+            made.chmod(0o777)
+            return made
+    raise unittest.SkipTest("no temporary directory here lets every user in")
+
+
+class Refusals(unittest.TestCase):
+    """Why the hardware counters are absent, in a user's words, for each refusal."""
+
+    def test_each_refusal_of_perf_event_open_is_said_for_what_it_means(self):
+        for number in REFUSALS:
+            with self.subTest(errno.errorcode[number]):
+                counters = HardwareCounters(os.getpid(), open_event=refusing_with(number))
+                self.assertEqual((counters.absent, counters.fds), (said_for(number), []))
+                self.assertEqual(counters.error, number)
+                self.assertIsNone(counters.read())
+
+    def test_write_limits_refusals_are_said_for_what_they_mean(self):
+        line = "counters window_ns=5 user_us=1000 kernel_us=2000 run_delay_ns=7"
+        for number in REFUSALS:
+            with self.subTest(errno.errorcode[number]):
+                printed = (
+                    f"{line} hardware_errno={number} hardware_absent=perf_event_open refused: "
+                    f"{os.strerror(number)}\n"
+                )
+                counted, absent = limit_counters(printed)
+                self.assertEqual(absent, said_for(number))
+                self.assertEqual((counted["cpu_ms"], counted["instructions_user"]), (3.0, None))
+        # What it says without an error number stands as it is.
+        other = f"{line} hardware_absent=the counters could not be read\n"
+        self.assertEqual(limit_counters(other)[1], "the counters could not be read")
+
+    def test_the_kernel_setting_is_said_where_it_can_be_read(self):
+        self.assertEqual(
+            refusal(errno.EACCES, lambda: 3),
+            "the kernel refuses them to this user (kernel.perf_event_paranoid is 3; root may "
+            "count them)",
+        )
+        self.assertEqual(
+            refusal(errno.EACCES, lambda: None), "the kernel refuses them to this user"
+        )
 
 
 class LauncherHold(unittest.TestCase):
@@ -132,10 +217,24 @@ class IdbenchBoundaries(unittest.TestCase):
             "null", False, self.work, idbench=script, sizes={"raw_bytes": 10, "id_bytes": 20}
         )
 
-    def run_fake(self, open_counters=HardwareCounters):
+    def run_fake(self, open_counters=HardwareCounters, read_io=process_io):
         sink = Sink("null", False, self.work)
         sink.prepare("raw")
-        return run_idbench(self.config, sink, Children(), open_counters)
+        return run_idbench(self.config, sink, Children(), open_counters, read_io)
+
+    def test_counts_that_lag_behind_the_prompt_are_read_again(self):
+        # As a writer preempted inside its write of the prompt is counted: without it.
+        readings = []
+
+        def lagging(pid):
+            calls, written = process_io(pid)
+            readings.append((calls, written))
+            return (calls - 1, written - 28) if len(readings) == 1 else (calls, written)
+
+        run = self.run_fake(read_io=lagging)
+        # The RAW file's 10 bytes in 1 write call, the 1003 console writes apart.
+        self.assertEqual(run.write_calls, {"raw": 1, "id": 1})
+        self.assertGreaterEqual(len(readings), 3)
 
     def test_each_run_is_counted_between_its_boundaries(self):
         run = self.run_fake()
@@ -165,10 +264,10 @@ class IdbenchBoundaries(unittest.TestCase):
         self.assertEqual(runs["raw"]["write_calls"], 1)
 
     def test_refused_counters_are_absent_with_the_reason_and_nothing_fails(self):
-        run = self.run_fake(lambda pid: HardwareCounters(pid, open_event=refusing))
-        self.assertEqual(
-            run.counters["hardware_absent"], "perf_event_open refused: Permission denied"
+        run = self.run_fake(
+            lambda pid: HardwareCounters(pid, open_event=refusing_with(errno.ENOENT))
         )
+        self.assertEqual(run.counters["hardware_absent"], NO_COUNTERS)
         for name in ("raw", "id"):
             counted = run.counters["runs"][name]
             self.assertIsNone(counted["instructions_user"])
@@ -179,9 +278,55 @@ class IdbenchBoundaries(unittest.TestCase):
         for part in ("median", "min", "max"):
             record[part] = dict.fromkeys(counter_report_keys())
         printed = [line for block in counter_blocks(record) for line in block.lines]
-        self.assertIn(
-            "Hardware counters: none (perf_event_open refused: Permission denied).", printed
-        )
+        self.assertIn(f"Hardware counters: none ({NO_COUNTERS}).", printed)
+
+
+class SettledCounts(unittest.TestCase):
+    """The pause's write counts, read only once the process is seen asleep or ended."""
+
+    @staticmethod
+    def scripted(states, counts):
+        """Readers of a process's state and counts, each reading the next of its list (the
+        last one again once at its end), and the log of what was read."""
+        log = []
+
+        def reader(kind, values):
+            def read(pid):
+                value = values[min(len([k for k, _ in log if k == kind]), len(values) - 1)]
+                log.append((kind, value))
+                return value
+
+            return read
+
+        return reader("state", states), reader("io", counts), log
+
+    def test_counts_are_read_once_seen_waiting_until_two_agree(self):
+        cases = [
+            # Running at first (still inside its write): not read until asleep.
+            ("asleep at last", ["R", "R", "S"], [(1003, 1028)], (1003, 1028)),
+            ("asleep at once", ["S"], [(1003, 1028)], (1003, 1028)),
+            # Read short while the last write returns: read again.
+            ("short at first", ["S"], [(1002, 1000), (1003, 1028)], (1003, 1028)),
+            ("ended", ["Z"], [(1004, 1050)], (1004, 1050)),
+            ("gone", [None], [None], None),
+        ]
+        for name, states, counts, expected in cases:
+            with self.subTest(name):
+                state, io, log = self.scripted(states, counts)
+                self.assertEqual(io_once_settled(7, io, state), expected)
+                # Each reading of the counts right after a state in which every write is
+                # counted.
+                after = [log[i - 1] for i, (kind, _) in enumerate(log) if kind == "io"]
+                self.assertLessEqual(set(after), {("state", "S"), ("state", "Z"), ("state", None)})
+                self.assertGreaterEqual(len(after), 2)
+
+    def test_a_process_never_seen_waiting_is_refused_with_its_state(self):
+        for stuck in ("R", "D"):
+            with self.subTest(stuck):
+                state, io, log = self.scripted([stuck], [(1, 1)])
+                with self.assertRaisesRegex(BenchError, f"within 0.05 s \\(its state: {stuck}\\)"):
+                    io_once_settled(7, io, state, limit_s=0.05)
+                self.assertNotIn("io", [kind for kind, _ in log])
 
 
 def counter_report_keys():
@@ -209,14 +354,16 @@ class WriteLimitsCounters(unittest.TestCase):
     """A limit's counters, counted in write_limits around its loop, on the null sink."""
 
     def setUp(self):
-        self.work = Path(tempfile.mkdtemp())
+        self.work = reachable_directory()
         self.addCleanup(shutil.rmtree, self.work)
-        self.work.chmod(0o777)
         (self.work / "limit-raw.dat").symlink_to("/dev/null")
         self.command = [os.environ["WRITE_LIMITS"], str(self.work), "raw"]
 
-    @unittest.skipUnless(shutil.which("perf") and hardware_counted(), "no perf or no counters")
+    @unittest.skipUnless(shutil.which("perf"), "perf is not installed")
     def test_its_instructions_agree_with_perf_stat_of_the_same_process(self):
+        absent = absent_here()
+        if absent:
+            self.skipTest(f"no hardware counters: {absent}")
         whole, out = perf_stat(self.command)
         loop, absent = limit_counters(out)
         self.assertIsNone(absent)
@@ -228,14 +375,27 @@ class WriteLimitsCounters(unittest.TestCase):
         self.assertGreater(loop["instructions_kernel"], 205 * 100)  # its 205 write calls
 
     def test_counters_refused_to_an_unprivileged_user_are_absent_with_the_reason(self):
-        with open("/proc/sys/kernel/perf_event_paranoid", encoding="ascii") as paranoid:
-            if int(paranoid.read()) < 2:
-                self.skipTest("kernel counting is allowed to every user here")
-        result = subprocess.run(
-            self.command, capture_output=True, text=True, check=True, user=65534, group=65534
+        if os.geteuid() != 0:
+            self.skipTest("not root: no other user to run it as")
+        # What it runs copied where that user may reach it: the checkout may be private.
+        opener = inspect.getsourcefile(HardwareCounters)
+        for name, source in (("write_limits", self.command[0]), ("counters.py", opener)):
+            shutil.copy(source, self.work / name)
+            (self.work / name).chmod(0o755)
+        as_nobody = {"capture_output": True, "text": True, "check": True}
+        as_nobody.update(user=65534, group=65534, cwd=self.work)
+        # What perf_event_open says to that user here: no counters, or refused.
+        probe = (
+            "import os, sys; sys.path.insert(0, '.'); import counters; "
+            "print(counters.HardwareCounters(os.getpid(), False).error)"
         )
+        found = subprocess.run([sys.executable, "-I", "-S", "-c", probe], **as_nobody).stdout
+        if found.strip() == "None":
+            self.skipTest("that user may count them here (kernel.perf_event_paranoid below 2)")
+        command = [str(self.work / "write_limits"), str(self.work), "raw"]
+        result = subprocess.run(command, **as_nobody)
         counted, absent = limit_counters(result.stdout)
-        self.assertEqual(absent, "perf_event_open refused: Permission denied")
+        self.assertEqual(absent, said_for(int(found)))
         self.assertIsNone(counted["instructions_user"])
         self.assertGreater(counted["cpu_ms"], 0)
 
@@ -310,6 +470,61 @@ class CounterChecks(unittest.TestCase):
         repeat = copy.deepcopy(repeat_of())
         repeat["counters"] = None
         self.assertEqual(counter_checks.counter_disagreements({"repeats": [repeat]}), [])
+
+
+# The figures of the hardware counters.
+HARDWARE_FIGURES = (
+    "id_user_instructions_per_line",
+    "id_kernel_instructions_per_line",
+    "id_kernel_cycles_per_line",
+    "id_write_limit_kernel_instructions_per_line",
+    "raw_limit_kernel_instructions_per_call",
+)
+
+
+def counted_nowhere(record, reason):
+    """record as made where the hardware counters are absent for reason."""
+    record = copy.deepcopy(record)
+    for repeat in record["repeats"]:
+        repeat["counters"]["hardware_absent"] = reason
+    for part in ("median", "min", "max"):
+        record[part].update(dict.fromkeys(HARDWARE_FIGURES))
+    return record
+
+
+class AsTheMachineAllows(unittest.TestCase):
+    """The hardware counts demanded where the machine counts them, and null for the
+    reason it gives where it does not; the record has 5 repeats."""
+
+    def test_the_counts_against_what_the_machine_offers(self):
+        counted = load(ROOT / "docs" / "aa-counters-setup-r1-1.json")
+        refused = said_for(errno.EACCES)
+        one_short = copy.deepcopy(counted)
+        one_short["max"]["id_kernel_cycles_per_line"] = None
+        one_said = counted_nowhere(counted, NO_COUNTERS)
+        one_said["min"]["raw_limit_kernel_instructions_per_call"] = 5.0
+        cases = [
+            ("counted where it counts", counted, None, 0, None),
+            ("one figure short", one_short, None, 1, "max id_kernel_cycles_per_line is None"),
+            ("absent where it counts", counted_nowhere(counted, NO_COUNTERS), None, 5 + 15, None),
+            (
+                "absent where it has none",
+                counted_nowhere(counted, NO_COUNTERS),
+                NO_COUNTERS,
+                0,
+                None,
+            ),
+            ("absent where refused", counted_nowhere(counted, refused), refused, 0, None),
+            ("another reason", counted_nowhere(counted, refused), NO_COUNTERS, 5, "refuses"),
+            ("counted where it has none", counted, NO_COUNTERS, 5 + 15, "are counted, but"),
+            ("a figure where it has none", one_said, NO_COUNTERS, 1, "is 5.0, though here"),
+        ]
+        for name, record, absent, problems, said in cases:
+            with self.subTest(name):
+                found = counter_checks.counted_as_the_machine_allows(record, absent)
+                self.assertEqual(len(found), problems, found)
+                if said:
+                    self.assertIn(said, found[0])
 
 
 class Contention(unittest.TestCase):

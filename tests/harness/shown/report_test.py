@@ -146,7 +146,8 @@ class Printed(unittest.TestCase):
             (
                 ["--bogus"],
                 "unknown option --bogus "
-                "(it knows --html, --plot, --figures, --warning-kinds, --schema, --help)",
+                "(it knows --html, --plot, --figures, --warning-kinds, --schema, "
+                "--comparison-schema, --help)",
             ),
             (["--figures", "a.json"], "--figures prints a table of its own, with no record"),
         ]

@@ -9,9 +9,11 @@ another way; each check gives the disagreements it finds, in words.
   limits' times are whole ms).
 - The kernel instructions per line of every ID run against the ID write limit's: the
   same write calls of the same lines; and the RAW limit's per call: a write of a
-  32 MiB buffer costs the kernel at least what a write of one line does."""
+  32 MiB buffer costs the kernel at least what a write of one line does.
 
-from harness.recorded.counters.figures import per_call
+And the hardware counts against what the machine offers (counted_as_the_machine_allows)."""
+
+from harness.recorded.counters.figures import HARDWARE_FIGURES, per_call
 from harness.recorded.programs import BY_NAME, RUN_LABEL, RUN_TIME
 
 # The share of a process's CPU time it may spend outside its counted runs: the most
@@ -100,3 +102,28 @@ def counter_disagreements(record):
         for check in CHECKS
         for found in check(number, repeat)
     ]
+
+
+def counted_as_the_machine_allows(record, absent_here):
+    """What is wrong with the record's hardware counts on the machine it was made on:
+    absent_here is why this user may not count them there (harness.recorded.counters.samples.absent_here),
+    None when they may. Where they may, every repeat counted them and every hardware
+    figure has its values; where not, every repeat says that same reason and the
+    figures are null."""
+    said = [(repeat.get("counters") or {}).get("hardware_absent") for repeat in record["repeats"]]
+    here = f"here {absent_here}" if absent_here else "this machine counts them"
+    found = [
+        f"repeat {number}: the hardware counters are "
+        + (f"absent ({reason})" if reason else "counted")
+        + f", but {here}"
+        for number, reason in enumerate(said, 1)
+        if reason != absent_here
+    ]
+    for part in ("median", "min", "max"):
+        for key in HARDWARE_FIGURES:
+            value = record[part][key]
+            if absent_here is None and not (isinstance(value, (int, float)) and value > 0):
+                found.append(f"{part} {key} is {value}, though this machine counts them")
+            elif absent_here is not None and value is not None:
+                found.append(f"{part} {key} is {value}, though here {absent_here}")
+    return found

@@ -92,3 +92,6 @@ COUNTER_FIGURES = (
         counter("raw", "run_delay_ms"),
     ),
 )
+# The figures the hardware counters give (the counts per line or per call): none where
+# the machine has no counters or this user may not use them.
+HARDWARE_FIGURES = tuple(figure.key for figure in COUNTER_FIGURES if figure.unit == "count")

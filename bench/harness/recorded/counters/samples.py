@@ -10,6 +10,7 @@ shape; what could not be had is None, and why the hardware counters are absent i
 said in one line."""
 
 import ctypes
+import errno
 import os
 import platform
 import struct
@@ -27,6 +28,19 @@ READ_FORMAT = 1 | 2 | 8
 HARDWARE = ("instructions_user", "instructions_kernel", "cycles_user", "cycles_kernel")
 EVENTS = ((INSTRUCTIONS, False), (INSTRUCTIONS, True), (CYCLES, False), (CYCLES, True))
 TICK_MS = 1000 / os.sysconf("SC_CLK_TCK")
+# Why perf_event_open refused, in a user's words, by its error: no counters in the
+# processor (no PMU, as in many virtual machines), counters this user may not use
+# (kernel.perf_event_paranoid), or a security policy that forbids the call itself.
+NO_COUNTERS = "this machine's processor exposes no hardware counters, as on many virtual machines"
+REFUSED = "the kernel refuses them to this user"
+REFUSALS = {
+    errno.ENOENT: NO_COUNTERS,
+    errno.ENODEV: NO_COUNTERS,
+    errno.EOPNOTSUPP: NO_COUNTERS,
+    errno.EACCES: REFUSED,
+    errno.EPERM: "the system refuses them to this process, as a container's security profile may",
+}
+PARANOID = "/proc/sys/kernel/perf_event_paranoid"
 # A run's counters in the record, in this order.
 RUN_KEYS = (
     "user_ms",
@@ -65,19 +79,40 @@ def _perf_event_open(attr, pid, group_fd):
         ctypes.c_long(number), ctypes.byref(attr), pid, -1, group_fd, ctypes.c_ulong(0)
     )
     if fd < 0:
-        errno = ctypes.get_errno()
-        raise OSError(errno, f"perf_event_open refused: {os.strerror(errno)}")
+        number = ctypes.get_errno()
+        raise OSError(number, f"perf_event_open refused: {os.strerror(number)}")
     return fd
+
+
+def _paranoid():
+    try:
+        with open(PARANOID, encoding="ascii") as paranoid:
+            return int(paranoid.read())
+    except (OSError, ValueError):
+        return None
+
+
+def refusal(number, paranoid=_paranoid):
+    """Why perf_event_open refused with error number, in a user's words."""
+    said = REFUSALS.get(number)
+    if said is None:
+        return f"perf_event_open refused: {os.strerror(number)}"
+    level = paranoid() if said == REFUSED else None
+    if level is not None:
+        said += f" (kernel.perf_event_paranoid is {level}; root may count them)"
+    return said
 
 
 class HardwareCounters:
     """The four counters of process pid in one group, counting from its next exec (or
-    at once when it has exec'd already); absent holds why they could not be opened.
-    open_event is perf_event_open's stand-in in tests."""
+    at once when it has exec'd already); absent holds why they could not be opened,
+    error perf_event_open's error number when it refused them. open_event is
+    perf_event_open's stand-in in tests."""
 
     def __init__(self, pid, on_exec=True, open_event=_perf_event_open):
         self.fds = []
         self.absent = None
+        self.error = None
         try:
             for config, kernel in EVENTS:
                 attr = _Attr(type=PERF_TYPE_HARDWARE, size=ctypes.sizeof(_Attr), config=config)
@@ -88,7 +123,8 @@ class HardwareCounters:
                 self.fds.append(open_event(attr, pid, self.fds[0] if self.fds else -1))
         except OSError as error:
             self.close()
-            self.absent = error.strerror or str(error)
+            self.error = error.errno
+            self.absent = refusal(error.errno) if error.errno else str(error)
 
     def read(self):
         """The four counts, or None (with absent saying why)."""
@@ -106,6 +142,15 @@ class HardwareCounters:
         for fd in self.fds:
             os.close(fd)
         self.fds = []
+
+
+def absent_here():
+    """Why this process may not count its own hardware counters, all four at once; None
+    when it may."""
+    counters = HardwareCounters(os.getpid(), on_exec=False)
+    counters.read()
+    counters.close()
+    return counters.absent
 
 
 def _proc_read(pid, name):
