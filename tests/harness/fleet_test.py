@@ -17,7 +17,9 @@ from harness import ROOT
 # A bench/run.sh that writes a sample record as the machine it is told, after its
 # progress line and half a second (or the seconds in DIR/sleep); or
 # refuses a DIR named "full" as the real one does a DIR without room; or, given a
-# batch id in DIR/batch-id, makes a record of that batch.
+# batch id in DIR/batch-id, makes a record of that batch. Given DIR/hold, it waits once
+# started (DIR/held says so) until DIR/go is there, for at most the seconds in DIR/hold:
+# a test acts on the run while it is surely going.
 STAND_IN_RUN = """\
 #!/bin/sh
 exec "$(dirname "$0")/python" "$(dirname "$0")/stand_in_run.py" "$@"
@@ -44,6 +46,15 @@ record["context"]["date"] = "2026-12-21T01:00:00Z"
 # A checkpointed record, not complete, while it runs, as the real one writes them.
 if (Path(args.dir) / "checkpoint").exists():
     Path(args.json).write_text(json.dumps(dict(record, complete=False)))
+hold = Path(args.dir) / "hold"
+if hold.exists():
+    (Path(args.dir) / "held").touch()
+    until = time.monotonic() + float(hold.read_text())
+    while not (Path(args.dir) / "go").exists():
+        if time.monotonic() > until:
+            print(f"stand-in: held {{hold.read_text()}} s and never let go", file=sys.stderr)
+            sys.exit(4)
+        time.sleep(0.05)
 time.sleep(float(sleep.read_text()) if sleep.exists() else 0.5)
 with open(Path(args.dir).parent / "runs.log", "a") as log:
     log.write(f"end {{time.time()}}\\n")
@@ -121,19 +132,24 @@ def play(top, hosts, results, cwd=None, options=""):
     return run_playbook(top, inventory, "bench.yml", f"results={results} {options}", env, cwd=cwd)
 
 
-def run_playbook(top, inventory, playbook, options, env, wrap=(), cwd=None):
+def playbook_command(top, inventory, playbook, options, wrap=()):
     """One of the project's playbooks in top (bench/fleet/PLAYBOOK), null sink, 1 repeat,
     a look at each run every second; wrap: the command it runs in."""
+    return [
+        *wrap,
+        "ansible-playbook",
+        "-i",
+        str(inventory),
+        str(top / "project" / "bench" / "fleet" / playbook),
+        "-e",
+        f"sink=null repeat=1 poll_every=1 {options}",
+    ]
+
+
+def run_playbook(top, inventory, playbook, options, env, wrap=(), cwd=None):
+    """The playbook of playbook_command run to its end."""
     return subprocess.run(
-        [
-            *wrap,
-            "ansible-playbook",
-            "-i",
-            str(inventory),
-            str(top / "project" / "bench" / "fleet" / playbook),
-            "-e",
-            f"sink=null repeat=1 poll_every=1 {options}",
-        ],
+        playbook_command(top, inventory, playbook, options, wrap),
         capture_output=True,
         text=True,
         env=env,
