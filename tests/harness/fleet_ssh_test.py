@@ -193,7 +193,8 @@ class FleetOverSsh(unittest.TestCase):
             raise AssertionError(
                 (f"{playbook} still ran after {PLAY_LIMIT} s" if late else f"{playbook} ended")
                 + f" (exit {played.returncode}) with the test's acts to do: {seen or 'none'};"
-                f" the play's last lines: {played.stdout.splitlines()[-5:]}"
+                f" its summary: {summary_line(played) or 'none'};"
+                f" its last lines: {played.stdout.splitlines()[-9:]}"
             )
         return played
 
