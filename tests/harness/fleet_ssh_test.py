@@ -175,15 +175,12 @@ class FleetOverSsh(unittest.TestCase):
                 cls.hosts.environment(),
                 sink,
             )
-        waiting = dict(ACTS)
-        deadline = time.monotonic() + PLAY_LIMIT
-        while playing.process.poll() is None and time.monotonic() < deadline:
-            for name, (event, actions) in list(waiting.items()):
-                if cls.seen(name, event, playing):
-                    for action in actions:
-                        cls.act(name, action)
-                    del waiting[name]
-            time.sleep(0.05)
+        try:
+            waiting = cls.act_as_seen(playing)
+        except BaseException:
+            playing.stop()
+            playing.result(errors)
+            raise
         late = playing.process.poll() is None
         if late:
             playing.stop()
@@ -197,6 +194,21 @@ class FleetOverSsh(unittest.TestCase):
                 f" its last lines: {played.stdout.splitlines()[-9:]}"
             )
         return played
+
+    @classmethod
+    def act_as_seen(cls, playing):
+        """Each act of ACTS done once its event is seen, until the play ends or may take
+        no longer; the acts left to do."""
+        waiting = dict(ACTS)
+        deadline = time.monotonic() + PLAY_LIMIT
+        while playing.process.poll() is None and time.monotonic() < deadline:
+            for name, (event, actions) in list(waiting.items()):
+                if cls.seen(name, event, playing):
+                    for action in actions:
+                        cls.act(name, action)
+                    del waiting[name]
+            time.sleep(0.05)
+        return waiting
 
     @classmethod
     def seen(cls, name, event, playing):
