@@ -73,8 +73,8 @@ class Playing:
         for line in self.process.stdout:
             self.lines.append(line)
 
-    def shown(self, start):
-        return any(line.startswith(start) for line in list(self.lines))
+    def shown(self, text):
+        return any(text in line for line in list(self.lines))
 
     def stop(self):
         """Ended, with whatever it started (its own session)."""
@@ -214,7 +214,7 @@ class FleetOverSsh(unittest.TestCase):
     def seen(cls, name, event, playing):
         if event == "held":
             return (cls.hosts.home(name) / "dir" / "held").exists()
-        return playing.shown(f"{name}: repeat 1 of 1")
+        return playing.shown(f"{name}: repeat 1 of 1, setup A (stand-in, null sink)")
 
     @classmethod
     def act(cls, name, action):
