@@ -198,16 +198,14 @@ class SshHosts:
         )
 
     def mend(self, name):
-        run(
-            "ip",
-            "netns",
-            "exec",
-            self.namespace(name),
-            "nft",
-            "delete",
-            "table",
-            "inet",
-            "idbench_cut",
+        """The host's link as before its cut, or as it is if it was never cut."""
+        # One batch: the table added if missing (never twice), then deleted.
+        subprocess.run(
+            ["ip", "netns", "exec", self.namespace(name), "nft", "-f", "-"],
+            input="add table inet idbench_cut\ndelete table inet idbench_cut\n",
+            text=True,
+            check=True,
+            capture_output=True,
         )
 
     def kill(self, name):

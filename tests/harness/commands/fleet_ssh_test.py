@@ -2,11 +2,15 @@
 network namespace with its own sshd and unprivileged user (ssh_hosts), the stand-in
 bench/run.sh of fleet_test. One host's link is cut during its run and mended after the
 play, one host dies during its run, one names a checkout the playbook did not make, one
-misses a package its user may not install; two measure as they should."""
+misses a package its user may not install; two measure as they should. Each fault is made
+once its host's run is seen going (the stand-in held until the test lets it go on), so
+nothing depends on how fast the machine is."""
 
 import hashlib
 import json
+import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -15,11 +19,23 @@ import unittest
 from pathlib import Path
 
 from fixtures import sample_record
-from commands.fleet_test import NEEDS, run_playbook, stand_in_project
+from commands.fleet_test import NEEDS, playbook_command, run_playbook, stand_in_project
 from ssh_hosts import SshHosts, unavailable
 
 # In the order they measure: the two that work stand either side of the faults.
 NAMES = ["a", "cut", "slow", "dead", "refused", "needs", "b"]
+# What the test does to a host's run once it is seen: held (the stand-in waiting for
+# DIR/go), or its progress line shown by the play. The play cannot end before: each of
+# these runs goes on only once let go, or its host lost by what is done to it.
+ACTS = {
+    "a": ("shown", ["go"]),
+    "cut": ("held", ["cut", "go"]),
+    "slow": ("held", ["cut"]),  # never let go: still running when collected
+    "dead": ("held", ["kill"]),
+}
+# The seconds a held run waits, the play may take, and the cut host's run may take to
+# end once let go: bounds for a machine that hangs, not paces.
+HOLD, PLAY_LIMIT, END_LIMIT = 600, 600, 60
 
 
 def tree(path):
@@ -37,16 +53,43 @@ def summary_line(played):
     return next((line for line in played.stdout.splitlines() if "hosts failed:" in line), "")
 
 
-def act_on_start(hosts, actions, stop):
-    """Each action (host name: what to do to its host) done as soon as that host's run
-    has begun (the stand-in's line in ~/runs.log)."""
-    waiting = dict(actions)
-    while waiting and not stop.is_set():
-        for name in list(waiting):
-            log = hosts.home(name) / "runs.log"
-            if log.exists() and "start" in log.read_text():
-                waiting.pop(name)()
-        time.sleep(0.05)
+class Playing:
+    """A playbook as it runs: its lines of output as they come."""
+
+    def __init__(self, argv, env, errors):
+        self.lines = []
+        self.process = subprocess.Popen(
+            argv,
+            stdout=subprocess.PIPE,
+            stderr=errors,
+            text=True,
+            env=env,
+            start_new_session=True,
+        )
+        self.reader = threading.Thread(target=self.read)
+        self.reader.start()
+
+    def read(self):
+        for line in self.process.stdout:
+            self.lines.append(line)
+
+    def shown(self, text):
+        return any(text in line for line in list(self.lines))
+
+    def stop(self):
+        """Ended, with whatever it started (its own session)."""
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def result(self, errors):
+        self.process.wait()
+        self.reader.join()
+        self.process.stdout.close()
+        return subprocess.CompletedProcess(
+            self.process.args, self.process.returncode, "".join(self.lines), errors.read_text()
+        )
 
 
 @NEEDS
@@ -78,19 +121,7 @@ class FleetOverSsh(unittest.TestCase):
         cls.inventory = cls.top / "inventory.ini"
         cls.inventory.write_text("".join(cls.host_line(name) for name in NAMES))
         cls.theirs = tree(cls.hosts.home("refused") / "mine")
-        actions = {
-            "cut": lambda: cls.hosts.cut("cut"),
-            "slow": lambda: cls.hosts.cut("slow"),
-            "dead": lambda: cls.hosts.kill("dead"),
-        }
-        stop = threading.Event()
-        watcher = threading.Thread(target=act_on_start, args=(cls.hosts, actions, stop))
-        watcher.start()
-        try:
-            cls.played = cls.play("bench.yml")
-        finally:
-            stop.set()
-            watcher.join()
+        cls.played = cls.play_acting("bench.yml")
         cls.hosts.mend("cut")
         cls.hosts.mend("slow")
         cls.wait_for_the_cut_run()
@@ -100,8 +131,8 @@ class FleetOverSsh(unittest.TestCase):
     def host_line(cls, name):
         home = cls.hosts.home(name)
         (home / "dir").mkdir()
-        sleep = {"a": "4", "cut": "4", "slow": "300", "dead": "4"}.get(name, "0.5")
-        (home / "dir" / "sleep").write_text(sleep)
+        if name in ACTS:
+            (home / "dir" / "hold").write_text(str(HOLD))
         if name == "slow":
             (home / "dir" / "checkpoint").touch()
         line = f"{name} bench_machine=m-{name} bench_dir={home / 'dir'}"
@@ -128,12 +159,97 @@ class FleetOverSsh(unittest.TestCase):
         )
 
     @classmethod
+    def play_acting(cls, playbook):
+        """The playbook run while each host of ACTS is acted on as its run is seen; the
+        play's result, or a failure with what was seen when the play ended first."""
+        errors = cls.top / f"{playbook}.stderr"
+        with open(errors, "w") as sink:
+            playing = Playing(
+                playbook_command(
+                    cls.top,
+                    cls.inventory,
+                    playbook,
+                    f"results={cls.results}",
+                    cls.hosts.in_controller([]),
+                ),
+                cls.hosts.environment(),
+                sink,
+            )
+        try:
+            waiting = cls.act_as_seen(playing)
+        except BaseException:
+            playing.stop()
+            playing.result(errors)
+            raise
+        late = playing.process.poll() is None
+        if late:
+            playing.stop()
+        played = playing.result(errors)
+        seen = "; ".join(cls.what_was_seen(name, waiting[name][0]) for name in waiting)
+        if late or waiting:
+            raise AssertionError(
+                (f"{playbook} still ran after {PLAY_LIMIT} s" if late else f"{playbook} ended")
+                + f" (exit {played.returncode}) with the test's acts to do: {seen or 'none'};"
+                f" its summary: {summary_line(played) or 'none'};"
+                f" its last lines: {played.stdout.splitlines()[-9:]}"
+            )
+        return played
+
+    @classmethod
+    def act_as_seen(cls, playing):
+        """Each act of ACTS done once its event is seen, until the play ends or may take
+        no longer; the acts left to do."""
+        waiting = dict(ACTS)
+        deadline = time.monotonic() + PLAY_LIMIT
+        while playing.process.poll() is None and time.monotonic() < deadline:
+            for name, (event, actions) in list(waiting.items()):
+                if cls.seen(name, event, playing):
+                    for action in actions:
+                        cls.act(name, action)
+                    del waiting[name]
+            time.sleep(0.05)
+        return waiting
+
+    @classmethod
+    def seen(cls, name, event, playing):
+        if event == "held":
+            return (cls.hosts.home(name) / "dir" / "held").exists()
+        return playing.shown(f"{name}: repeat 1 of 1, setup A (stand-in, null sink)")
+
+    @classmethod
+    def act(cls, name, action):
+        if action == "go":
+            (cls.hosts.home(name) / "dir" / "go").touch()
+        else:
+            getattr(cls.hosts, action)(name)
+
+    @classmethod
+    def what_was_seen(cls, name, event):
+        home = cls.hosts.home(name)
+        log = home / "runs.log"
+        outputs = sorted(cls.runs(name).glob("run.*/output.log"))
+        files = sorted(path.name for path in (home / "dir").iterdir())
+        return (
+            f"{name}'s run was not seen {event} (DIR has {files},"
+            f" runs.log {log.read_text().split() if log.exists() else 'absent'},"
+            f" its runs' output {[path.read_text() for path in outputs]})"
+        )
+
+    @classmethod
+    def runs(cls, name):
+        return cls.hosts.home(name) / ".cache" / "idbench-fleet" / name / "runs"
+
+    @classmethod
     def wait_for_the_cut_run(cls):
-        """The cut host's run went on without the controller: its end, within 30 s."""
-        runs = cls.hosts.home("cut") / ".cache" / "idbench-fleet" / "cut" / "runs"
-        deadline = time.monotonic() + 30
-        while not list(runs.glob("run.*/exit-status")) and time.monotonic() < deadline:
-            time.sleep(0.2)
+        """The cut host's run went on without the controller, let go: its end."""
+        deadline = time.monotonic() + END_LIMIT
+        while not list(cls.runs("cut").glob("run.*/exit-status")):
+            if time.monotonic() > deadline:
+                raise AssertionError(
+                    f"the cut host's run did not end within {END_LIMIT} s of the play:"
+                    f" {cls.what_was_seen('cut', 'ended')}"
+                )
+            time.sleep(0.05)
 
     def records(self, machine):
         return sorted((self.results / machine).glob("*.json"))
@@ -163,8 +279,8 @@ class FleetOverSsh(unittest.TestCase):
         found = self.records("m-cut")
         self.assertEqual(len(found), 1, self.collected.stdout)
         self.assertEqual(json.loads(found[0].read_text())["machine"]["name"], "m-cut")
-        runs = self.hosts.home("cut") / ".cache" / "idbench-fleet" / "cut" / "runs"
-        self.assertEqual(list(runs.iterdir()), [])  # fetched, then removed from the host
+        # Fetched, then removed from the host.
+        self.assertEqual(list(self.runs("cut").iterdir()), [])
         # The dead host is still named, and the checkout refused; the others had nothing
         # to collect.
         summary = summary_line(self.collected)
@@ -178,8 +294,7 @@ class FleetOverSsh(unittest.TestCase):
             self.collected.stdout, r"run\.\w+ is still running \(repeat 1 of 1, setup A \(stand-in"
         )
         self.assertFalse((self.results / "m-slow").exists())
-        runs = self.hosts.home("slow") / ".cache" / "idbench-fleet" / "slow" / "runs"
-        self.assertEqual(len(list(runs.glob("run.*/record.json"))), 1)
+        self.assertEqual(len(list(self.runs("slow").glob("run.*/record.json"))), 1)
 
     def test_a_checkout_the_playbook_did_not_make_is_left_byte_for_byte(self):
         self.assertEqual(tree(self.hosts.home("refused") / "mine"), self.theirs)
@@ -197,6 +312,36 @@ class FleetOverSsh(unittest.TestCase):
         self.assertIn("| m-b |", comparison)
         self.assertNotIn("m-old", comparison)
         self.assertIn("the records of this play:", out)
+
+
+class CutAndMend(unittest.TestCase):
+    """A test host's link cut and mended, in a namespace of its own with no sshd."""
+
+    def setUp(self):
+        reason = unavailable()
+        if reason:
+            self.skipTest(reason)
+        self.hosts = SshHosts(["x"])
+        self.addCleanup(self.hosts.stop)
+        self.hosts.add_namespace(self.hosts.namespace("x"))
+
+    def tables(self):
+        listed = subprocess.run(
+            ["ip", "netns", "exec", self.hosts.namespace("x"), "nft", "list", "tables"],
+            capture_output=True,
+            text=True,
+            check=True,
+        )
+        return listed.stdout.split("\n")
+
+    def test_a_mend_leaves_a_link_never_cut_as_it_is_and_undoes_a_cut(self):
+        self.hosts.mend("x")
+        self.assertNotIn("table inet idbench_cut", self.tables())
+        self.hosts.cut("x")
+        self.assertIn("table inet idbench_cut", self.tables())
+        self.hosts.mend("x")
+        self.assertNotIn("table inet idbench_cut", self.tables())
+        self.hosts.mend("x")
 
 
 if __name__ == "__main__":

@@ -14,19 +14,19 @@ from pathlib import Path
 from fixtures import sample_record
 from harness import ROOT
 
-# A bench/run.sh that writes a sample record as the machine it is told, after its
-# progress line and half a second (or the seconds in DIR/sleep); or
-# refuses a DIR named "full" as the real one does a DIR without room; or, given a
-# batch id in DIR/batch-id, makes a record of that batch.
+# A bench/run.sh that writes a sample record (bench/stand_in_record.json, of a batch of its
+# own) as the machine it is told, after its progress line and half a second (or the
+# seconds in DIR/sleep); or refuses a DIR named "full" as the real one does a DIR without
+# room; or, given a batch id in DIR/batch-id, makes a record of that batch. Given
+# DIR/hold, it waits once started (DIR/held says so) until DIR/go is there, for at most
+# the seconds in DIR/hold: a test acts on the run while it is surely going.
 STAND_IN_RUN = """\
 #!/bin/sh
-exec "$(dirname "$0")/python" "$(dirname "$0")/stand_in_run.py" "$@"
+exec python3 "$(dirname "$0")/stand_in_run.py" "$@"
 """
-STAND_IN_RUN_PY = f"""\
-import argparse, json, sys, time
+STAND_IN_RUN_PY = """\
+import argparse, json, secrets, sys, time
 from pathlib import Path
-sys.path.insert(0, {str(ROOT / "tests" / "harness")!r})
-from fixtures import sample_record
 parser = argparse.ArgumentParser()
 for option in ("--sink", "--repeat", "--machine", "--json"):
     parser.add_argument(option)
@@ -34,21 +34,31 @@ parser.add_argument("dir")
 args = parser.parse_args()
 # When each run starts and ends, one line each, to tell whether two overlapped.
 with open(Path(args.dir).parent / "runs.log", "a") as log:
-    log.write(f"start {{time.time()}}\\n")
+    log.write(f"start {time.time()}\\n")
 print("repeat 1 of 1, setup A (stand-in, null sink): 0 s elapsed, about 1 s left",
       file=sys.stderr, flush=True)
 sleep = Path(args.dir) / "sleep"
-record = sample_record()
+record = json.loads((Path(__file__).parent / "stand_in_record.json").read_text())
+record["batch"]["id"] = secrets.token_hex(8)  # a batch of its own, as each run's
 record["machine"]["name"] = args.machine
 record["context"]["date"] = "2026-12-21T01:00:00Z"
 # A checkpointed record, not complete, while it runs, as the real one writes them.
 if (Path(args.dir) / "checkpoint").exists():
     Path(args.json).write_text(json.dumps(dict(record, complete=False)))
+hold = Path(args.dir) / "hold"
+if hold.exists():
+    (Path(args.dir) / "held").touch()
+    until = time.monotonic() + float(hold.read_text())
+    while not (Path(args.dir) / "go").exists():
+        if time.monotonic() > until:
+            print(f"stand-in: held {hold.read_text()} s and never let go", file=sys.stderr)
+            sys.exit(4)
+        time.sleep(0.05)
 time.sleep(float(sleep.read_text()) if sleep.exists() else 0.5)
 with open(Path(args.dir).parent / "runs.log", "a") as log:
-    log.write(f"end {{time.time()}}\\n")
+    log.write(f"end {time.time()}\\n")
 if Path(args.dir).name == "full":
-    print(f"bench/run.sh: not enough space in {{args.dir}}: needs 7.3 GB, has 0.0 GB free",
+    print(f"bench/run.sh: not enough space in {args.dir}: needs 7.3 GB, has 0.0 GB free",
           file=sys.stderr)
     sys.exit(2)
 pinned = Path(args.dir) / "batch-id"
@@ -89,9 +99,12 @@ def stand_in_project(top):
         (project / "bench" / name).symlink_to(ROOT / "bench" / name)
     for name in ("compare", "report"):
         shutil.copy(ROOT / "bench" / name, project / "bench")
+    # What the hosts' users run needs nothing outside the project: they may not enter
+    # the directory of this one.
     scripts = {
         "bench/run.sh": STAND_IN_RUN,
         "bench/stand_in_run.py": STAND_IN_RUN_PY,
+        "bench/stand_in_record.json": json.dumps(sample_record()),
         # What is missing: none, or what the host's ~/missing names.
         "tools/install-deps": '#!/bin/sh\n[ "$1" = --missing ] && cat "$HOME/missing" 2>/dev/null\n'
         "exit 0\n",
@@ -121,19 +134,24 @@ def play(top, hosts, results, cwd=None, options=""):
     return run_playbook(top, inventory, "bench.yml", f"results={results} {options}", env, cwd=cwd)
 
 
-def run_playbook(top, inventory, playbook, options, env, wrap=(), cwd=None):
+def playbook_command(top, inventory, playbook, options, wrap=()):
     """One of the project's playbooks in top (bench/fleet/PLAYBOOK), null sink, 1 repeat,
     a look at each run every second; wrap: the command it runs in."""
+    return [
+        *wrap,
+        "ansible-playbook",
+        "-i",
+        str(inventory),
+        str(top / "project" / "bench" / "fleet" / playbook),
+        "-e",
+        f"sink=null repeat=1 poll_every=1 {options}",
+    ]
+
+
+def run_playbook(top, inventory, playbook, options, env, wrap=(), cwd=None):
+    """The playbook of playbook_command run to its end."""
     return subprocess.run(
-        [
-            *wrap,
-            "ansible-playbook",
-            "-i",
-            str(inventory),
-            str(top / "project" / "bench" / "fleet" / playbook),
-            "-e",
-            f"sink=null repeat=1 poll_every=1 {options}",
-        ],
+        playbook_command(top, inventory, playbook, options, wrap),
         capture_output=True,
         text=True,
         env=env,
