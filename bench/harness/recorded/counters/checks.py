@@ -106,10 +106,10 @@ def counter_disagreements(record):
 
 def counted_as_the_machine_allows(record, absent_here):
     """What is wrong with the record's hardware counts on the machine it was made on:
-    absent_here is why this user may not count them there (harness.recorded.counters.samples.absent_here),
-    None when they may. Where they may, every repeat counted them and every hardware
-    figure has its values; where not, every repeat says that same reason and the
-    figures are null."""
+    absent_here is why this user may not count them there
+    (harness.recorded.counters.samples.absent_here), None when they may. Where they may,
+    every repeat counted them and every hardware figure has its values; where not, every
+    repeat says that same reason and the figures are null."""
     said = [(repeat.get("counters") or {}).get("hardware_absent") for repeat in record["repeats"]]
     here = f"here {absent_here}" if absent_here else "this machine counts them"
     found = [
