@@ -266,20 +266,39 @@ def repeat_of(number, parts):
     return repeat
 
 
+def build_dir(preset):
+    """Where the preset builds (its binaryDir)."""
+    return ROOT / "build" / preset
+
+
+def configured(preset):
+    """Whether CMake has configured the preset's build since the presets last changed:
+    then building alone brings it up to date (it configures again itself when a
+    CMakeLists.txt changed)."""
+    where = build_dir(preset)
+    cache = where / "CMakeCache.txt"
+    generated = (where / "Makefile").exists() or (where / "build.ninja").exists()
+    if not cache.exists() or not generated:
+        return False
+    return cache.stat().st_mtime >= (ROOT / "CMakePresets.json").stat().st_mtime
+
+
 def build(preset):
-    """Builds idbench and write_limits with the preset; their paths."""
+    """Builds idbench and write_limits with the preset (configured first unless it is
+    already); their paths."""
     commands = [
         ["cmake", "--preset", preset],
         ["cmake", "--build", "--preset", preset, "--target", "idbench", "write_limits"],
     ]
+    if configured(preset):
+        commands = commands[1:]
     for command in commands:
         result = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, check=False)
         if result.returncode != 0:
             raise BenchError(
                 f"the {preset} build failed:\n{result.stdout[-2000:]}" f"{result.stderr[-2000:]}"
             )
-    build_dir = ROOT / "build" / preset
-    return build_dir / "idbench", build_dir / "bench" / "write_limits"
+    return build_dir(preset) / "idbench", build_dir(preset) / "bench" / "write_limits"
 
 
 def run_tool(command):

@@ -39,7 +39,7 @@ options:
   --warning-kinds       print the table of the kinds of warning
   --schema              print the newest record version's schema
 
-{story_line("docs/bench.md#recording", "0 done, 1 a chart not drawn, 2 a bad record or option")}"""
+{story_line("docs/bench.md#recording", "0 done, 1 a chart or page not written, 2 a bad record or option")}"""
 
 
 def usage_problem(argv):

@@ -14,6 +14,25 @@ from harness.setups import numbered_file, setups_of
 from harness.warning_kinds import known_before
 
 
+# The progress line that says where the chart goes: kept in the first setup's log, so
+# that a resumed batch draws the chart the stopped one was asked for.
+CHART_LINE = "the chart goes to {path} once the batch is complete"
+
+
+def chart_line(path):
+    return CHART_LINE.format(path=path)
+
+
+def recorded_chart(resumed):
+    """The chart the stopped batch was asked for (the last its log names), or None."""
+    pattern = re.escape(CHART_LINE).replace(re.escape("{path}"), "(.+)")
+    found = [re.fullmatch(pattern, line) for line in resumed.records[0]["log"]]
+    paths = [match.group(1) for match in found if match]
+    if not paths:
+        return None
+    return paths[-1] if paths[-1] == "-" else Path(paths[-1])
+
+
 @dataclass
 class Resumed:
     """A stopped batch: the path --json names, and each setup's record, in order."""

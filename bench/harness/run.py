@@ -13,7 +13,7 @@ from harness.atomic import kept_elsewhere
 from harness.output_paths import is_standard_output
 from harness.batch import Begun, run_batch
 from harness.checkpoint import STOPPING, Checkpoints, Stopped, stop_on_signals, stop_reason
-from harness.resume import begun_of, resumed_contexts, resumed_results
+from harness.resume import begun_of, chart_line, resumed_contexts, resumed_results
 from harness.warning_checks import before_measuring
 from harness.warning_kinds import warning_line
 from harness.chart import draw_comparison_plot, draw_plot
@@ -215,6 +215,8 @@ def main(argv):
                 cpus=args.cpus,
             )
             benches.append(Bench(config, progress=progress))
+        if args.plot:  # in the first record's log, for --resume
+            benches[0].say(chart_line(args.plot))
         names = [setup.name for setup in setups]
 
         def records_of(results, blocks, complete=True, stopped=()):
