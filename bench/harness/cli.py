@@ -19,19 +19,17 @@ from harness.option_values import (
 )
 from harness import Refused
 from harness.atomic import special_kind
-from harness.measure import build_dir
 from harness.output_paths import (
     OUTPUT_RULE,
     directory_problem,
     is_standard_output,
     output_file,
     output_problem,
-    plot_problem,
     refuse_bad_plot,
 )
 from harness.record import RecordError
-from harness.resume import batch_records, recorded_chart, resumed_args
-from harness.setups import bench_presets, numbered_file, setups_of
+from harness.resume import batch_records, resumed_args
+from harness.setups import bench_presets, build_dir, numbered_file, setups_of
 
 DESCRIPTION = """\
 Runs idbench beside write_limits (the machine's own limits) on the same data,
@@ -233,15 +231,6 @@ def _resume(made, args, given):
     problem = resumed_args(args, given, args.dirs)
     if problem:
         made.error(f"argument --resume: {problem}")
-    chart = None if "plot" in given else recorded_chart(args.resumed)
-    if chart:
-        problem = plot_problem(chart) or (not is_standard_output(chart) and output_problem(chart))
-        if problem:
-            made.error(
-                f"argument --resume: the chart it was asked for cannot be drawn: {problem} "
-                "(--plot FILE.svg draws it elsewhere)"
-            )
-        args.plot = chart
 
 
 def _refuse_bad_until_clear(made, args, argv):

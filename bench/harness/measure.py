@@ -19,6 +19,7 @@ from harness.program_runs import run_idbench, run_limit
 from harness.programs import ID_LOOKUP_LIMIT, ID_WRITE_LIMIT, IDBENCH, RAW_LIMIT
 from harness.programs import PROGRAMS as PROGRAM_TABLE
 from harness.programs import WALL_RUNS
+from harness.setups import build_dir, configured
 from harness.sink import Sink
 
 # What other modules and the tests take from here.
@@ -264,23 +265,6 @@ def repeat_of(number, parts):
     repeat["wall_ms"] = {run: wall[run] for run in WALL_RUNS}
     repeat["counters"] = None  # a bench's own repeats have theirs (Bench.repeat_of)
     return repeat
-
-
-def build_dir(preset):
-    """Where the preset builds (its binaryDir)."""
-    return ROOT / "build" / preset
-
-
-def configured(preset):
-    """Whether CMake has configured the preset's build since the presets last changed:
-    then building alone brings it up to date (it configures again itself when a
-    CMakeLists.txt changed)."""
-    where = build_dir(preset)
-    cache = where / "CMakeCache.txt"
-    generated = (where / "Makefile").exists() or (where / "build.ninja").exists()
-    if not cache.exists() or not generated:
-        return False
-    return cache.stat().st_mtime >= (ROOT / "CMakePresets.json").stat().st_mtime
 
 
 def build(preset):

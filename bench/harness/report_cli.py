@@ -20,6 +20,7 @@ TABLES = {
     "--warning-kinds": warning_kinds_table,
     "--schema": record_schema,
 }
+EXITS = "0 done, 1 a chart or page not written, 2 a bad record or option"
 USAGE = f"""\
 usage: bench/report RECORD.json
        bench/report --html FILE.html [--version-stamp TEXT] RECORD.json ...
@@ -39,7 +40,7 @@ options:
   --warning-kinds       print the table of the kinds of warning
   --schema              print the newest record version's schema
 
-{story_line("docs/bench.md#recording", "0 done, 1 a chart or page not written, 2 a bad record or option")}"""
+{story_line("docs/bench.md#recording", EXITS)}"""
 
 
 def usage_problem(argv):

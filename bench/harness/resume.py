@@ -9,6 +9,7 @@ from pathlib import Path
 
 from harness import BenchError, Refused
 from harness.batch import Begun
+from harness.output_paths import is_standard_output, output_problem, plot_problem
 from harness.record import load
 from harness.setups import numbered_file, setups_of
 from harness.warning_kinds import known_before
@@ -100,9 +101,9 @@ def recorded_dirs(resumed):
 
 
 def resumed_args(args, given, dirs=None):
-    """args with the stopped batch's options in (its DIRs too, unless dirs are given);
-    why they cannot be resumed (words) when an option given differs from the
-    record's, or the setups do."""
+    """args with the stopped batch's options in (its DIRs too, unless dirs are given, and
+    its chart, unless --plot is); why they cannot be resumed (words) when an option
+    given differs from the record's, the setups do, or the chart cannot be drawn."""
     if not dirs:
         dirs = recorded_dirs(args.resumed)
         missing = [str(path) for path in dirs if not path.is_dir()]
@@ -122,6 +123,15 @@ def resumed_args(args, given, dirs=None):
     made = args.resumed.records[0]["batch"]["setups"]
     if names != made:
         return f"{args.resume} is of the setups {', '.join(made)}, not {', '.join(names)}"
+    chart = None if "plot" in given else recorded_chart(args.resumed)
+    if chart:
+        problem = plot_problem(chart) or (not is_standard_output(chart) and output_problem(chart))
+        if problem:
+            return (
+                f"the chart it was asked for cannot be drawn: {problem} "
+                "(--plot FILE.svg draws it elsewhere)"
+            )
+        args.plot = chart
     return None
 
 

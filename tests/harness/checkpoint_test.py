@@ -256,7 +256,6 @@ class Resuming(ThroughMain):
         self.assertEqual(status, 2)
         self.assertIn("is complete: there is nothing left to measure", err)
 
-
     @NEEDS_GNUPLOT
     def test_resume_draws_the_chart_the_stopped_run_asked_for(self):
         chart = self.dir / "charts" / "c.svg"

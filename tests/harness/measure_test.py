@@ -15,7 +15,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from harness import BenchError, batch, measure
+from harness import BenchError, batch, measure, setups
 
 
 class Parsing(unittest.TestCase):
@@ -80,7 +80,7 @@ class Building(unittest.TestCase):
                     ran.append(command)
                     return subprocess.CompletedProcess(command, 0, "", "")
 
-                with mock.patch.object(measure, "ROOT", root), mock.patch.object(
+                with mock.patch.object(setups, "ROOT", root), mock.patch.object(
                     measure.subprocess, "run", side_effect=run
                 ):
                     found = measure.build("release")
