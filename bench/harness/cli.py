@@ -154,7 +154,7 @@ OPTIONS = (
         "--resume",
         dict(
             metavar="RECORD",
-            help="go on with a stopped batch (its seed, setups, options)",
+            help="go on with a stopped batch (its seed, options, chart)",
         ),
     ),
     (
