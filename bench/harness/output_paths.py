@@ -79,7 +79,7 @@ def directory_problem(path):
     """Why no file can be made in the directory at path (an absolute path), in words;
     None when one can."""
     if not path.is_dir():
-        return f"no such directory: {path}"
+        return f"not a directory: {path}" if path.exists() else f"no such directory: {path}"
     real = Path(os.path.realpath(path))
     for kernel in KERNEL_FILE_SYSTEMS:
         if real == kernel or kernel in real.parents:
