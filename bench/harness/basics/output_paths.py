@@ -11,7 +11,13 @@ from pathlib import Path
 
 from harness.basics.atomic import STANDARD_OUTPUT, is_standard_output, special_kind
 
-__all__ = ["is_standard_output", "output_file", "output_problem", "refuse_bad_plot"]
+__all__ = [
+    "directory_problem",
+    "is_standard_output",
+    "output_file",
+    "output_problem",
+    "refuse_bad_plot",
+]
 # How --help words it, for every option that takes an output file.
 OUTPUT_RULE = "FILE - is standard output; a FIFO is written through, a device refused."
 
@@ -66,6 +72,31 @@ def output_problem(path, room=OUTPUT_ROOM):
             f"{path} cannot be written: {parent} has {free / 2**20:.1f} MiB free, "
             f"needs {room / 2**20:.0f} MiB"
         )
+    return None
+
+
+def directory_problem(path):
+    """Why no file can be made in the directory at path (an absolute path), in words;
+    None when one can."""
+    if not path.is_dir():
+        return f"not a directory: {path}" if path.exists() else f"no such directory: {path}"
+    real = Path(os.path.realpath(path))
+    for kernel in KERNEL_FILE_SYSTEMS:
+        if real == kernel or kernel in real.parents:
+            return f"{path} is under {kernel}, which the kernel fills: no file can be made there"
+    try:
+        read_only = os.statvfs(path).f_flag & os.ST_RDONLY
+    except OSError as error:
+        return f"{path}: {error.strerror}"
+    if read_only:
+        return f"{path} cannot be written: it is on a read-only file system"
+    # Making a file there is the one sure test of the rights (root passes os.access).
+    try:
+        handle, probe = tempfile.mkstemp(prefix=".idbench-probe.", dir=path)
+    except OSError as error:
+        return f"{path} cannot be written: {error.strerror}"
+    os.close(handle)
+    os.unlink(probe)
     return None
 
 

@@ -3,6 +3,7 @@
 import argparse
 import os
 import random
+import tempfile
 from pathlib import Path
 
 from harness.commands.help_format import command_parser
@@ -17,8 +18,10 @@ from harness.commands.option_values import (
     work_parent,
 )
 from harness import Refused
+from harness.basics.atomic import special_kind
 from harness.basics.output_paths import (
     OUTPUT_RULE,
+    directory_problem,
     is_standard_output,
     output_file,
     output_problem,
@@ -26,7 +29,7 @@ from harness.basics.output_paths import (
 )
 from harness.recorded.record import RecordError
 from harness.measuring.resume import batch_records, resumed_args
-from harness.measuring.setups import bench_presets, numbered_file, setups_of
+from harness.measuring.setups import bench_presets, build_dir, numbered_file, setups_of
 
 DESCRIPTION = """\
 Runs idbench beside write_limits (the machine's own limits) on the same data,
@@ -151,7 +154,7 @@ OPTIONS = (
         "--resume",
         dict(
             metavar="RECORD",
-            help="go on with a stopped batch (its seed, setups, options)",
+            help="go on with a stopped batch (its seed, options, chart)",
         ),
     ),
     (
@@ -214,6 +217,7 @@ def parse_args(argv):
     _refuse_bad_until_clear(made, args, argv)
     if args.json and not is_standard_output(args.json):
         _refuse_unwritable_records(made, args.json, len(args.setups), args.plot)
+    _refuse_unwritable_places(made, args)
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(2**32)
     return args
@@ -258,6 +262,28 @@ def _refuse_unusable_cpus(made, cpus):
     problem = cpus and cpus_problem(cpus, os.cpu_count() or max(allowed) + 1, allowed)
     if problem:
         made.error(f"argument --cpus: {problem}")
+
+
+def _refuse_unwritable_places(made, args):
+    """Every directory the run writes into can be written, before anything is built:
+    each DIR (the current directory without one), each preset's build and, without a
+    --json file, the temporary directory that keeps the records of a stopped run."""
+    for directory in dict.fromkeys(setup.dir for setup in args.setups):
+        problem = directory_problem(directory)
+        if problem and not args.dirs:
+            problem += " (without a DIR it works in the current directory)"
+        if problem:
+            made.error(f"argument DIR: {problem}")
+    for preset in dict.fromkeys(args.presets):
+        where = build_dir(preset)
+        existing = next(path for path in (where, *where.parents) if path.exists())
+        problem = directory_problem(existing)
+        if problem:
+            made.error(f"argument --preset: the {preset} build goes in {where}: {problem}")
+    if not args.json or is_standard_output(args.json) or special_kind(args.json):
+        problem = directory_problem(Path(tempfile.gettempdir()))
+        if problem:
+            made.error(f"the temporary directory keeps a stopped run's records: {problem}")
 
 
 def _refuse_unwritable_records(made, path, count, plot):

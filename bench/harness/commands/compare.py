@@ -10,7 +10,7 @@ from harness.commands.cli import output_file, refuse_bad_plot
 from harness.basics.output_paths import OUTPUT_RULE, is_standard_output
 from harness.shown.comparison.verdicts import comparison, figure_rows, same_benchmark
 from harness.worked_out.comparison import ComparisonError, comparison_data, write_comparison
-from harness.shown.html.page import write_or_refuse
+from harness.shown.html.page import charts_problem, write_page
 from harness.commands.option_values import percentage
 from harness.recorded.record import RecordError, load
 from harness.commands.help_format import command_parser
@@ -59,6 +59,8 @@ def main(argv):
     outputs = [path for path in (args.plot, args.json, args.html) if path]
     if len(set(outputs)) < len(outputs):
         parser.error("two of --plot, --json and --html name the same file")
+    if args.html and charts_problem():
+        parser.error(f"argument --html: {charts_problem()}")
     found, skipped = machines.record_paths(args.records)
     for path, why in skipped:
         print(f"bench/compare: skipped {path}: not a bench record ({why})", file=sys.stderr)
@@ -80,29 +82,42 @@ def main(argv):
     dashed = any(is_standard_output(path) for path in outputs)
     table_lines = comparison(names, records, args.min_change, rows, args.across_machines)
     print("\n".join(table_lines), file=sys.stderr if dashed else sys.stdout)
-    if args.json:
-        document = comparison_data(names, rows, args.min_change, record_alpha(records))
-        try:
-            write_comparison(args.json, document)
-        except ComparisonError as error:
-            print(f"bench/compare: {error}", file=sys.stderr)
-            return 1
-    if args.plot:
-        try:
-            draw_comparison_plot(names, records, args.plot, rows)
-        except BenchError as error:
-            print(f"bench/compare: {error}", file=sys.stderr)
-            return 1
-    if args.html:
-        return write_or_refuse(
-            "bench/compare",
+    failed = written_outputs(args, names, records, rows)
+    for line in failed:
+        print(f"bench/compare: {line}", file=sys.stderr)
+    return 1 if failed else 0
+
+
+def written_outputs(args, names, records, rows):
+    """Writes each output asked for, whatever became of the others; the line of each
+    that was not written, naming it."""
+    writers = (
+        ("--json", args.json, lambda: _write_data(args, names, records, rows)),
+        ("--plot", args.plot, lambda: draw_comparison_plot(names, records, args.plot, rows)),
+        (
+            "--html",
             args.html,
-            names,
-            args.version_stamp,
-            args.min_change,
-            args.across_machines,
-        )
-    return 0
+            lambda: write_page(
+                args.html, names, args.version_stamp, args.min_change, args.across_machines
+            ),
+        ),
+    )
+    failed = []
+    for option, path, write in writers:
+        if not path:
+            continue
+        try:
+            write()
+        except (ComparisonError, BenchError, RecordError) as error:
+            failed.append(f"{option}: {error}")
+        except OSError as error:
+            failed.append(f"{option}: {path} could not be written: {error.strerror or error}")
+    return failed
+
+
+def _write_data(args, names, records, rows):
+    document = comparison_data(names, rows, args.min_change, record_alpha(records))
+    write_comparison(args.json, document)
 
 
 if __name__ == "__main__":

@@ -97,7 +97,7 @@ def main(argv):
         DESCRIPTION,
         "docs/bench/sharing.md#sharing-and-tracking-results",
         "bench/export --format bencher|github [--output FILE] RECORD.json ...",
-        "0 done, 2 a bad record, option or output",
+        "0 done, 1 the output not written, 2 a bad record, option or output",
     )
     add = parser.add_argument
     add(
@@ -130,8 +130,8 @@ def main(argv):
     try:
         write_atomically(args.output, text)
     except OSError as error:
-        print(f"bench/export: {args.output} cannot be written: {error}", file=sys.stderr)
-        return 2
+        print(f"bench/export: --output {args.output} cannot be written: {error}", file=sys.stderr)
+        return 1
     return 0
 
 

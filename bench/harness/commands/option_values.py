@@ -7,6 +7,7 @@ import re
 from pathlib import Path
 
 from harness.basics.machine import name_problem
+from harness.basics.output_paths import directory_problem
 
 # The most repeats a run takes: at about 3.6 minutes a setup and repeat on the null
 # sink (more on a disk), 1000 repeats of one setup are 60 hours of measuring, more than
@@ -33,6 +34,9 @@ def work_parent(text):
         raise argparse.ArgumentTypeError(f"no such directory: {text}")
     if not os.access(path, os.W_OK | os.X_OK):
         raise argparse.ArgumentTypeError(f"{text} cannot be written")
+    problem = directory_problem(path)
+    if problem:
+        raise argparse.ArgumentTypeError(problem)
     return path
 
 

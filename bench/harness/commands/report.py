@@ -24,7 +24,8 @@ TABLES = {
     "--comparison-schema": comparison_schema,
 }
 STORY = story_line(
-    "docs/bench/records.md#recording", "0 done, 1 a chart not drawn, 2 a bad record or option"
+    "docs/bench/records.md#recording",
+    "0 done, 1 a chart or page not written, 2 a bad record or option",
 )
 USAGE = f"""\
 usage: bench/report RECORD.json

@@ -19,7 +19,7 @@ from harness.measuring.checkpoint import (
     stop_on_signals,
     stop_reason,
 )
-from harness.measuring.resume import begun_of, resumed_contexts, resumed_results
+from harness.measuring.resume import begun_of, chart_line, resumed_contexts, resumed_results
 from harness.recorded.warnings.checks import before_measuring, during_run
 from harness.recorded.warnings.kinds import warning_line
 from harness.shown.chart import draw_comparison_plot, draw_plot
@@ -222,6 +222,8 @@ def main(argv):
                 cpus=args.cpus,
             )
             benches.append(Bench(config, progress=progress))
+        if args.plot:  # in the first record's log, for --resume
+            benches[0].say(chart_line(args.plot))
         names = [setup.name for setup in setups]
 
         # The load the run's CPUs carried from others, from here to each record made.

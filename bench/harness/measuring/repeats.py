@@ -20,6 +20,7 @@ from harness.measuring.program_runs import run_idbench, run_limit
 from harness.recorded.programs import ID_LOOKUP_LIMIT, ID_WRITE_LIMIT, IDBENCH, RAW_LIMIT
 from harness.recorded.programs import PROGRAMS as PROGRAM_TABLE
 from harness.recorded.programs import WALL_RUNS
+from harness.measuring.setups import build_dir, configured
 from harness.measuring.sink import Sink
 
 # What other modules and the tests take from here.
@@ -268,19 +269,21 @@ def repeat_of(number, parts):
 
 
 def build(preset):
-    """Builds idbench and write_limits with the preset; their paths."""
+    """Builds idbench and write_limits with the preset (configured first unless it is
+    already); their paths."""
     commands = [
         ["cmake", "--preset", preset],
         ["cmake", "--build", "--preset", preset, "--target", "idbench", "write_limits"],
     ]
+    if configured(preset):
+        commands = commands[1:]
     for command in commands:
         result = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, check=False)
         if result.returncode != 0:
             raise BenchError(
                 f"the {preset} build failed:\n{result.stdout[-2000:]}" f"{result.stderr[-2000:]}"
             )
-    build_dir = ROOT / "build" / preset
-    return build_dir / "idbench", build_dir / "bench" / "write_limits"
+    return build_dir(preset) / "idbench", build_dir(preset) / "bench" / "write_limits"
 
 
 def run_tool(command):

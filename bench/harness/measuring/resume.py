@@ -9,9 +9,29 @@ from pathlib import Path
 
 from harness import BenchError, Refused
 from harness.measuring.batch import Begun
+from harness.basics.output_paths import is_standard_output, output_problem, plot_problem
 from harness.recorded.record import load
 from harness.measuring.setups import numbered_file, setups_of
 from harness.recorded.warnings.kinds import kept_as_recorded
+
+
+# The progress line that says where the chart goes: kept in the first setup's log, so
+# that a resumed batch draws the chart the stopped one was asked for.
+CHART_LINE = "the chart goes to {path} once the batch is complete"
+
+
+def chart_line(path):
+    return CHART_LINE.format(path=path)
+
+
+def recorded_chart(resumed):
+    """The chart the stopped batch was asked for (the last its log names), or None."""
+    pattern = re.escape(CHART_LINE).replace(re.escape("{path}"), "(.+)")
+    found = [re.fullmatch(pattern, line) for line in resumed.records[0]["log"]]
+    paths = [match.group(1) for match in found if match]
+    if not paths:
+        return None
+    return paths[-1] if paths[-1] == "-" else Path(paths[-1])
 
 
 @dataclass
@@ -81,9 +101,9 @@ def recorded_dirs(resumed):
 
 
 def resumed_args(args, given, dirs=None):
-    """args with the stopped batch's options in (its DIRs too, unless dirs are given);
-    why they cannot be resumed (words) when an option given differs from the
-    record's, or the setups do."""
+    """args with the stopped batch's options in (its DIRs too, unless dirs are given, and
+    its chart, unless --plot is); why they cannot be resumed (words) when an option
+    given differs from the record's, the setups do, or the chart cannot be drawn."""
     if not dirs:
         dirs = recorded_dirs(args.resumed)
         missing = [str(path) for path in dirs if not path.is_dir()]
@@ -103,6 +123,15 @@ def resumed_args(args, given, dirs=None):
     made = args.resumed.records[0]["batch"]["setups"]
     if names != made:
         return f"{args.resume} is of the setups {', '.join(made)}, not {', '.join(names)}"
+    chart = None if "plot" in given else recorded_chart(args.resumed)
+    if chart:
+        problem = plot_problem(chart) or (not is_standard_output(chart) and output_problem(chart))
+        if problem:
+            return (
+                f"the chart it was asked for cannot be drawn: {problem} "
+                "(--plot FILE.svg draws it elsewhere)"
+            )
+        args.plot = chart
     return None
 
 

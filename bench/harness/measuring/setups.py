@@ -1,5 +1,5 @@
-"""The setups of a batch (every combination of a DIR and a preset) and the files
-each setup's outputs go to."""
+"""The setups of a batch (every combination of a DIR and a preset), where each preset
+builds, and the files each setup's outputs go to."""
 
 import json
 from dataclasses import dataclass
@@ -36,6 +36,23 @@ def numbered_file(path, number, count):
     """The file of the setup numbered `number` (from 1) of `count`: path itself for a
     single setup, else path's stem with -NUMBER before its suffix."""
     return path if count == 1 else path.with_name(f"{path.stem}-{number}{path.suffix}")
+
+
+def build_dir(preset):
+    """Where the preset builds (its binaryDir)."""
+    return ROOT / "build" / preset
+
+
+def configured(preset):
+    """Whether CMake has configured the preset's build since the presets last changed:
+    then building alone brings it up to date (it configures again itself when a
+    CMakeLists.txt changed)."""
+    where = build_dir(preset)
+    cache = where / "CMakeCache.txt"
+    generated = (where / "Makefile").exists() or (where / "build.ninja").exists()
+    if not cache.exists() or not generated:
+        return False
+    return cache.stat().st_mtime >= (ROOT / "CMakePresets.json").stat().st_mtime
 
 
 def bench_presets():

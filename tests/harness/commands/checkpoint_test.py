@@ -13,6 +13,7 @@ import unittest
 from unittest import mock
 
 from fixtures import Clock, Config, FakeBench, MadeUpBuilds, run_main
+from shown.html.html_test import NEEDS_GNUPLOT
 from harness import BenchError
 from harness.measuring import batch
 from harness.commands import compare as compare_cli
@@ -243,6 +244,33 @@ class Resuming(ThroughMain):
         status, _, err = self.main(["--resume", str(self.files[0])])
         self.assertEqual(status, 2)
         self.assertIn("is complete: there is nothing left to measure", err)
+
+    @NEEDS_GNUPLOT
+    def test_resume_draws_the_chart_the_stopped_run_asked_for(self):
+        chart = self.dir / "charts" / "c.svg"
+        chart.parent.mkdir()
+        stop = self.once(lambda: os.kill(os.getpid(), signal.SIGINT))
+        self.main(ARGV + ["--json", str(self.json), "--plot", str(chart)], at={2: stop})
+        self.assertFalse(chart.exists())
+        status, _, err = self.main(["--resume", str(self.files[0])])
+        self.assertEqual(status, 0, err)
+        self.assertTrue(chart.read_text().rstrip().endswith("</svg>"))
+        # Where it can no longer be drawn, the resume says so before measuring.
+        stop = self.once(lambda: os.kill(os.getpid(), signal.SIGINT))
+        self.main(ARGV + ["--json", str(self.json), "--plot", str(chart)], at={2: stop})
+        shutil.rmtree(chart.parent)
+        status, _, err = self.main(["--resume", str(self.files[0])])
+        self.assertEqual(status, 2)
+        self.assertIn(
+            f"argument --resume: the chart it was asked for cannot be drawn: no such "
+            f"directory: {chart.parent} (--plot FILE.svg draws it elsewhere)",
+            err,
+        )
+        self.assertEqual(self.made, [])
+        elsewhere = self.dir / "elsewhere.svg"
+        status, _, err = self.main(["--resume", str(self.files[0]), "--plot", str(elsewhere)])
+        self.assertEqual(status, 0, err)
+        self.assertTrue(elsewhere.read_text().rstrip().endswith("</svg>"))
 
 
 class BatchGoesOn(unittest.TestCase):

@@ -188,6 +188,35 @@ class CommandLine(unittest.TestCase):
                 cli.parse_args(["--json", str(roomy / "r.json")]).json, roomy / "r.json"
             )
 
+    def test_every_directory_it_writes_into_is_checked_before_the_build(self):
+        locked = self.dir / "locked"
+        locked.mkdir()
+        if not mounted_tmpfs(self, locked, "size=1m,ro"):
+            return
+        os.chdir(locked)
+        self.addCleanup(os.chdir, ROOT)
+        read_only = f"{locked} cannot be written: it is on a read-only file system"
+        self.refused(
+            ["--sink", "null"],
+            f"argument DIR: {read_only} (without a DIR it works in the current directory)",
+        )
+        writable = ["--sink", "null", str(self.dir)]
+        self.assertEqual(cli.parse_args(writable).setups[0].dir, self.dir)
+        with mock.patch.object(cli, "build_dir", return_value=locked / "build" / "release"):
+            self.refused(
+                writable,
+                f"argument --preset: the release build goes in {locked / 'build' / 'release'}: "
+                f"{read_only}",
+            )
+        # Without a --json file, a stopped run's records go to the temporary directory.
+        with mock.patch.object(tempfile, "tempdir", str(locked)):
+            self.refused(
+                writable, f"the temporary directory keeps a stopped run's records: {read_only}"
+            )
+            record = self.dir / "r.json"
+            self.assertEqual(cli.parse_args(writable + ["--json", str(record)]).json, record)
+            self.refused(writable + ["--json", "-"], read_only)
+
     def test_plot_without_gnuplot_says_how_to_install_it(self):
         path = os.environ["PATH"]
         os.environ["PATH"] = str(self.dir)  # no gnuplot here
@@ -304,6 +333,30 @@ class CommandLine(unittest.TestCase):
         )
         self.assertEqual(result.returncode, 2)
         self.assertIn("--frobnicate", result.stderr)
+
+    def test_a_user_who_cannot_write_the_current_directory_is_refused_before_building(self):
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root and setpriv to run as another user")
+        nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        python = ROOT / "bench" / "python"
+        tried = subprocess.run(nobody + [str(python), "-c", ""], capture_output=True, check=False)
+        if tried.returncode != 0:
+            self.skipTest(f"nobody cannot run the bench's Python here: {tried.stderr!r}")
+        self.dir.chmod(0o755)  # root's: nobody may enter it, not write it
+        result = subprocess.run(
+            nobody + [str(RUN), "--sink", "null"],
+            cwd=self.dir,
+            capture_output=True,
+            text=True,
+            check=False,
+            timeout=10,
+        )
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(
+            result.stderr.splitlines()[-1],
+            f"bench/run.sh: error: argument DIR: {self.dir} cannot be written: Permission "
+            "denied (without a DIR it works in the current directory)",
+        )
 
 
 if __name__ == "__main__":

@@ -8,11 +8,14 @@ import io
 import os
 import re
 import tempfile
+import shlex
+import subprocess
 import unittest
 from pathlib import Path
 
 from fixtures import anchors, doc_pages, headings, page_lines
 from harness import ROOT
+from harness.commands import cli
 from harness.commands import platforms
 from harness.commands import simulate
 from harness.commands import compare as compare_cli
@@ -269,6 +272,70 @@ class Links(unittest.TestCase):
                     self.assertEqual(link_problems(page, [(target, anchor)]), expected)
         text = "[x](sub/b.md#again) ![p](pic.svg) [w](https://example.org/a.md#b) `[c](d.md)`"
         self.assertEqual(links(text), [("sub/b.md", "again"), ("pic.svg", None)])
+
+
+# The options through which each command of the README writes a file.
+WRITES = {
+    "bench/run.sh": ("--json", "--plot"),
+    "bench/compare": ("--json", "--plot", "--html"),
+    "bench/report": ("--html", "--plot"),
+    "bench/export": ("--output",),
+}
+
+# bench/run.sh's options that take a value: any other word not an option is a DIR.
+RUN_VALUED = {
+    name for action in cli.parser()._actions if action.nargs != 0 for name in action.option_strings
+}
+
+
+def written(block, cwd):
+    """Every path the commands of a sh block write (absolute, a directory's ending in
+    /), followed through its cd commands from cwd: files named by an output option, a
+    run's work directory in each DIR (the current directory without one), idbench's two
+    files, mkdir's directories."""
+    paths = []
+    for command in re.split(r"&&|\|\||;|\||\n", block):
+        words = shlex.split(command, comments=True)
+        if not words:
+            continue
+        name, arguments = words[0], words[1:]
+        if name == "cd":
+            cwd = (cwd / arguments[0]).resolve()
+        elif name == "mkdir":
+            paths += [f"{cwd / word}/" for word in arguments if not word.startswith("-")]
+        elif name.endswith("/idbench"):
+            paths += [cwd / "test-raw.dat", cwd / "test-id.dat"]
+        elif name in WRITES:
+            dirs = []
+            for before, word in zip([None] + arguments, arguments):
+                option, _, value = word.partition("=") if word.startswith("--") else ("", "", "")
+                if option in WRITES[name] and value:
+                    paths.append(cwd / value)
+                elif before in WRITES[name]:
+                    paths.append(cwd / word)
+                elif not word.startswith("-") and before not in RUN_VALUED:
+                    dirs.append(cwd / word)
+            if name == "bench/run.sh":
+                paths += [f"{where / 'idbench-bench.x'}/" for where in dirs or [cwd]]
+    return [os.path.normpath(path) + ("/" if str(path).endswith("/") else "") for path in paths]
+
+
+class ReadmeCommands(unittest.TestCase):
+    def test_the_readme_writes_nothing_into_docs_nor_anything_git_keeps(self):
+        readme = (ROOT / "README.md").read_text(encoding="utf-8")
+        blocks = re.findall(r"```sh\n(.*?)```", readme, re.S)
+        paths = [path for block in blocks for path in written(block, ROOT)]
+        self.assertIn(str(ROOT / "results" / "disk.json"), paths)  # the commands were read
+        for path in paths:
+            with self.subTest(path=path):
+                self.assertNotIn(ROOT / "docs", [Path(path), *Path(path).parents])
+                if ROOT in Path(path).parents:
+                    ignored = subprocess.run(
+                        ["git", "check-ignore", "-q", path], cwd=ROOT, check=False
+                    )
+                    if ignored.returncode == 128:
+                        self.skipTest("not a git checkout: what git leaves out is unknown")
+                    self.assertEqual(ignored.returncode, 0, f"{path} is not left out by git")
 
 
 if __name__ == "__main__":

@@ -181,7 +181,7 @@ class BadInput(unittest.TestCase):
         output.unlink()
         with mock.patch("harness.basics.atomic.os.replace", side_effect=OSError("disk full")):
             status, _, err = run_main(export.main, argv + ["--output", str(output)])
-        self.assertEqual(status, 2)
+        self.assertEqual(status, 1)
         self.assertIn("cannot be written: disk full", err)
         self.assertEqual([p.name for p in self.directory.iterdir()], ["good.json"])
 

@@ -11,11 +11,13 @@ import tempfile
 import threading
 import unittest
 from pathlib import Path
+from unittest import mock
 
 from commands.checkpoint_test import ThroughMain
 from fixtures import run_main, sample_record
 from shown.html.html_test import NEEDS_GNUPLOT
 from harness.commands import compare as compare_cli
+from harness.worked_out import comparison as comparison_data
 from harness.commands import export
 from harness.commands import report as report_cli
 from harness.basics.atomic import replaced_atomically, write_atomically
@@ -168,6 +170,49 @@ class Charts(unittest.TestCase):
                 if text:
                     self.assertIn(text, err)
         self.assertFalse((self.dir / "-").exists())
+
+
+@NEEDS_GNUPLOT
+class EveryOutput(unittest.TestCase):
+    """One output of bench/compare that fails takes none of the others with it, and is
+    named, with exit status 1."""
+
+    setUp = Files.setUp
+
+    def test_the_others_are_written_and_the_failed_one_named(self):
+        other = self.dir / "s.json"
+        other.write_text(record_json(sample_record(sink="null")))
+        outputs = {"--json": "c.json", "--plot": "c.svg", "--html": "c.html"}
+        argv = [str(self.record), str(other)]
+        for option, name in outputs.items():
+            argv += [option, str(self.dir / name)]
+        real_replace = os.replace
+        for option, name in outputs.items():
+            with self.subTest(option):
+                for each in outputs.values():
+                    (self.dir / each).unlink(missing_ok=True)
+
+                def replace(source, target, name=name):
+                    if Path(target).name == name:  # the disk fills as it is written
+                        raise OSError(28, "No space left on device")
+                    return real_replace(source, target)
+
+                with mock.patch("harness.basics.atomic.os.replace", side_effect=replace):
+                    status, out, err = run_main(compare_cli.main, argv)
+                self.assertEqual(status, 1, err)
+                self.assertIn("| figure |", out)
+                failed = self.dir / outputs[option]
+                self.assertFalse(failed.exists())
+                written = [self.dir / n for o, n in outputs.items() if o != option]
+                self.assertEqual([p for p in written if not p.exists()], [])
+                self.assertIn(f"bench/compare: {option}: ", err)
+                self.assertIn(str(failed), err.splitlines()[-1])
+        # A comparison that does not match its schema is not written; the rest is.
+        with mock.patch.object(comparison_data, "check_comparison", return_value=["bad"]):
+            status, _, err = run_main(compare_cli.main, argv)
+        self.assertEqual(status, 1)
+        self.assertTrue((self.dir / "c.svg").exists() and (self.dir / "c.html").exists())
+        self.assertIn("bench/compare: --json: the comparison is not valid", err)
 
 
 class RunsRecord(ThroughMain):

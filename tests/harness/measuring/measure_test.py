@@ -13,10 +13,12 @@ import tempfile
 import time
 import unittest
 from pathlib import Path
+from unittest import mock
 
 from harness import BenchError
 from harness.measuring import batch
 from harness.measuring import repeats as measure
+from harness.measuring import setups
 
 
 class Parsing(unittest.TestCase):
@@ -44,6 +46,49 @@ class Parsing(unittest.TestCase):
             )
         self.assertEqual(result.returncode, 1)
         self.assertIn("standard output could not be written", result.stderr)
+
+
+class Building(unittest.TestCase):
+    """The configure step runs only when the preset's build is not configured since the
+    presets last changed; building alone brings a configured build up to date."""
+
+    def test_configured_builds_are_built_only(self):
+        root = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, root)
+        presets = root / "CMakePresets.json"
+        presets.write_text("{}")
+        made = root / "build" / "release"
+        configure = ["cmake", "--preset", "release"]
+        build = ["cmake", "--build", "--preset", "release", "--target", "idbench", "write_limits"]
+        # (case, the files the build has, the cache's age against the presets in s, commands)
+        cases = [
+            ("never configured", [], 0, [configure, build]),
+            ("configured since", ["CMakeCache.txt", "Makefile"], 0, [build]),
+            ("configured with Ninja", ["CMakeCache.txt", "build.ninja"], 0, [build]),
+            ("the presets changed since", ["CMakeCache.txt", "Makefile"], -1, [configure, build]),
+            ("its generation failed", ["CMakeCache.txt"], 0, [configure, build]),
+        ]
+        for name, files, age, commands in cases:
+            with self.subTest(name):
+                shutil.rmtree(root / "build", ignore_errors=True)
+                made.mkdir(parents=True)
+                for file in files:
+                    (made / file).write_text("")
+                now = presets.stat().st_mtime
+                if files:
+                    os.utime(made / "CMakeCache.txt", (now + age, now + age))
+                ran = []
+
+                def run(command, **keywords):
+                    ran.append(command)
+                    return subprocess.CompletedProcess(command, 0, "", "")
+
+                with mock.patch.object(setups, "ROOT", root), mock.patch.object(
+                    measure.subprocess, "run", side_effect=run
+                ):
+                    found = measure.build("release")
+                self.assertEqual(ran, commands)
+                self.assertEqual(found, (made / "idbench", made / "bench" / "write_limits"))
 
 
 class WriteCalls(unittest.TestCase):

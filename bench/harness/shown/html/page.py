@@ -205,8 +205,9 @@ def write_page(path, names, version=None, min_change=None, across_machines=False
 
 
 def write_or_refuse(prog, path, names, version=None, min_change=None, across_machines=False):
-    """Writes the page, or says why not: exit status 0, else 2 (a record, the output
-    path, gnuplot) or 1 (a chart gnuplot could not draw). Nothing is left behind."""
+    """Writes the page, or says why not: exit status 0, else 2 (a record, gnuplot) or 1
+    (a chart gnuplot could not draw, or the page could not be written). Nothing is left
+    behind."""
     problem = charts_problem()
     if problem:
         print(f"{prog}: --html: {problem}", file=sys.stderr)
@@ -218,7 +219,7 @@ def write_or_refuse(prog, path, names, version=None, min_change=None, across_mac
         return 2
     except OSError as error:
         print(f"{prog}: --html: {path} cannot be written: {error}", file=sys.stderr)
-        return 2
+        return 1
     except BenchError as error:
         print(f"{prog}: {error}", file=sys.stderr)
         return 1

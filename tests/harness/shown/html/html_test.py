@@ -341,7 +341,7 @@ class BadInput(unittest.TestCase):
 
         with mock.patch("harness.basics.atomic.os.replace", side_effect=replace):
             status, _, err = run_main(report_cli.main, ["--html", str(page), str(self.good)])
-        self.assertEqual(status, 2)
+        self.assertEqual(status, 1)
         self.assertIn("cannot be written: disk full", err)
         self.assertEqual([p.name for p in self.directory.iterdir()], ["good.json"])
 
