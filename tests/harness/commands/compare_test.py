@@ -865,6 +865,16 @@ class AsData(unittest.TestCase):
         row = next(line for line in out.splitlines() if line.startswith("| ID ms |"))
         self.assertIn(f"| {found['estimate']:.2f}× ({low:.2f}–{high:.2f}; 95 %) |", row)
 
+    def test_the_counted_figures_are_written_as_data_too(self):
+        # Committed records that hold the counters: counts per line and a share.
+        paths = [str(ROOT / "docs" / f"batch-libcxx-counters-{n}.json") for n in (1, 2)]
+        out_file = self.dir / "comparison.json"
+        status, out, err = run_main(compare_cli.main, ["--json", str(out_file), *paths])
+        self.assertEqual((status, err), (0, ""))
+        units = {row["figure"]: row["unit"] for row in json.loads(out_file.read_text())["figures"]}
+        self.assertEqual(units["id_user_instructions_per_line"], "count")
+        self.assertEqual(units["id_kernel_share"], "share")
+
     def test_a_document_that_does_not_match_the_schema_is_not_written(self):
         a = sample_record(repeats_of(5))
         rows = compare.figure_rows([a, a])
