@@ -17,10 +17,9 @@ from harness.recorded.record import RecordError, load
 from harness.shown.simulation.model import DEFAULT_RAMP, DEFAULT_STEP, machine_of
 from harness.shown.simulation.table import report
 
-DEFAULT_BATCHES = (
-    ("docs/batch-aa-1.json", "docs/batch-aa-2.json"),
-    ("docs/batch-builds-1.json", "docs/batch-builds-2.json"),
-)
+# The committed A/A batch: only the same setup twice shows the machine's scatter alone
+# (two builds' pair ratios carry the builds' own scatter too).
+DEFAULT_BATCHES = (("docs/batch-aa-1.json", "docs/batch-aa-2.json"),)
 
 
 def _batch(text):
@@ -88,9 +87,8 @@ def main(argv):
     except RecordError as error:
         print(f"bench/simulate: {error}", file=sys.stderr)
         return 2
-    # The given batches' scatter stands for the machine's alone; the defaults are the
-    # documented model's.
-    for pair, given in zip(pairs, args.batch or ()):
+    # A batch's scatter stands for the machine's alone, the defaults' as a given one's.
+    for pair, given in zip(pairs, names):
         problem = not_aa(pair)
         if problem:
             print(
