@@ -3,13 +3,14 @@ records."""
 
 import copy
 import json
+import re
 from datetime import datetime, timedelta
 import shutil
 import tempfile
 import unittest
 from pathlib import Path
 
-from fixtures import docs_text, run_main, sample_record
+from fixtures import anchors, docs_text, run_main, sample_record
 from harness import ROOT
 from harness.worked_out import comparison as comparison_data
 from harness.shown.comparison import verdicts as compare
@@ -37,6 +38,16 @@ class Compare(unittest.TestCase):
         path = self.dir / name
         path.write_text(json.dumps(record) if not isinstance(record, str) else record)
         return str(path)
+
+    def test_the_note_names_the_page_that_tells_how_it_judges(self):
+        a = self.write("a.json", sample_record())
+        b = self.write("b.json", changed(lambda r: r["repeats"][0].update(id_ms=1)))
+        status, out, err = run_main(compare_cli.main, [a, b])
+        self.assertEqual(status, 0, err)
+        page, anchor = re.search(r" See (\S+)#(\S+)\.$", out, re.M).groups()
+        # The page itself, not the index of the pages.
+        self.assertEqual(page, "docs/bench/comparing.md")
+        self.assertIn(anchor, anchors(ROOT / page))
 
     def test_a_record_compared_with_itself_is_warned_of(self):
         a = sample_record()
