@@ -8,6 +8,7 @@ from harness.worked_out import machines
 from harness.shown.chart import draw_comparison_plot
 from harness.commands.cli import output_file, refuse_bad_plot
 from harness.basics.output_paths import OUTPUT_RULE, is_standard_output
+from harness.basics.atomic import NOT_SHOWN, printed
 from harness.shown.comparison.verdicts import COMPARING, comparison, figure_rows, same_benchmark
 from harness.worked_out.comparison import ComparisonError, comparison_data, write_comparison
 from harness.shown.html.page import write_or_refuse
@@ -77,7 +78,8 @@ def main(argv):
     # standard output.
     dashed = any(is_standard_output(path) for path in outputs)
     table_lines = comparison(names, records, args.min_change, rows, args.across_machines)
-    print("\n".join(table_lines), file=sys.stderr if dashed else sys.stdout)
+    if not printed("\n".join(table_lines), sys.stderr if dashed else sys.stdout):
+        print(NOT_SHOWN.format("bench/compare"), file=sys.stderr)
     if args.json:
         document = comparison_data(names, rows, args.min_change, record_alpha(records))
         try:

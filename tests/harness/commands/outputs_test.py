@@ -7,6 +7,8 @@ import json
 import os
 import shutil
 import stat
+import subprocess
+import sys
 import tempfile
 import threading
 import unittest
@@ -14,6 +16,7 @@ from pathlib import Path
 
 from commands.checkpoint_test import ThroughMain
 from fixtures import run_main, sample_record
+from harness import ROOT
 from shown.html.html_test import NEEDS_GNUPLOT
 from harness.commands import compare as compare_cli
 from harness.commands import export
@@ -116,6 +119,44 @@ class Files(unittest.TestCase):
 
 
 @NEEDS_GNUPLOT
+def closed_pipe(test):
+    """The write end of a pipe whose reader has gone, as after `| head`."""
+    read, write = os.pipe()
+    os.close(read)
+    test.addCleanup(os.close, write)
+    return write
+
+
+class ReaderGone(unittest.TestCase):
+    """A table whose reader closed the pipe: no traceback, and the files asked for are
+    written all the same."""
+
+    def test_compare_writes_its_files_when_the_tables_reader_has_gone(self):
+        directory = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, directory)
+        records = []
+        for name, sink in (("a.json", "disk"), ("b.json", "null")):
+            records.append(directory / name)
+            records[-1].write_text(record_json(sample_record(sink=sink)))
+        out = directory / "c.json"
+        done = subprocess.run(
+            [str(ROOT / "bench" / "compare"), *map(str, records), "--json", str(out)],
+            stdout=closed_pipe(self),
+            stderr=subprocess.PIPE,
+            text=True,
+            check=False,
+        )
+        self.assertEqual(
+            (done.returncode, done.stderr),
+            (
+                0,
+                "bench/compare: the table was not shown: its reader closed the pipe (the files "
+                "asked for are written)\n",
+            ),
+        )
+        self.assertEqual(json.loads(out.read_text())["format"], "idbench-comparison")
+
+
 class Pages(unittest.TestCase):
     setUp = Files.setUp
 
@@ -172,6 +213,20 @@ class Charts(unittest.TestCase):
 
 class RunsRecord(ThroughMain):
     ONE = ["--sink", "null", "--repeat", "2", "--seed", "3"]
+
+    def test_the_record_is_written_when_the_tables_reader_has_gone(self):
+        # The reader takes the context block, then goes away during the run.
+        broken = open(closed_pipe(self), "w", closefd=False)
+        self.addCleanup(broken.close)
+
+        def reader_gone():
+            sys.stdout = broken  # the run's own standard output, restored after main
+
+        status, _, err = self.main(self.ONE + ["--json", str(self.json)], at={2: reader_gone})
+        self.assertEqual(status, 0, err)
+        self.assertIn("bench/run.sh: the table was not shown: its reader closed the pipe", err)
+        self.assertNotIn("Broken pipe", err)
+        self.assertIs(json.loads(self.json.read_text())["complete"], True)
 
     def test_dash_writes_the_record_alone_to_standard_output(self):
         status, out, err = self.main(self.ONE + ["--json", "-"])
