@@ -228,6 +228,11 @@ class WriteLimitsCounters(unittest.TestCase):
         self.assertGreater(loop["instructions_kernel"], 205 * 100)  # its 205 write calls
 
     def test_counters_refused_to_an_unprivileged_user_are_absent_with_the_reason(self):
+        # A refusal for want of privilege is seen only where the counters exist.
+        mine = HardwareCounters(os.getpid(), on_exec=False)
+        mine.close()
+        if mine.absent is not None:
+            self.skipTest(f"no counters here even for this user: {mine.absent}")
         with open("/proc/sys/kernel/perf_event_paranoid", encoding="ascii") as paranoid:
             if int(paranoid.read()) < 2:
                 self.skipTest("kernel counting is allowed to every user here")
