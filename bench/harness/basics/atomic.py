@@ -14,10 +14,8 @@ import tempfile
 from pathlib import Path
 
 STANDARD_OUTPUT = "-"
-# What a command says when the reader of its table went away before it (printed).
-NOT_SHOWN = (
-    "{}: the table was not shown: its reader closed the pipe (the files asked for are written)"
-)
+# What a command says when the reader of its table went away before its end (printed).
+NOT_SHOWN = "{}: the table was cut short: its reader closed the pipe"
 
 
 def is_standard_output(path):

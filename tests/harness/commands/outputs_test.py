@@ -148,11 +148,7 @@ class ReaderGone(unittest.TestCase):
         )
         self.assertEqual(
             (done.returncode, done.stderr),
-            (
-                0,
-                "bench/compare: the table was not shown: its reader closed the pipe (the files "
-                "asked for are written)\n",
-            ),
+            (0, "bench/compare: the table was cut short: its reader closed the pipe\n"),
         )
         self.assertEqual(json.loads(out.read_text())["format"], "idbench-comparison")
 
@@ -224,7 +220,7 @@ class RunsRecord(ThroughMain):
 
         status, _, err = self.main(self.ONE + ["--json", str(self.json)], at={2: reader_gone})
         self.assertEqual(status, 0, err)
-        self.assertIn("bench/run.sh: the table was not shown: its reader closed the pipe", err)
+        self.assertIn("bench/run.sh: the table was cut short: its reader closed the pipe\n", err)
         self.assertNotIn("Broken pipe", err)
         self.assertIs(json.loads(self.json.read_text())["complete"], True)
 
