@@ -11,6 +11,7 @@ import argparse
 import sys
 
 from harness import ROOT
+from harness.basics.atomic import NOT_SHOWN, printed
 from harness.commands.help_format import command_parser
 from harness.commands.option_values import percentage
 from harness.recorded.record import RecordError, load
@@ -97,7 +98,9 @@ def main(argv):
             )
             return 2
     machine = machine_of(pairs, args.ramp, args.step)
-    print("\n".join(report(names, pairs, machine, args.seeds, 1, args.min_change)))
+    lines = report(names, pairs, machine, args.seeds, 1, args.min_change)
+    if not printed("\n".join(lines), sys.stdout):
+        print(NOT_SHOWN.format("bench/simulate"), file=sys.stderr)
     return 0
 
 

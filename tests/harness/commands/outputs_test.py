@@ -3,6 +3,8 @@ the comparison to standard output; a FIFO is written through, whole; a device no
 refused and never replaced. FIFOs and device nodes are made in a temporary directory
 for the test, never the real /dev."""
 
+import contextlib
+import io
 import json
 import os
 import shutil
@@ -12,6 +14,7 @@ import sys
 import tempfile
 import threading
 import unittest
+from unittest import mock
 from pathlib import Path
 
 from commands.checkpoint_test import ThroughMain
@@ -20,6 +23,7 @@ from harness import ROOT
 from shown.html.html_test import NEEDS_GNUPLOT
 from harness.commands import compare as compare_cli
 from harness.commands import export
+from harness.commands import platforms
 from harness.commands import report as report_cli
 from harness.basics.atomic import replaced_atomically, write_atomically
 from harness.recorded.record import record_json
@@ -151,6 +155,44 @@ class ReaderGone(unittest.TestCase):
             (0, "bench/compare: the table was cut short: its reader closed the pipe\n"),
         )
         self.assertEqual(json.loads(out.read_text())["format"], "idbench-comparison")
+
+    def test_the_commands_that_print_say_their_table_was_cut_short(self):
+        cases = [
+            ["bench/report", "docs/bench-null.json"],
+            ["bench/report", "--figures"],
+            ["bench/simulate", "--seeds", "10"],
+            ["bench/platforms", "table", "docs/platforms.json"],
+        ]
+        for argv in cases:
+            with self.subTest(argv=argv):
+                done = subprocess.run(
+                    [str(ROOT / argv[0]), *argv[1:]],
+                    cwd=ROOT,
+                    stdout=closed_pipe(self),
+                    stderr=subprocess.PIPE,
+                    text=True,
+                    check=False,
+                )
+                said = f"{argv[0]}: the table was cut short: its reader closed the pipe\n"
+                self.assertEqual((done.returncode, done.stderr), (0, said))
+
+    def test_platforms_writes_its_measurement_when_the_tables_reader_has_gone(self):
+        directory = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, directory)
+        target = directory / "p.json"
+        measured = {"release": [{"raw_ms": 1, "id_ms": 2}]}
+        broken = open(closed_pipe(self), "w", closefd=False)
+        self.addCleanup(broken.close)
+        err = io.StringIO()
+        with mock.patch.object(platforms, "measure", return_value=measured), mock.patch.object(
+            platforms, "RUN_BUILD", "/bin/true"
+        ), contextlib.redirect_stdout(broken), contextlib.redirect_stderr(err):
+            status = platforms.main(["measure", "--json", str(target), "release"])
+        self.assertEqual(
+            (status, err.getvalue()),
+            (0, "bench/platforms: the table was cut short: its reader closed the pipe\n"),
+        )
+        self.assertEqual(json.loads(target.read_text())["builds"][0]["runs"], measured["release"])
 
 
 class Pages(unittest.TestCase):
