@@ -14,6 +14,8 @@ import tempfile
 from pathlib import Path
 
 STANDARD_OUTPUT = "-"
+# What a command says when the reader of its table went away before its end (printed).
+NOT_SHOWN = "{}: the table was cut short: its reader closed the pipe"
 
 
 def is_standard_output(path):
@@ -128,3 +130,17 @@ def kept_elsewhere(path, text, error):
             f"{tempfile.gettempdir()} ({second.strerror or second}): it is lost"
         )
     return f"{path} could not be written ({why}): the record is in {fallback} instead"
+
+
+def printed(text, stream):
+    """Prints text on a standard stream, flushed; False when its reader has gone (a pipe
+    into head), with the stream then pointed at /dev/null so that nothing later fails
+    on it, and the command can still write its files."""
+    try:
+        print(text, file=stream, flush=True)
+        return True
+    except BrokenPipeError:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, stream.fileno())
+        os.close(null)
+        return False

@@ -8,7 +8,8 @@ from harness.worked_out import machines
 from harness.shown.chart import draw_comparison_plot
 from harness.commands.cli import output_file, refuse_bad_plot
 from harness.basics.output_paths import OUTPUT_RULE, is_standard_output
-from harness.shown.comparison.verdicts import comparison, figure_rows, same_benchmark
+from harness.basics.atomic import NOT_SHOWN, printed
+from harness.shown.comparison.verdicts import COMPARING, comparison, figure_rows, same_benchmark
 from harness.worked_out.comparison import ComparisonError, comparison_data, write_comparison
 from harness.shown.html.page import charts_problem, write_page
 from harness.commands.option_values import percentage
@@ -32,9 +33,7 @@ bench/compare [options] A.json B.json [C.json ...]
 def argument_parser():
     """bench/compare's options."""
     exits = "0 done, 1 an output not written, 2 a bad record or option"
-    parser = command_parser(
-        "bench/compare", DESCRIPTION, "docs/bench/comparing.md#comparing", USAGE, exits
-    )
+    parser = command_parser("bench/compare", DESCRIPTION, COMPARING, USAGE, exits)
     add = parser.add_argument
     add("records", nargs="+", metavar="A.json|DIR", help="the records, the first the baseline")
     add("--baseline", metavar="FILE", help="the baseline, in place of the first record")
@@ -81,7 +80,8 @@ def main(argv):
     # standard output.
     dashed = any(is_standard_output(path) for path in outputs)
     table_lines = comparison(names, records, args.min_change, rows, args.across_machines)
-    print("\n".join(table_lines), file=sys.stderr if dashed else sys.stdout)
+    if not printed("\n".join(table_lines), sys.stderr if dashed else sys.stdout):
+        print(NOT_SHOWN.format("bench/compare"), file=sys.stderr)
     failed = written_outputs(args, names, records, rows)
     for line in failed:
         print(f"bench/compare: {line}", file=sys.stderr)

@@ -6,6 +6,7 @@ import argparse
 import sys
 
 from harness import BenchError
+from harness.basics.atomic import NOT_SHOWN, printed
 from harness.shown.chart import draw_comparison_plot, draw_plot
 from harness.commands.cli import output_file, refuse_bad_plot
 from harness.shown.comparison.verdicts import figure_rows
@@ -82,14 +83,19 @@ def main(argv):
         print(f"{USAGE}\n\nbench/report: {problem}", file=sys.stderr)
         return 2
     if argv[0] in TABLES:
-        print("\n".join(TABLES[argv[0]]()))
-        return 0
+        return shown(TABLES[argv[0]]())
     try:
         record = load(argv[0])
     except RecordError as error:
         print(f"bench/report: {error}", file=sys.stderr)
         return 2
-    print("\n".join(report_lines(record)))
+    return shown(report_lines(record))
+
+
+def shown(lines):
+    """Prints lines, the report or a table, and says so when its reader went first."""
+    if not printed("\n".join(lines), sys.stdout):
+        print(NOT_SHOWN.format("bench/report"), file=sys.stderr)
     return 0
 
 

@@ -11,16 +11,16 @@ import argparse
 import sys
 
 from harness import ROOT
+from harness.basics.atomic import NOT_SHOWN, printed
 from harness.commands.help_format import command_parser
 from harness.commands.option_values import percentage
 from harness.recorded.record import RecordError, load
 from harness.shown.simulation.model import DEFAULT_RAMP, DEFAULT_STEP, machine_of
 from harness.shown.simulation.table import report
 
-DEFAULT_BATCHES = (
-    ("docs/batch-aa-1.json", "docs/batch-aa-2.json"),
-    ("docs/batch-builds-1.json", "docs/batch-builds-2.json"),
-)
+# The committed A/A batch: only the same setup twice shows the machine's scatter alone
+# (two builds' pair ratios carry the builds' own scatter too).
+DEFAULT_BATCHES = (("docs/batch-aa-1.json", "docs/batch-aa-2.json"),)
 
 
 def _batch(text):
@@ -88,9 +88,8 @@ def main(argv):
     except RecordError as error:
         print(f"bench/simulate: {error}", file=sys.stderr)
         return 2
-    # The given batches' scatter stands for the machine's alone; the defaults are the
-    # documented model's.
-    for pair, given in zip(pairs, args.batch or ()):
+    # A batch's scatter stands for the machine's alone, the defaults' as a given one's.
+    for pair, given in zip(pairs, names):
         problem = not_aa(pair)
         if problem:
             print(
@@ -99,7 +98,9 @@ def main(argv):
             )
             return 2
     machine = machine_of(pairs, args.ramp, args.step)
-    print("\n".join(report(names, pairs, machine, args.seeds, 1, args.min_change)))
+    lines = report(names, pairs, machine, args.seeds, 1, args.min_change)
+    if not printed("\n".join(lines), sys.stdout):
+        print(NOT_SHOWN.format("bench/simulate"), file=sys.stderr)
     return 0
 
 

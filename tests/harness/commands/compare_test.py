@@ -3,13 +3,14 @@ records."""
 
 import copy
 import json
+import re
 from datetime import datetime, timedelta
 import shutil
 import tempfile
 import unittest
 from pathlib import Path
 
-from fixtures import docs_text, run_main, sample_record
+from fixtures import anchors, docs_text, run_main, sample_record
 from harness import ROOT
 from harness.worked_out import comparison as comparison_data
 from harness.shown.comparison import verdicts as compare
@@ -37,6 +38,16 @@ class Compare(unittest.TestCase):
         path = self.dir / name
         path.write_text(json.dumps(record) if not isinstance(record, str) else record)
         return str(path)
+
+    def test_the_note_names_the_page_that_tells_how_it_judges(self):
+        a = self.write("a.json", sample_record())
+        b = self.write("b.json", changed(lambda r: r["repeats"][0].update(id_ms=1)))
+        status, out, err = run_main(compare_cli.main, [a, b])
+        self.assertEqual(status, 0, err)
+        page, anchor = re.search(r" See (\S+)#(\S+)\.$", out, re.M).groups()
+        # The page itself, not the index of the pages.
+        self.assertEqual(page, "docs/bench/comparing.md")
+        self.assertIn(anchor, anchors(ROOT / page))
 
     def test_a_record_compared_with_itself_is_warned_of(self):
         a = sample_record()
@@ -908,6 +919,16 @@ class AsData(unittest.TestCase):
         # The same numbers as the table shows.
         row = next(line for line in out.splitlines() if line.startswith("| ID ms |"))
         self.assertIn(f"| {found['estimate']:.2f}× ({low:.2f}–{high:.2f}; 95 %) |", row)
+
+    def test_the_counted_figures_are_written_as_data_too(self):
+        # Committed records that hold the counters: counts per line and a share.
+        paths = [str(ROOT / "docs" / f"batch-libcxx-counters-{n}.json") for n in (1, 2)]
+        out_file = self.dir / "comparison.json"
+        status, out, err = run_main(compare_cli.main, ["--json", str(out_file), *paths])
+        self.assertEqual((status, err), (0, ""))
+        units = {row["figure"]: row["unit"] for row in json.loads(out_file.read_text())["figures"]}
+        self.assertEqual(units["id_user_instructions_per_line"], "count")
+        self.assertEqual(units["id_kernel_share"], "share")
 
     def test_a_document_that_does_not_match_the_schema_is_not_written(self):
         a = sample_record(repeats_of(5))

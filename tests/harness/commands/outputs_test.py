@@ -3,10 +3,14 @@ the comparison to standard output; a FIFO is written through, whole; a device no
 refused and never replaced. FIFOs and device nodes are made in a temporary directory
 for the test, never the real /dev."""
 
+import contextlib
+import io
 import json
 import os
 import shutil
 import stat
+import subprocess
+import sys
 import tempfile
 import threading
 import unittest
@@ -15,10 +19,12 @@ from unittest import mock
 
 from commands.checkpoint_test import ThroughMain
 from fixtures import run_main, sample_record
+from harness import ROOT
 from shown.html.html_test import NEEDS_GNUPLOT
 from harness.commands import compare as compare_cli
 from harness.worked_out import comparison as comparison_data
 from harness.commands import export
+from harness.commands import platforms
 from harness.commands import report as report_cli
 from harness.basics.atomic import replaced_atomically, write_atomically
 from harness.recorded.record import record_json
@@ -118,6 +124,78 @@ class Files(unittest.TestCase):
 
 
 @NEEDS_GNUPLOT
+def closed_pipe(test):
+    """The write end of a pipe whose reader has gone, as after `| head`."""
+    read, write = os.pipe()
+    os.close(read)
+    test.addCleanup(os.close, write)
+    return write
+
+
+class ReaderGone(unittest.TestCase):
+    """A table whose reader closed the pipe: no traceback, and the files asked for are
+    written all the same."""
+
+    def test_compare_writes_its_files_when_the_tables_reader_has_gone(self):
+        directory = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, directory)
+        records = []
+        for name, sink in (("a.json", "disk"), ("b.json", "null")):
+            records.append(directory / name)
+            records[-1].write_text(record_json(sample_record(sink=sink)))
+        out = directory / "c.json"
+        done = subprocess.run(
+            [str(ROOT / "bench" / "compare"), *map(str, records), "--json", str(out)],
+            stdout=closed_pipe(self),
+            stderr=subprocess.PIPE,
+            text=True,
+            check=False,
+        )
+        self.assertEqual(
+            (done.returncode, done.stderr),
+            (0, "bench/compare: the table was cut short: its reader closed the pipe\n"),
+        )
+        self.assertEqual(json.loads(out.read_text())["format"], "idbench-comparison")
+
+    def test_the_commands_that_print_say_their_table_was_cut_short(self):
+        cases = [
+            ["bench/report", "docs/bench-null.json"],
+            ["bench/report", "--figures"],
+            ["bench/simulate", "--seeds", "10"],
+            ["bench/platforms", "table", "docs/platforms.json"],
+        ]
+        for argv in cases:
+            with self.subTest(argv=argv):
+                done = subprocess.run(
+                    [str(ROOT / argv[0]), *argv[1:]],
+                    cwd=ROOT,
+                    stdout=closed_pipe(self),
+                    stderr=subprocess.PIPE,
+                    text=True,
+                    check=False,
+                )
+                said = f"{argv[0]}: the table was cut short: its reader closed the pipe\n"
+                self.assertEqual((done.returncode, done.stderr), (0, said))
+
+    def test_platforms_writes_its_measurement_when_the_tables_reader_has_gone(self):
+        directory = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, directory)
+        target = directory / "p.json"
+        measured = {"release": [{"raw_ms": 1, "id_ms": 2}]}
+        broken = open(closed_pipe(self), "w", closefd=False)
+        self.addCleanup(broken.close)
+        err = io.StringIO()
+        with mock.patch.object(platforms, "measure", return_value=measured), mock.patch.object(
+            platforms, "RUN_BUILD", "/bin/true"
+        ), contextlib.redirect_stdout(broken), contextlib.redirect_stderr(err):
+            status = platforms.main(["measure", "--json", str(target), "release"])
+        self.assertEqual(
+            (status, err.getvalue()),
+            (0, "bench/platforms: the table was cut short: its reader closed the pipe\n"),
+        )
+        self.assertEqual(json.loads(target.read_text())["builds"][0]["runs"], measured["release"])
+
+
 class Pages(unittest.TestCase):
     setUp = Files.setUp
 
@@ -217,6 +295,20 @@ class EveryOutput(unittest.TestCase):
 
 class RunsRecord(ThroughMain):
     ONE = ["--sink", "null", "--repeat", "2", "--seed", "3"]
+
+    def test_the_record_is_written_when_the_tables_reader_has_gone(self):
+        # The reader takes the context block, then goes away during the run.
+        broken = open(closed_pipe(self), "w", closefd=False)
+        self.addCleanup(broken.close)
+
+        def reader_gone():
+            sys.stdout = broken  # the run's own standard output, restored after main
+
+        status, _, err = self.main(self.ONE + ["--json", str(self.json)], at={2: reader_gone})
+        self.assertEqual(status, 0, err)
+        self.assertIn("bench/run.sh: the table was cut short: its reader closed the pipe\n", err)
+        self.assertNotIn("Broken pipe", err)
+        self.assertIs(json.loads(self.json.read_text())["complete"], True)
 
     def test_dash_writes_the_record_alone_to_standard_output(self):
         status, out, err = self.main(self.ONE + ["--json", "-"])

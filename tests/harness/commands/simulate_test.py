@@ -4,6 +4,7 @@ simulation from given records."""
 import dataclasses
 import json
 import math
+import re
 import shutil
 import tempfile
 import unittest
@@ -127,7 +128,21 @@ class Simulate(unittest.TestCase):
         self.assertEqual((stats.MIN_CHANGE, stats.SEPARATE_DRIFT), (0.05, 0.35))
         # The release,release batch of docs/ shows the ID run 2.2 % slower.
         self.assertIn("is no smaller than): +2.2%", out)
-        self.assertRegex(out, r"The drift of separate records: .* repeats: 28%")
+        self.assertRegex(out, r"The drift of separate records: .* repeats: 29%")
+
+    def test_the_default_batches_are_batches_it_takes_when_given(self):
+        # What the defaults model the machine from is named in the first paragraph; given
+        # again by --batch, each must pass as an A/A batch, and model the same machine.
+        status, out, err = run_main(simulate.main, ["--seeds", "10"])
+        self.assertEqual(status, 0, err)
+        named = re.search(r"its logarithms\) from (.*):$", out.splitlines()[0]).group(1)
+        given = []
+        for pair in named.split(", "):
+            given += ["--batch", ",".join(pair.split(" and "))]
+        self.assertIn("docs/batch-aa-1.json,docs/batch-aa-2.json", given)
+        status, again, err = run_main(simulate.main, ["--seeds", "10", *given])
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(again, out)
 
     def test_the_scatter_comes_from_the_given_records(self):
         # Pair ratios e^0.1, e^-0.1, e^0.1, e^-0.1, 1: a standard deviation of 0.1 in

@@ -23,6 +23,8 @@ from harness.recorded.warnings.checks import same_records
 PRIMARY = IDBENCH.times[1:]
 FIGURE_LABELS = {key: BY_KEY[key].label for key in PRIMARY}
 COUNTS = [("RAW write calls", "raw_write_calls"), ("ID write calls", "id_write_calls")]
+# The page and section that tell how a comparison is judged: its note and --help name it.
+COMPARING = "docs/bench/comparing.md#comparing"
 
 # Conditions under which two records' figures are hard to compare.
 # Each condition that makes records measure different things: its kind of warning, and
@@ -202,7 +204,7 @@ def figures_note(min_change, alpha=ALPHA):
         f"({(MIN_CHANGE if min_change is None else min_change):.0%}); alike: the whole "
         f"interval within it; separate records that changed by less than {SEPARATE_DRIFT:.0%} "
         f"carry their drift as a caveat; at least {FEW_REPEATS} repeats a side. "
-        "See docs/bench.md#comparing."
+        f"See {COMPARING}."
     )
 
 
