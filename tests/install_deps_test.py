@@ -60,19 +60,47 @@ class InstallDeps(unittest.TestCase):
                 "python3-jsonschema",
                 "python3-scipy",
                 "python3-statsmodels",
+                "gnuplot-nox",
+                "chromium",
+                "chromium-driver",
+                "python3-selenium",
+                "ansible-core",
+                "git",
+                "openssh-server",
+                "nftables",
+                "iproute2",
+                "passwd",
                 "time",
                 "python3-fonttools",
                 "fonts-dejavu-core",
                 "linux-perf",
+                "mount",
             ),
         )
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("installing make libgtest-dev librsvg2-bin", result.stdout)
+        self.assertIn("installing make librsvg2-bin libgtest-dev", result.stdout)
         install = [call for call in calls if call.startswith("apt-get install")]
         self.assertEqual(
-            install, ["apt-get install -y --no-install-recommends make libgtest-dev librsvg2-bin"]
+            install, ["apt-get install -y --no-install-recommends make librsvg2-bin libgtest-dev"]
         )
         self.assertLess(calls.index("apt-get update"), calls.index(install[0]))
+
+    def test_the_tests_need_every_purpose_but_ci(self):
+        """What a minimal Debian root lacked for the README's test command (.ci/fresh-debian)
+        is in the test list, with all that bench, the browser and the fleet need."""
+        lists = {}
+        for purpose in ("run", "bench", "browser", "fleet", "test", "ci"):
+            result, calls = self.run_script(purpose)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            lists[purpose] = set(calls[-1].split()[4:])
+        for purpose in ("run", "bench", "browser", "fleet"):
+            with self.subTest(purpose=purpose):
+                self.assertLess(lists[purpose], lists["test"])
+        self.assertLess(lists["test"], lists["ci"])
+        for package in ("gnuplot-nox", "git", "mount", "chromium", "openssh-server", "linux-perf"):
+            with self.subTest(package=package):
+                self.assertIn(package, lists["test"])
+        self.assertNotIn("clang", lists["test"])
 
     def test_each_purpose_adds_to_the_one_before(self):
         result, calls = self.run_script("ci")
@@ -123,10 +151,10 @@ class InstallDeps(unittest.TestCase):
         self.assertIn("gnuplot-nox", installed)
         self.assertNotIn("clang", installed)
 
-    def test_only_the_fleet_and_ci_install_ansible(self):
+    def test_only_the_fleet_the_tests_and_ci_install_ansible(self):
         cases = [
             ("run", False),
-            ("test", False),
+            ("test", True),
             ("bench", False),
             ("browser", False),
             ("fleet", True),
