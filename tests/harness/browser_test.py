@@ -126,7 +126,7 @@ class Pages(unittest.TestCase):
     def load(self, path):
         """Opens the page at the desktop width; the browser's log and the requests it
         made, for this page alone."""
-        self.browser.set_window_size(*DESKTOP)
+        self.show_at(*DESKTOP)
         self.browser.get_log("browser")
         self.browser.get_log("performance")
         self.browser.get(path.as_uri())
@@ -137,6 +137,13 @@ class Pages(unittest.TestCase):
             if message["method"] == "Network.requestWillBeSent":
                 requests.append(message["params"]["request"]["url"])
         return console, requests
+
+    def show_at(self, width, height):
+        """The page shown in width × height: newer Chromium counts a frame in the
+        window's size even headless, so the window is made larger by the difference."""
+        self.browser.set_window_size(width, height)
+        inner = self.browser.execute_script("return [window.innerWidth, window.innerHeight];")
+        self.browser.set_window_size(2 * width - inner[0], 2 * height - inner[1])
 
     def screenshots(self, name):
         """The window as it is, and the whole page in a window as tall as it."""
@@ -161,7 +168,7 @@ class Pages(unittest.TestCase):
         scroll, window = self.browser.execute_script(WIDTHS)
         self.assertLessEqual(scroll, window, "the page is wider than its window at 1280 px")
         self.screenshots(name)
-        self.browser.set_window_size(*PHONE)
+        self.show_at(*PHONE)
         scroll, window = self.browser.execute_script(WIDTHS)
         self.assertLessEqual(scroll, window, "at a phone's width, the page itself scrolls")
         self.assertGreater(self.browser.execute_script(WIDE_BOXES), 0, "no table scrolls")
@@ -193,7 +200,7 @@ class Pages(unittest.TestCase):
         self.assertEqual(found["afterTitle"], "answer")
         self.assertTrue(found["answer"]["text"].startswith("B (libcxx) against A (release): "))
         self.assertIn("ID run 1.47× slower (1.34–1.62)", found["answer"]["text"])
-        self.browser.set_window_size(*PHONE)
+        self.show_at(*PHONE)
         found = self.browser.execute_script(FIRST_SCREEN)
         width, height = found["window"]
         self.assertFalse(found["scrolled"], "the page scrolls sideways")
