@@ -78,10 +78,10 @@ class InstallDeps(unittest.TestCase):
             ),
         )
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("installing make librsvg2-bin libgtest-dev", result.stdout)
+        self.assertIn("installing make libgtest-dev librsvg2-bin", result.stdout)
         install = [call for call in calls if call.startswith("apt-get install")]
         self.assertEqual(
-            install, ["apt-get install -y --no-install-recommends make librsvg2-bin libgtest-dev"]
+            install, ["apt-get install -y --no-install-recommends make libgtest-dev librsvg2-bin"]
         )
         self.assertLess(calls.index("apt-get update"), calls.index(install[0]))
 
