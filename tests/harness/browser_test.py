@@ -139,20 +139,24 @@ class Pages(unittest.TestCase):
         return console, requests
 
     def show_at(self, width, height):
-        """The page shown in width × height: newer Chromium counts a frame in the
-        window's size even headless, so the window is made larger by the difference."""
-        self.browser.set_window_size(width, height)
-        inner = self.browser.execute_script("return [window.innerWidth, window.innerHeight];")
-        self.browser.set_window_size(2 * width - inner[0], 2 * height - inner[1])
+        """The page shown in a viewport of width × height, whatever the window's frame
+        (newer headless Chromium counts one in the window's size, and a screen smaller
+        than the window may cut it)."""
+        self.browser.execute_cdp_cmd(
+            "Emulation.setDeviceMetricsOverride",
+            {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False},
+        )
 
     def screenshots(self, name):
-        """The window as it is, and the whole page in a window as tall as it."""
+        """The viewport as it is, and the whole page in a viewport as tall as it."""
         self.browser.save_screenshot(str(SHOTS / f"{name}.png"))
-        shown = self.browser.get_window_size()
-        height = self.browser.execute_script("return document.documentElement.scrollHeight;")
-        self.browser.set_window_size(shown["width"], height + shown["height"])
+        width, height = self.browser.execute_script(
+            "return [window.innerWidth, window.innerHeight];"
+        )
+        whole = self.browser.execute_script("return document.documentElement.scrollHeight;")
+        self.show_at(width, whole)
         self.browser.save_screenshot(str(SHOTS / f"{name}-whole.png"))
-        self.browser.set_window_size(shown["width"], shown["height"])
+        self.show_at(width, height)
 
     def check_page(self, path, names, name):
         console, requests = self.load(path)
