@@ -75,6 +75,9 @@ class InstallDeps(unittest.TestCase):
                 "fonts-dejavu-core",
                 "linux-perf",
                 "mount",
+                "black",
+                "flake8",
+                "shellcheck",
             ),
         )
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -97,7 +100,7 @@ class InstallDeps(unittest.TestCase):
             with self.subTest(purpose=purpose):
                 self.assertLess(lists[purpose], lists["test"])
         self.assertLess(lists["test"], lists["ci"])
-        for package in ("gnuplot-nox", "git", "mount", "chromium", "openssh-server", "linux-perf"):
+        for package in ("gnuplot-nox", "git", "mount", "chromium", "openssh-server", "flake8"):
             with self.subTest(package=package):
                 self.assertIn(package, lists["test"])
         self.assertNotIn("clang", lists["test"])
