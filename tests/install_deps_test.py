@@ -34,7 +34,8 @@ class InstallDeps(unittest.TestCase):
             'printf "install ok installed" && exit 0; done; exit 1',
         )
         self.stand_in("apt-get", "exit 0")
-        self.stand_in("sudo", 'exec "$@"')
+        # sudo -n: never a prompt.
+        self.stand_in("sudo", '[ "$1" = -n ] && shift; exec "$@"')
         env = dict(os.environ, PATH=f"{self.bin}:/usr/bin:/bin")
         result = subprocess.run(
             [str(SCRIPT), *args], capture_output=True, text=True, env=env, check=False
