@@ -34,7 +34,8 @@ class InstallDeps(unittest.TestCase):
             'printf "install ok installed" && exit 0; done; exit 1',
         )
         self.stand_in("apt-get", "exit 0")
-        self.stand_in("sudo", 'exec "$@"')
+        # sudo -n: never a prompt.
+        self.stand_in("sudo", '[ "$1" = -n ] && shift; exec "$@"')
         env = dict(os.environ, PATH=f"{self.bin}:/usr/bin:/bin")
         result = subprocess.run(
             [str(SCRIPT), *args], capture_output=True, text=True, env=env, check=False
@@ -60,10 +61,24 @@ class InstallDeps(unittest.TestCase):
                 "python3-jsonschema",
                 "python3-scipy",
                 "python3-statsmodels",
+                "gnuplot-nox",
+                "chromium",
+                "chromium-driver",
+                "python3-selenium",
+                "ansible-core",
+                "git",
+                "openssh-server",
+                "nftables",
+                "iproute2",
+                "passwd",
                 "time",
                 "python3-fonttools",
                 "fonts-dejavu-core",
                 "linux-perf",
+                "mount",
+                "black",
+                "flake8",
+                "shellcheck",
             ),
         )
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -73,6 +88,23 @@ class InstallDeps(unittest.TestCase):
             install, ["apt-get install -y --no-install-recommends make libgtest-dev librsvg2-bin"]
         )
         self.assertLess(calls.index("apt-get update"), calls.index(install[0]))
+
+    def test_the_tests_need_every_purpose_but_ci(self):
+        """What a minimal Debian root lacked for the README's test command (.ci/fresh-debian)
+        is in the test list, with all that bench, the browser and the fleet need."""
+        lists = {}
+        for purpose in ("run", "bench", "browser", "fleet", "test", "ci"):
+            result, calls = self.run_script(purpose)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            lists[purpose] = set(calls[-1].split()[4:])
+        for purpose in ("run", "bench", "browser", "fleet"):
+            with self.subTest(purpose=purpose):
+                self.assertLess(lists[purpose], lists["test"])
+        self.assertLess(lists["test"], lists["ci"])
+        for package in ("gnuplot-nox", "git", "mount", "chromium", "openssh-server", "flake8"):
+            with self.subTest(package=package):
+                self.assertIn(package, lists["test"])
+        self.assertNotIn("clang", lists["test"])
 
     def test_each_purpose_adds_to_the_one_before(self):
         result, calls = self.run_script("ci")
@@ -123,10 +155,10 @@ class InstallDeps(unittest.TestCase):
         self.assertIn("gnuplot-nox", installed)
         self.assertNotIn("clang", installed)
 
-    def test_only_the_fleet_and_ci_install_ansible(self):
+    def test_only_the_fleet_the_tests_and_ci_install_ansible(self):
         cases = [
             ("run", False),
-            ("test", False),
+            ("test", True),
             ("bench", False),
             ("browser", False),
             ("fleet", True),

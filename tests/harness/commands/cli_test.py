@@ -323,16 +323,23 @@ class CommandLine(unittest.TestCase):
             self.assertIn(words, docs)
 
     def test_the_entry_point_refuses_before_building(self):
-        # An unknown option comes back at once: no build, no measurement.
+        # An unknown option comes back before any build: a stand-in cmake says whether
+        # one was started (a bound on time would fail on a busy machine).
+        stand_ins = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, stand_ins)
+        (stand_ins / "cmake").write_text(f"#!/bin/sh\ntouch '{stand_ins}/built'\nexit 1\n")
+        (stand_ins / "cmake").chmod(0o755)
         result = subprocess.run(
             [str(RUN), "--sink", "null", "--frobnicate"],
             capture_output=True,
             text=True,
             check=False,
-            timeout=10,
+            env=dict(os.environ, PATH=f"{stand_ins}:{os.environ['PATH']}"),
+            timeout=600,
         )
         self.assertEqual(result.returncode, 2)
         self.assertIn("--frobnicate", result.stderr)
+        self.assertFalse((stand_ins / "built").exists(), "a build was started")
 
     def test_a_user_who_cannot_write_the_current_directory_is_refused_before_building(self):
         if os.geteuid() != 0 or not shutil.which("setpriv"):

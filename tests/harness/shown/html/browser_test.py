@@ -125,20 +125,10 @@ class Pages(unittest.TestCase):
         self.assertEqual(status, 0, err)
         return path
 
-    def resize(self, width, height):
-        """Sets the window's size and waits until the page itself sees it: under load the
-        renderer may still lay the page out at the old size when the call returns."""
-        self.browser.set_window_size(width, height)
-        seen = f"return window.innerWidth === {width};"
-        WebDriverWait(self.browser, 30).until(
-            lambda browser: browser.execute_script(seen),
-            f"the page never saw the window at {width}x{height}",
-        )
-
     def load(self, path):
         """Opens the page at the desktop width; the browser's log and the requests it
         made, for this page alone."""
-        self.resize(*DESKTOP)
+        self.show_at(*DESKTOP)
         self.browser.get_log("browser")
         self.browser.get_log("performance")
         self.browser.get(path.as_uri())
@@ -150,14 +140,31 @@ class Pages(unittest.TestCase):
                 requests.append(message["params"]["request"]["url"])
         return console, requests
 
+    def show_at(self, width, height):
+        """The page shown in a viewport of width × height, whatever the window's frame
+        (newer headless Chromium counts one in the window's size, and a screen smaller
+        than the window may cut it); it returns once the page itself sees that width, as
+        under load the renderer may still lay it out at the old one."""
+        self.browser.execute_cdp_cmd(
+            "Emulation.setDeviceMetricsOverride",
+            {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False},
+        )
+        seen = f"return window.innerWidth === {width};"
+        WebDriverWait(self.browser, 30).until(
+            lambda browser: browser.execute_script(seen),
+            f"the page never saw a viewport of {width}x{height}",
+        )
+
     def screenshots(self, name):
-        """The window as it is, and the whole page in a window as tall as it."""
+        """The viewport as it is, and the whole page in a viewport as tall as it."""
         self.browser.save_screenshot(str(SHOTS / f"{name}.png"))
-        shown = self.browser.get_window_size()
-        height = self.browser.execute_script("return document.documentElement.scrollHeight;")
-        self.resize(shown["width"], height + shown["height"])
+        width, height = self.browser.execute_script(
+            "return [window.innerWidth, window.innerHeight];"
+        )
+        whole = self.browser.execute_script("return document.documentElement.scrollHeight;")
+        self.show_at(width, whole)
         self.browser.save_screenshot(str(SHOTS / f"{name}-whole.png"))
-        self.resize(shown["width"], shown["height"])
+        self.show_at(width, height)
 
     def check_page(self, path, names, name):
         console, requests = self.load(path)
@@ -173,7 +180,7 @@ class Pages(unittest.TestCase):
         scroll, window = self.browser.execute_script(WIDTHS)
         self.assertLessEqual(scroll, window, "the page is wider than its window at 1280 px")
         self.screenshots(name)
-        self.resize(*PHONE)
+        self.show_at(*PHONE)
         scroll, window = self.browser.execute_script(WIDTHS)
         self.assertLessEqual(scroll, window, "at a phone's width, the page itself scrolls")
         self.assertGreater(self.browser.execute_script(WIDE_BOXES), 0, "no table scrolls")
@@ -205,7 +212,7 @@ class Pages(unittest.TestCase):
         self.assertEqual(found["afterTitle"], "answer")
         self.assertTrue(found["answer"]["text"].startswith("B (libcxx) against A (release): "))
         self.assertIn("ID run 1.47× slower (1.34–1.62)", found["answer"]["text"])
-        self.resize(*PHONE)
+        self.show_at(*PHONE)
         found = self.browser.execute_script(FIRST_SCREEN)
         width, height = found["window"]
         self.assertFalse(found["scrolled"], "the page scrolls sideways")
