@@ -15,7 +15,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from harness import BenchError
+from harness import ROOT, BenchError
 from harness.measuring import batch
 from harness.measuring import repeats as measure
 from harness.measuring import setups
@@ -193,6 +193,39 @@ class PeakMemory(unittest.TestCase):
         _, err = child.communicate()
         self.assertEqual(measure.launch_report(report)["status"], 127)
         self.assertIn(b"cannot start /nonexistent/program", err)
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "not root: no other user")
+    def test_the_launcher_counts_the_writes_of_another_users_program(self):
+        """As any user but root, whom a zombie's /proc/PID/io is refused to: its counts
+        come from its exit, or a user's record would lack the write calls."""
+        scope = Path("/proc/sys/kernel/yama/ptrace_scope")
+        if scope.exists() and int(scope.read_text()) >= 2:
+            self.skipTest(f"Yama's ptrace_scope is {scope.read_text().strip()}: only root traces")
+        python = shutil.which("python3", path="/usr/bin:/bin")
+        if python is None:
+            self.skipTest("no python3 in /usr/bin or /bin for another user")
+        with tempfile.TemporaryDirectory() as place:
+            os.chmod(place, 0o755)
+            launcher = Path(place) / "launcher.py"
+            shutil.copy(ROOT / "bench" / "launcher.py", launcher)
+            os.chmod(launcher, 0o644)
+            read_end, write_end = os.pipe()
+            command = [python, "-I", "-S", str(launcher), str(write_end), "-", "any"]
+            done = subprocess.run(
+                [*command, "sh", "-c", "printf abc"],
+                capture_output=True,
+                pass_fds=[write_end],
+                user=65534,
+                group=65534,
+                timeout=30,
+                check=False,
+            )
+            os.close(write_end)
+            with os.fdopen(read_end) as report:
+                lines = report.read().splitlines()
+        self.assertEqual((done.returncode, done.stdout), (0, b"abc"), done.stderr)
+        written = [line.split() for line in lines if line.startswith("io ")]
+        self.assertEqual([int(fields[2]) for fields in written], [3], lines)
 
     def test_ctrl_c_ends_the_program_and_the_launcher_reports_it(self):
         """SIGINT to the process group, as a terminal's Ctrl-C sends it: the program ends
