@@ -132,15 +132,15 @@ def kept_elsewhere(path, text, error):
     return f"{path} could not be written ({why}): the record is in {fallback} instead"
 
 
-def printed(text, stream):
-    """Prints text on a standard stream, flushed; False when its reader has gone (a pipe
-    into head), with the stream then pointed at /dev/null so that nothing later fails
-    on it, and the command can still write its files."""
+def printed(command, text, stream):
+    """Prints text on a standard stream, flushed. When its reader has gone (a pipe into
+    head) it says so on standard error, in command's name, and points the stream at
+    /dev/null so that nothing later fails on it and the command can still write its
+    files."""
     try:
         print(text, file=stream, flush=True)
-        return True
     except BrokenPipeError:
         null = os.open(os.devnull, os.O_WRONLY)
         os.dup2(null, stream.fileno())
         os.close(null)
-        return False
+        print(NOT_SHOWN.format(command), file=sys.stderr, flush=True)

@@ -8,7 +8,7 @@ from harness.worked_out import machines
 from harness.shown.chart import draw_comparison_plot
 from harness.commands.cli import output_file, refuse_bad_plot
 from harness.basics.output_paths import OUTPUT_RULE, is_standard_output
-from harness.basics.atomic import NOT_SHOWN, printed
+from harness.basics.atomic import printed
 from harness.shown.comparison.verdicts import COMPARING, comparison, figure_rows, same_benchmark
 from harness.worked_out.comparison import ComparisonError, comparison_data, write_comparison
 from harness.shown.html.page import charts_problem, write_page
@@ -80,8 +80,7 @@ def main(argv):
     # standard output.
     dashed = any(is_standard_output(path) for path in outputs)
     table_lines = comparison(names, records, args.min_change, rows, args.across_machines)
-    if not printed("\n".join(table_lines), sys.stderr if dashed else sys.stdout):
-        print(NOT_SHOWN.format("bench/compare"), file=sys.stderr)
+    printed("bench/compare", "\n".join(table_lines), sys.stderr if dashed else sys.stdout)
     failed = written_outputs(args, names, records, rows)
     for line in failed:
         print(f"bench/compare: {line}", file=sys.stderr)

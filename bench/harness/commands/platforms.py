@@ -17,7 +17,7 @@ from datetime import datetime, timezone
 from pathlib import Path
 
 from harness import ROOT, BenchError
-from harness.basics.atomic import NOT_SHOWN, kept_elsewhere, printed, write_atomically
+from harness.basics.atomic import kept_elsewhere, printed, write_atomically
 from harness.commands.help_format import OneLineEach, command_parser, story_line
 from harness.commands.cli import output_file
 from harness.recorded.context import cpu_model, virtualization
@@ -217,8 +217,7 @@ def main(argv):
     except BenchError as error:
         print(f"bench/platforms: {error}", file=sys.stderr)
         return 1 if args.command == "measure" else 2
-    if not printed("\n".join(platforms_table(record)), sys.stdout):
-        print(NOT_SHOWN.format("bench/platforms"), file=sys.stderr)
+    printed("bench/platforms", "\n".join(platforms_table(record)), sys.stdout)
     if args.command == "measure":
         text = json.dumps(record, indent=2) + "\n"
         try:

@@ -6,7 +6,7 @@ import argparse
 import sys
 
 from harness import BenchError
-from harness.basics.atomic import NOT_SHOWN, printed
+from harness.basics.atomic import printed
 from harness.shown.chart import draw_comparison_plot, draw_plot
 from harness.commands.cli import output_file, refuse_bad_plot
 from harness.shown.comparison.verdicts import figure_rows
@@ -94,8 +94,7 @@ def main(argv):
 
 def shown(lines):
     """Prints lines, the report or a table, and says so when its reader went first."""
-    if not printed("\n".join(lines), sys.stdout):
-        print(NOT_SHOWN.format("bench/report"), file=sys.stderr)
+    printed("bench/report", "\n".join(lines), sys.stdout)
     return 0
 
 

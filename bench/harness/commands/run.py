@@ -9,7 +9,7 @@ import tempfile
 from pathlib import Path
 
 from harness import BenchError, Refused
-from harness.basics.atomic import NOT_SHOWN, kept_elsewhere, printed
+from harness.basics.atomic import kept_elsewhere, printed
 from harness.basics.output_paths import is_standard_output
 from harness.measuring.batch import Begun, run_batch
 from harness.measuring.checkpoint import (
@@ -253,8 +253,7 @@ def main(argv):
             lines = report_lines(records[0], before_table=False)
         else:
             lines = comparison(names, records)
-        if not printed("\n".join(lines), human_output(args)):
-            print(NOT_SHOWN.format("bench/run.sh"), file=sys.stderr, flush=True)
+        printed("bench/run.sh", "\n".join(lines), human_output(args))
         failed = write_outputs(args, names, records)
         keeper.completed()
         return 1 if failed else 0

@@ -11,7 +11,7 @@ import argparse
 import sys
 
 from harness import ROOT
-from harness.basics.atomic import NOT_SHOWN, printed
+from harness.basics.atomic import printed
 from harness.commands.help_format import command_parser
 from harness.commands.option_values import percentage
 from harness.recorded.record import RecordError, load
@@ -99,8 +99,7 @@ def main(argv):
             return 2
     machine = machine_of(pairs, args.ramp, args.step)
     lines = report(names, pairs, machine, args.seeds, 1, args.min_change)
-    if not printed("\n".join(lines), sys.stdout):
-        print(NOT_SHOWN.format("bench/simulate"), file=sys.stderr)
+    printed("bench/simulate", "\n".join(lines), sys.stdout)
     return 0
 
 
