@@ -69,9 +69,7 @@ sys.stdout.write(f"ID :{id_ms}ms\\n")
 
 def hardware_counted():
     """Whether this process may count its own instructions, user and kernel apart."""
-    counters = HardwareCounters(os.getpid(), on_exec=False)
-    counters.close()
-    return counters.absent is None
+    return absent_here() is None
 
 
 def paranoid():
