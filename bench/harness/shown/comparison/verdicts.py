@@ -37,6 +37,9 @@ CONDITIONS = [
     ("governor-differs", lambda r: r["context"].get("cpu_governor")),
     ("sync-differs", lambda r: r["context"].get("sync")),
 ]
+# What the setups of one batch may differ in, as asked (--sink null,disk, several DIRs):
+# the sink, the file system, and --sync, which holds for the disk sink alone.
+BATCH_CONDITIONS = ("sink-differs", "filesystem-differs", "sync-differs")
 
 
 def same_batch(baseline, other):
@@ -130,8 +133,13 @@ def condition_text(value):
 
 
 def conditions_that_differ(names, records):
+    """A warning for each condition the records differ in, but those the setups of one
+    batch were made to differ in."""
+    one_batch = all(same_batch(records[0], record) for record in records[1:])
     lines = []
     for kind, read in CONDITIONS:
+        if one_batch and kind in BATCH_CONDITIONS:
+            continue
         values = [read(record) for record in records]
         if any(value != values[0] for value in values):
             shown = ", ".join(f"{condition_text(v)} in {n}" for n, v in zip(names, values))
