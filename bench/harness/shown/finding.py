@@ -30,6 +30,15 @@ def record_name(name, record):
     return Path(name).name
 
 
+def shown_names(names, records):
+    """The records' names (their files', or their setups') in headings: files with their
+    setups' names beside them where those differ, which says what the setups differ in."""
+    setups = [record_name(name, record) for name, record in zip(names, records)]
+    if len(records) < 2 or len(set(setups)) < len(setups) or setups == list(names):
+        return list(names)
+    return [f"{name} ({setup})" for name, setup in zip(names, setups)]
+
+
 def lines_go(record, disks):
     """Where a setup's lines go, as a question words it: a preposition and a place (the
     null sink; this disk, when the comparison's disk setups are on one disk; else the

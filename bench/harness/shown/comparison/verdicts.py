@@ -6,7 +6,7 @@ from harness.shown.blocks import Heading, bullets, lines, table, to_markdown
 from harness.recorded.warnings.kinds import FAR_APART_HOURS, warning, warning_line
 from harness.recorded.context import CONTEXT_KEYS, context_value
 from harness.recorded.figures.table import BY_KEY, FIGURES
-from harness.shown.finding import answer_lines
+from harness.shown.finding import answer_lines, shown_names
 from harness.shown.comparison.write_path import write_path_blocks
 from harness.worked_out import machines
 from harness.recorded.record import RecordError, measured_span
@@ -247,7 +247,7 @@ def comparison_blocks(names, records, min_change=None, rows=None, across_machine
     rows: its figure_rows, when already worked out."""
     rows = rows or figure_rows(records, min_change, across_machines)
     letters = [letter(index) for index in range(len(records))]
-    heads = [f"{tag}: {name}" for tag, name in zip(letters, names)]
+    heads = [f"{tag}: {name}" for tag, name in zip(letters, shown_names(names, records))]
     if len(machines.machine_names(records)) > 1:
         heads = [f"{head} on {machines.name_of(r)}" for head, r in zip(heads, records)]
     context_rows = []
