@@ -461,9 +461,10 @@ class SinksThroughMain(MadeUpBuilds):
     main = BatchThroughMain.main
 
     def test_a_batch_of_both_sinks_asks_what_flushing_on_the_disk_costs(self):
-        record = self.dir / "r.json"
+        record, chart = self.dir / "r.json", self.dir / "r.svg"
         argv = ["--sink", "null,disk", "--sync", "--repeat", "5", "--seed", "3"]
-        status, out, err = self.main(argv + ["--json", str(record)], sizes=self.SMALL)
+        argv += ["--json", str(record), "--plot", str(chart)]
+        status, out, err = self.main(argv, sizes=self.SMALL)
         self.assertEqual(status, 0, err)
         made = [load(self.dir / f"r-{n}.json") for n in (1, 2)]
         self.assertEqual([r["batch"]["setups"] for r in made], [["null", "disk ext4 /dev/vda"]] * 2)
@@ -493,6 +494,10 @@ class SinksThroughMain(MadeUpBuilds):
         self.assertIn("warm-up, setup A (null)...", logs)
         self.assertIn("repeat 1 of 5, setup B (disk ext4 /dev/vda): 0 s elapsed", logs)
         self.assertFalse([line for line in logs if " sink)" in line])
+        self.assertEqual(rendering_problem(chart), None)
+        svg = chart.read_text()
+        for words in ("A: null", "B: disk ext4 /dev/vda", "disk and null sinks"):
+            self.assertIn(words, svg)
         # bench/compare of the batch's records: the same answer, no warning.
         files = [str(self.dir / f"r-{n}.json") for n in (1, 2)]
         status, compared, err = run_main(compare_cli.main, files)
