@@ -208,9 +208,7 @@ def parse_args(argv):
     refuse_bad_plot(made, args.plot)
     _refuse_unusable_cpus(made, args.cpus)
     if args.sync and "disk" not in args.sink:
-        made.error(
-            "argument --sync: only with --sink disk (the null sink writes nothing to sync)"
-        )
+        made.error("argument --sync: only with --sink disk (the null sink writes nothing to sync)")
     args.setups = setups_of(args.dirs or [Path.cwd()], args.presets, args.sink)
     if is_standard_output(args.json) and is_standard_output(args.plot):
         made.error("argument --plot: - is standard output, and so is --json")
