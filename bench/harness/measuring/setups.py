@@ -6,7 +6,8 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from harness import ROOT
-from harness.recorded.context import file_system, file_system_label
+from harness.basics.text import file_system_label
+from harness.recorded.context import file_system
 
 
 @dataclass(frozen=True)

@@ -88,14 +88,6 @@ def file_system(path):
         return {"type": "unknown", "source": "unknown", "path": str(path)}
 
 
-def file_system_label(found):
-    """A file system (file_system's) as a setup's name tells it: its type and device
-    (ext4 /dev/vda), or its type alone where it has no device (tmpfs)."""
-    if found["source"].startswith("/dev/"):
-        return f"{found['type']} {found['source']}"
-    return found["type"]
-
-
 def read_text(path):
     """A small kernel file's text, stripped; None where it does not exist or cannot be read."""
     try:

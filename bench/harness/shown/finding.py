@@ -5,8 +5,7 @@ with its change and interval, the others counted by verdict."""
 
 from pathlib import Path
 
-from harness.basics.text import letter, share
-from harness.recorded.context import file_system_label
+from harness.basics.text import file_system_label, letter, share
 from harness.shown.views import ANSWER_LEAD
 
 # How the answer counts the figures of each unit it does not name: one, several.

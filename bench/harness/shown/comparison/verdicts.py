@@ -26,20 +26,17 @@ COUNTS = [("RAW write calls", "raw_write_calls"), ("ID write calls", "id_write_c
 # The page and section that tell how a comparison is judged: its note and --help name it.
 COMPARING = "docs/bench/comparing.md#comparing"
 
-# Conditions under which two records' figures are hard to compare.
-# Each condition that makes records measure different things: its kind of warning, and
-# how a record's context says it.
+# Each condition that makes records measure different things: its kind of warning, how
+# a record's context says it, and whether a batch's setups may differ in it as asked
+# (--sink null,disk, several DIRs; --sync holds for the disk sink alone).
 CONDITIONS = [
-    ("sink-differs", lambda r: r["context"].get("sink")),
-    ("build-type-differs", lambda r: r["context"].get("build_type")),
-    ("filesystem-differs", lambda r: (r["context"].get("filesystem") or {}).get("type")),
-    ("virtualization-differs", lambda r: r["context"].get("virtualization")),
-    ("governor-differs", lambda r: r["context"].get("cpu_governor")),
-    ("sync-differs", lambda r: r["context"].get("sync")),
+    ("sink-differs", lambda r: r["context"].get("sink"), True),
+    ("build-type-differs", lambda r: r["context"].get("build_type"), False),
+    ("filesystem-differs", lambda r: (r["context"].get("filesystem") or {}).get("type"), True),
+    ("virtualization-differs", lambda r: r["context"].get("virtualization"), False),
+    ("governor-differs", lambda r: r["context"].get("cpu_governor"), False),
+    ("sync-differs", lambda r: r["context"].get("sync"), True),
 ]
-# What the setups of one batch may differ in, as asked (--sink null,disk, several DIRs):
-# the sink, the file system, and --sync, which holds for the disk sink alone.
-BATCH_CONDITIONS = ("sink-differs", "filesystem-differs", "sync-differs")
 
 
 def same_batch(baseline, other):
@@ -133,15 +130,12 @@ def condition_text(value):
 
 
 def conditions_that_differ(names, records):
-    """A warning for each condition the records differ in, but those the setups of one
-    batch were made to differ in."""
+    """A warning for each condition the records differ in, but those asked of a batch."""
     one_batch = all(same_batch(records[0], record) for record in records[1:])
     lines = []
-    for kind, read in CONDITIONS:
-        if one_batch and kind in BATCH_CONDITIONS:
-            continue
+    for kind, read, asked in CONDITIONS:
         values = [read(record) for record in records]
-        if any(value != values[0] for value in values):
+        if any(value != values[0] for value in values) and not (asked and one_batch):
             shown = ", ".join(f"{condition_text(v)} in {n}" for n, v in zip(names, values))
             lines.append(f"- {warning_line(warning(kind, shown=shown))}")
     return lines
