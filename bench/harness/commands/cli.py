@@ -14,6 +14,7 @@ from harness.commands.option_values import (
     machine_name,
     repeat_count,
     seed,
+    sink_list,
     unknown_option,
     work_parent,
 )
@@ -33,14 +34,15 @@ from harness.measuring.setups import bench_presets, build_dir, numbered_file, se
 
 DESCRIPTION = """\
 Runs idbench beside write_limits (the machine's own limits) on the same data,
-interleaved, and prints the context and a table of the figures; several DIRs or
-presets make a batch of setups, set side by side as bench/compare does.
+interleaved, and prints the context and a table of the figures; several DIRs,
+presets or sinks make a batch of setups, set side by side as bench/compare does.
 """
 DESCRIPTION += OUTPUT_RULE
 USAGE = """\
-bench/run.sh [--repeat N] [--sink disk|null] [--sync] [--json FILE]
-       [--plot FILE.svg] [--preset P[,P...]] [--seed N] [--machine NAME]
-       [--cpus LIST] [--interleave HOW] [--until-clear [--budget N|TIME]]
+bench/run.sh [--repeat N] [--sink disk|null|null,disk] [--sync]
+       [--json FILE] [--plot FILE.svg] [--preset P[,P...]] [--seed N]
+       [--machine NAME] [--cpus LIST] [--interleave HOW]
+       [--until-clear [--budget N|TIME]]
        [--resume RECORD] [DIR ...]"""
 EXITS = (
     "0 done, 1 a run or build failed, 2 bad arguments, 130 interrupted,\n"
@@ -77,10 +79,10 @@ OPTIONS = (
     (
         "--sink",
         dict(
-            choices=("disk", "null"),
-            metavar="disk|null",
+            type=sink_list,
+            metavar="SINK[,SINK]",
             default="disk",
-            help="disk: real files in DIR (default); null: /dev/null",
+            help="disk: files in DIR (default), null: /dev/null, or both",
         ),
     ),
     (
@@ -205,11 +207,9 @@ def parse_args(argv):
     _refuse_unknown_presets(made, args.presets)
     refuse_bad_plot(made, args.plot)
     _refuse_unusable_cpus(made, args.cpus)
-    if args.sync and args.sink != "disk":
-        made.error(
-            "argument --sync: only with --sink disk (the null sink writes nothing " "to sync)"
-        )
-    args.setups = setups_of(args.dirs or [Path.cwd()], args.presets)
+    if args.sync and "disk" not in args.sink:
+        made.error("argument --sync: only with --sink disk (the null sink writes nothing to sync)")
+    args.setups = setups_of(args.dirs or [Path.cwd()], args.presets, args.sink)
     if is_standard_output(args.json) and is_standard_output(args.plot):
         made.error("argument --plot: - is standard output, and so is --json")
     if is_standard_output(args.json) and len(args.setups) > 1:

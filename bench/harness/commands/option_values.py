@@ -26,6 +26,27 @@ def repeat_count(text):
     return int(text)
 
 
+# Where a setup's lines go: real files in DIR, or /dev/null.
+SINKS = ("disk", "null")
+
+
+def sink_list(text):
+    """The sinks of a batch, each one setup (per DIR and preset), in the order given."""
+    sinks = text.split(",")
+    for sink in sinks:
+        if sink not in SINKS:
+            raise argparse.ArgumentTypeError(
+                f"unknown sink '{sink}' (choose from {', '.join(SINKS)}, or both: null,disk)"
+            )
+    for sink in SINKS:
+        if sinks.count(sink) > 1:
+            raise argparse.ArgumentTypeError(
+                f"'{sink}' is given {sinks.count(sink)} times: each sink is one setup "
+                "(several DIRs make several disk setups)"
+            )
+    return sinks
+
+
 def work_parent(text):
     path = Path(text).expanduser().absolute()
     if path.exists() and not path.is_dir():

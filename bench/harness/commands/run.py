@@ -188,7 +188,7 @@ def gathered_contexts(args, builds, sizes):
     for setup in args.setups:
         idbench, _, facts = builds[setup.preset]
         context = gather_context(args, setup, facts, idbench)
-        if args.sink == "disk":
+        if setup.sink == "disk":
             check_space(context, setup, sizes)
         contexts.append(context)
         warnings.append(
@@ -213,8 +213,8 @@ def main(argv):
             idbench, write_limits, _ = builds[setup.preset]
             works.append(Path(tempfile.mkdtemp(prefix="idbench-bench.", dir=setup.dir)))
             config = BenchConfig(
-                sink=args.sink,
-                sync=args.sync,
+                sink=setup.sink,
+                sync=args.sync and setup.sink == "disk",
                 work=works[-1],
                 idbench=idbench,
                 write_limits=write_limits,

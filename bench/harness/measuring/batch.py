@@ -60,13 +60,19 @@ def duration(seconds):
     return f"{seconds // 3600} h {seconds % 3600 // 60} min"
 
 
+def setup_label(index, name, sink):
+    """A setup as the progress names it: its letter and name, and its sink where the
+    name does not tell it (sink None: it does)."""
+    return f"setup {letter(index)} ({name}{f', {sink} sink' if sink else ''})"
+
+
 def progress_line(number, count, index, name, sink, elapsed, done, left, measuring, program=None):
     """A progress line: the repeat, the setup (and the program, interleaved by program),
     the time elapsed, and once a setup's repeat (or program) has been measured, the time
     left at the mean pace so far."""
     what = f", {PROGRAM_BY_NAME[program].label}" if program else ""
     line = (
-        f"repeat {number} of {count}, setup {letter(index)} ({name}, {sink} sink){what}: "
+        f"repeat {number} of {count}, {setup_label(index, name, sink)}{what}: "
         f"{duration(elapsed)} elapsed"
     )
     if done:
@@ -82,16 +88,20 @@ class Progress:
     """A batch's progress, from its start (before the warm-ups): each run's line as it
     begins, and the pace of the runs measured so far, of `total` in all."""
 
-    def __init__(self, names, repeats, total, clock):
+    def __init__(self, names, repeats, total, clock, sinks=()):
         self.names, self.repeats, self.total, self.clock = names, repeats, total, clock
+        # Setups of several sinks are named by their sink already.
+        self.sinks_named = len(set(sinks)) > 1
         self.started = clock()
         self.measuring, self.done, self.begun = 0.0, 0, None
+
+    def sink(self, bench):
+        return None if self.sinks_named else bench.config.sink
 
     def warm_up(self, benches):
         """Every setup's warm-up, named as its repeats are."""
         for index, bench in enumerate(benches):
-            name = self.names[index]
-            bench.warm_up(f"setup {letter(index)} ({name}, {bench.config.sink} sink)")
+            bench.warm_up(setup_label(index, self.names[index], self.sink(bench)))
 
     def begin(self, bench, number, index, program=None):
         self.begun = self.clock()
@@ -101,7 +111,7 @@ class Progress:
                 self.repeats,
                 index,
                 self.names[index],
-                bench.config.sink,
+                self.sink(bench),
                 self.begun - self.started,
                 self.done,
                 self.total - self.done,
@@ -156,7 +166,8 @@ def run_batch(
     done = begun.ready(len(benches))
     if interleave == "program":
         return run_batch_by_program(benches, names, repeats, seed, clock, begun, done, until)
-    progress = Progress(names, repeats, (repeats - done) * len(benches), clock)
+    sinks = [bench.config.sink for bench in benches]
+    progress = Progress(names, repeats, (repeats - done) * len(benches), clock, sinks)
     progress.warm_up(benches)
     orders = itertools.islice(
         zip(range(1, repeats + 1), shuffled_orders(len(benches), seed)), done, None
@@ -216,7 +227,7 @@ def run_batch_by_program(benches, names, repeats, seed, clock, begun, done, unti
     batch entry for a repeat has its first program's order, place and start, and
     every program's."""
     left = (repeats - done) * len(benches) * len(PROGRAMS)
-    progress = Progress(names, repeats, left, clock)
+    progress = Progress(names, repeats, left, clock, [bench.config.sink for bench in benches])
     progress.warm_up(benches)
     measured, placed = begun.measured, begun.placed
     orders = enumerate(program_orders(len(benches), repeats, seed), 1)

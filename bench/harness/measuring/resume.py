@@ -73,18 +73,23 @@ def batch_records(path):
     return Resumed(base, records)
 
 
-def recorded_options(resumed, dirs):
+def recorded_options(resumed):
     """The options the batch was run with, as bench/run.sh's arguments (dests) hold
-    them; its presets worked out for the DIRs given (the presets vary fastest)."""
+    them: its sinks and presets in the order of its setups (the sinks slowest, the
+    presets fastest), its --sync from its disk setups."""
     first = resumed.records[0]
     context, block = first["context"], first["batch"]
-    count = len(resumed.records)
-    per_dir = count // len(dirs) if count % len(dirs) == 0 else count
-    presets = [record["context"]["preset"] for record in resumed.records[:per_dir]]
+    contexts = [record["context"] for record in resumed.records]
+    place = (context["sink"], context["filesystem"]["path"])
+    presets = []
+    for other in contexts:
+        if (other["sink"], other["filesystem"]["path"]) != place:
+            break
+        presets.append(other["preset"])
     return {
         "repeat": context["repeats"],
-        "sink": context["sink"],
-        "sync": context["sync"],
+        "sink": list(dict.fromkeys(other["sink"] for other in contexts)),
+        "sync": any(other["sync"] for other in contexts),
         "preset": ",".join(presets),
         "seed": block["seed"],
         "interleave": block["interleave"],
@@ -110,7 +115,7 @@ def resumed_args(args, given, dirs=None):
         if missing:
             return f"{args.resume} was measured in {', '.join(missing)}, which is gone: give DIRs"
         args.dirs = dirs
-    recorded = recorded_options(args.resumed, dirs)
+    recorded = recorded_options(args.resumed)
     for dest, value in recorded.items():
         if dest in given and _shown(given[dest]) != _shown(value):
             option = dest.replace("_", "-")
@@ -119,7 +124,7 @@ def resumed_args(args, given, dirs=None):
                 f"{_shown(given[dest])}: give the same options, or none of them"
             )
         setattr(args, dest, value)
-    names = [setup.name for setup in setups_of(dirs, args.preset.split(","))]
+    names = [setup.name for setup in setups_of(dirs, args.preset.split(","), args.sink)]
     made = args.resumed.records[0]["batch"]["setups"]
     if names != made:
         return f"{args.resume} is of the setups {', '.join(made)}, not {', '.join(names)}"

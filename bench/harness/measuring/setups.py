@@ -1,34 +1,53 @@
-"""The setups of a batch (every combination of a DIR and a preset), where each preset
-builds, and the files each setup's outputs go to."""
+"""The setups of a batch (every combination of a sink, a DIR and a preset), where each
+preset builds, and the files each setup's outputs go to."""
 
 import json
 from dataclasses import dataclass
 from pathlib import Path
 
 from harness import ROOT
+from harness.basics.text import file_system_label
+from harness.recorded.context import file_system
 
 
 @dataclass(frozen=True)
 class Setup:
-    """One setup of a batch: where it works and what it builds; its name in the output."""
+    """One setup of a batch: where it works, what it builds and where its lines go; its
+    name in the output."""
 
     dir: Path
     preset: str
     name: str
+    sink: str = "disk"
 
 
-def setups_of(dirs, presets):
-    """Every combination of a DIR and a preset, the presets varying fastest; each named
-    by what varies across the batch (the preset, the DIR, or both)."""
+def file_system_name(directory):
+    """A DIR as a setup's name tells it: its file system (ext4 /dev/vda, tmpfs)."""
+    return file_system_label(file_system(directory))
+
+
+def setups_of(dirs, presets, sinks=("disk",), named=file_system_name):
+    """Every combination of a sink, a DIR and a preset, the presets varying fastest, the
+    sinks slowest; the null sink, which writes to no file system, in the first DIR alone.
+    Each is named by what differs across the batch: the preset, the sink, the DIR's file
+    system and device (named(DIR); the DIR itself where two share those), or the preset
+    where nothing does."""
+    places = {directory: named(directory) for directory in dirs}
+    if len(set(places.values())) < len(places):
+        places = {directory: str(directory) for directory in dirs}
     setups = []
-    for directory in dirs:
-        for preset in presets:
-            parts = []
-            if len(set(presets)) > 1 or len(set(dirs)) == 1:
-                parts.append(preset)
-            if len(set(dirs)) > 1:
-                parts.append(str(directory))
-            setups.append(Setup(directory, preset, " in ".join(parts)))
+    for sink in sinks:
+        for directory in dirs if sink == "disk" else dirs[:1]:
+            for preset in presets:
+                where = []
+                if len(set(sinks)) > 1:
+                    where.append(sink)
+                if sink == "disk" and (len(set(sinks)) > 1 or len(places) > 1):
+                    where.append(places[directory])
+                parts = [preset] if len(set(presets)) > 1 or not where else []
+                if where:
+                    parts.append(" ".join(where))
+                setups.append(Setup(directory, preset, ", ".join(parts), sink))
     return setups
 
 

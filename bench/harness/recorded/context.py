@@ -229,8 +229,8 @@ def cpu_ranges(cpus):
 
 
 def gather_context(args, setup, build_facts, idbench):
-    """The context of a setup's run (its DIR and preset, the options of the run), read
-    before anything is measured."""
+    """The context of a setup's run (its DIR, preset and sink, the options of the run),
+    read before anything is measured; --sync holds for its disk setups alone."""
     filesystem = file_system(setup.dir)
     # Mount points are real paths: a DIR reached through a symbolic link is looked up
     # where it really is, as df does for the file system.
@@ -252,15 +252,15 @@ def gather_context(args, setup, build_facts, idbench):
         "mount_options": mount["options"] if mount else None,
         "block_device": (disk := block_device(filesystem["source"])),
         "writeback": writeback(),
-        **write_path(args.sink, filesystem["source"], disk),
+        **write_path(setup.sink, filesystem["source"], disk),
         "free_bytes": shutil.disk_usage(setup.dir).free,
         "load_average": [round(load, 2) for load in os.getloadavg()],
         "compiler": build_facts.get("compiler", "unknown"),
         "standard_library": build_facts.get("standard_library", "unknown"),
         "build_type": build_facts.get("build_type", "unknown"),
         "preset": setup.preset,
-        "sink": args.sink,
-        "sync": args.sync,
+        "sink": setup.sink,
+        "sync": args.sync and setup.sink == "disk",
         "repeats": args.repeat,
     }
 

@@ -5,7 +5,7 @@ with its change and interval, the others counted by verdict."""
 
 from pathlib import Path
 
-from harness.basics.text import letter, share
+from harness.basics.text import file_system_label, letter, share
 from harness.shown.views import ANSWER_LEAD
 
 # How the answer counts the figures of each unit it does not name: one, several.
@@ -27,6 +27,47 @@ def record_name(name, record):
     if batch and 0 < batch.get("setup", 0) <= len(batch.get("setups", ())):
         return batch["setups"][batch["setup"] - 1]
     return Path(name).name
+
+
+def shown_names(names, records):
+    """The records' names (their files', or their setups') in headings: files with their
+    setups' names beside them where those differ, which says what the setups differ in."""
+    setups = [record_name(name, record) for name, record in zip(names, records)]
+    if len(records) < 2 or len(set(setups)) < len(setups) or setups == list(names):
+        return list(names)
+    return [f"{name} ({setup})" for name, setup in zip(names, setups)]
+
+
+def lines_go(record, disks):
+    """Where a setup's lines go, as a question words it: a preposition and a place (the
+    null sink; this disk, when the comparison's disk setups are on one disk; else the
+    file system)."""
+    context = record["context"]
+    if context.get("sink") == "null":
+        return "into", "the null sink"
+    found = context.get("filesystem") or {"type": "unknown", "source": "unknown"}
+    if disks == 1 and found["source"].startswith("/dev/"):
+        return "on", "this disk"
+    return "on", file_system_label(found)
+
+
+def question(base, other, records):
+    """What a pair of setups of one batch asks, when they differ in where their lines
+    go alone ("Per-line flushing on this disk against the null sink"); else None."""
+    batches = [(record.get("batch") or {}).get("id") for record in (base, other)]
+    if batches[0] is None or batches[0] != batches[1]:
+        return None
+    if base["context"].get("preset") != other["context"].get("preset"):
+        return None
+    disks = {
+        file_system_label(record["context"]["filesystem"])
+        for record in records
+        if record["context"].get("sink") == "disk" and record["context"].get("filesystem")
+    }
+    (_, against), (preposition, place) = (lines_go(record, len(disks)) for record in (base, other))
+    if place == against:
+        return None
+    return f"Per-line flushing {preposition} {place} against {against}"
 
 
 def verdict_words(found, figure):
@@ -76,7 +117,8 @@ def answer_line(index, names, records, rows):
         groups[group] = groups.get(group, 0) + 1
     parts += counted(groups)
     base, other = (f"{letter(i)} ({record_name(names[i], records[i])})" for i in (0, index))
-    return f"{other} against {base}: " + "; ".join(parts)
+    asked = question(records[0], records[index], records)
+    return f"{asked + ', ' if asked else ''}{other} against {base}: " + "; ".join(parts)
 
 
 def answer_lines(names, records, rows):

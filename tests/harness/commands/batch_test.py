@@ -12,8 +12,10 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from fixtures import Clock, Config, FakeBench, MadeUpBuilds, mounted_tmpfs
+from fixtures import Clock, Config, FakeBench, MadeUpBuilds, mounted_tmpfs, run_main
 from harness import ROOT
+from harness.commands import compare as compare_cli
+from harness.measuring import setups
 from harness.basics import cpu_load
 from harness.measuring import batch
 from harness.recorded import context
@@ -435,6 +437,120 @@ class BatchThroughMain(MadeUpBuilds):
         self.assertIn(f"not enough space in {self.dir}: needs 1000000000.1 GB", err)
         self.assertEqual(self.made, [])
         self.assertEqual(out, "")
+
+
+class SinksThroughMain(MadeUpBuilds):
+    """--sink null,disk: one batch whose setups differ in sink, named by it, their
+    comparison a comparison of setups."""
+
+    SMALL = {"raw_bytes": 1000, "id_bytes": 100}
+    EXT4 = {"type": "ext4", "source": "/dev/vda"}
+
+    def setUp(self):
+        super().setUp()
+
+        # Every DIR on one made-up disk, whatever this machine's are.
+        def on_disk(path):
+            return dict(self.EXT4, path=str(path))
+
+        for module in (context, setups):
+            patched = mock.patch.object(module, "file_system", side_effect=on_disk)
+            patched.start()
+            self.addCleanup(patched.stop)
+
+    main = BatchThroughMain.main
+
+    def test_a_batch_of_both_sinks_asks_what_flushing_on_the_disk_costs(self):
+        record, chart = self.dir / "r.json", self.dir / "r.svg"
+        argv = ["--sink", "null,disk", "--sync", "--repeat", "5", "--seed", "3"]
+        argv += ["--json", str(record), "--plot", str(chart)]
+        status, out, err = self.main(argv, sizes=self.SMALL)
+        self.assertEqual(status, 0, err)
+        made = [load(self.dir / f"r-{n}.json") for n in (1, 2)]
+        self.assertEqual([r["batch"]["setups"] for r in made], [["null", "disk ext4 /dev/vda"]] * 2)
+        self.assertEqual(
+            [(r["context"]["sink"], r["context"]["sync"]) for r in made],
+            [("null", False), ("disk", True)],
+        )
+        # --sync times the disk's fsyncs alone: the null sink has nothing to sync.
+        self.assertEqual(
+            [(m.config.sink, m.config.sync) for m in self.made], [("null", False), ("disk", True)]
+        )
+        self.assertIn("Context of A: null\n", out)
+        self.assertIn("Context of B: disk ext4 /dev/vda\n", out)
+        answer = next(line for line in out.splitlines() if " against " in line)
+        self.assertTrue(
+            answer.startswith(
+                "Per-line flushing on this disk against the null sink, B (disk ext4 /dev/vda) "
+                "against A (null): ID run 1.20× slower (1.20–1.20)"
+            ),
+            answer,
+        )
+        self.assertNotIn("measure different things", out)
+        self.assertNotIn("Warning (sink-differs)", out)
+        self.assertNotIn("Warning (sync-differs)", out)
+        # The progress names each setup by its sink, once.
+        logs = [line for m in self.made for line in m.log]
+        self.assertIn("warm-up, setup A (null)...", logs)
+        self.assertIn("repeat 1 of 5, setup B (disk ext4 /dev/vda): 0 s elapsed", logs)
+        self.assertFalse([line for line in logs if " sink)" in line])
+        self.assertEqual(rendering_problem(chart), None)
+        svg = chart.read_text()
+        for words in ("A: null", "B: disk ext4 /dev/vda", "disk and null sinks"):
+            self.assertIn(words, svg)
+        # bench/compare of the batch's records: the same answer, no warning.
+        files = [str(self.dir / f"r-{n}.json") for n in (1, 2)]
+        status, compared, err = run_main(compare_cli.main, files)
+        self.assertEqual(status, 0, err)
+        self.assertIn(answer, compared.splitlines())
+        self.assertNotIn("Warning (sink-differs)", compared)
+
+    def test_separate_records_of_the_two_sinks_are_warned_of(self):
+        paths = [self.dir / "null.json", self.dir / "disk.json"]
+        for sink, path in zip(("null", "disk"), paths):
+            argv = ["--sink", sink, "--repeat", "5", "--json", str(path)]
+            status, _, err = self.main(argv, sizes=self.SMALL)
+            self.assertEqual(status, 0, err)
+        status, compared, err = run_main(compare_cli.main, [str(path) for path in paths])
+        self.assertEqual(status, 0, err)
+        self.assertIn(
+            "- Warning (sink-differs): the sink differs (null in A, disk in B): the figures "
+            "measure different things",
+            compared,
+        )
+        # Two records made apart are no setups of one batch: no question asked of them.
+        self.assertNotIn("Per-line flushing", compared)
+
+    def test_two_file_systems_are_named_by_them(self):
+        tmpfs = self.dir / "t"
+        tmpfs.mkdir()
+
+        def where(path):
+            if path == tmpfs:
+                return {"type": "tmpfs", "source": "tmpfs", "path": str(path)}
+            return dict(self.EXT4, path=str(path))
+
+        argv = ["--sink", "null,disk", "--repeat", "5", "--json", str(self.dir / "r.json")]
+        with mock.patch.object(context, "file_system", side_effect=where), mock.patch.object(
+            setups, "file_system", side_effect=where
+        ):
+            status, out, err = self.main(
+                argv + [str(self.dir), str(tmpfs)], sizes=self.SMALL, scales=(1.0, 1.2, 1.1)
+            )
+        self.assertEqual(status, 0, err)
+        names = load(self.dir / "r-1.json")["batch"]["setups"]
+        self.assertEqual(names, ["null", "disk ext4 /dev/vda", "disk tmpfs"])
+        self.assertEqual([m.config.work.parent for m in self.made], [self.dir, self.dir, tmpfs])
+        lines = [line for line in out.splitlines() if " against A (null): " in line]
+        self.assertEqual(
+            [line.split(": ID run")[0] for line in lines],
+            [
+                "Per-line flushing on ext4 /dev/vda against the null sink, B (disk ext4 "
+                "/dev/vda) against A (null)",
+                "Per-line flushing on tmpfs against the null sink, C (disk tmpfs) against A (null)",
+            ],
+        )
+        self.assertNotIn("Warning (filesystem-differs)", out)
 
 
 if __name__ == "__main__":

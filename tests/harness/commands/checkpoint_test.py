@@ -273,6 +273,55 @@ class Resuming(ThroughMain):
         self.assertTrue(elsewhere.read_text().rstrip().endswith("</svg>"))
 
 
+class ResumingSinks(ThroughMain):
+    """A stopped batch of both sinks, taken up again from its records."""
+
+    ARGV = ["--sink", "null,disk", "--sync", "--repeat", "3", "--seed", "11"]
+    SMALL = {"raw_bytes": 1000, "id_bytes": 100}
+
+    def main(self, argv, at=None):
+        made, hooks = [], dict(at or {})
+
+        def bench(config, progress=None):
+            fake = FakeBench(config, self.clock, scale=1.0 + 0.2 * len(made))
+            fake.at = hooks
+            made.append(fake)
+            return fake
+
+        status, out, err = self.run_with(argv, bench, self.SMALL)
+        self.made = made
+        return status, out, err
+
+    def test_resume_knows_the_sinks_from_the_records(self):
+        stop = {2: self.once(lambda: os.kill(os.getpid(), signal.SIGTERM))}
+        self.main(self.ARGV + ["--json", str(self.json)], at=stop)
+        stopped = [load(path) for path in self.files]
+        self.assertEqual([r["complete"] for r in stopped], [False, False])
+        cases = [
+            (["--sink", "disk"], "was made with --sink null,disk, not disk"),
+            (["--sink", "disk,null"], "was made with --sink null,disk, not disk,null"),
+            (["--sink", "null,disk", "--sync"], None),
+        ]
+        for extra, problem in cases:
+            with self.subTest(extra=extra):
+                status, _, err = self.main(["--resume", str(self.files[0])] + extra)
+                if problem:
+                    self.assertEqual(status, 2, err)
+                    self.assertIn(problem, err)
+                    continue
+                self.assertEqual(status, 0, err)
+                # Each setup goes on with its own sink, --sync on the disk's alone.
+                configs = [(fake.config.sink, fake.config.sync) for fake in self.made]
+                self.assertEqual(configs, [("null", False), ("disk", True)])
+                numbers = [call[1] for call in self.made[1].calls if call[0] == "repeat"]
+                self.assertEqual(numbers, [2, 3])
+                records = [load(path) for path in self.files]
+                self.assertEqual([r["complete"] for r in records], [True, True])
+                self.assertEqual([r["context"]["sink"] for r in records], ["null", "disk"])
+                self.assertEqual(records[0]["batch"]["setups"], stopped[0]["batch"]["setups"])
+                self.assertEqual(records[1]["batch"]["setups"][0], "null")
+
+
 class BatchGoesOn(unittest.TestCase):
     def test_a_batch_taken_up_after_its_first_repeat_runs_as_it_would_have(self):
         for interleave in ("setup", "program"):

@@ -35,7 +35,11 @@ class CommandLine(unittest.TestCase):
             (["--repeat", "0"], "argument --repeat: must be a whole number of at least 1, not '0'"),
             (["--repeat", "two"], "not 'two'"),
             (["--repeat"], "argument --repeat: expected one argument"),
-            (["--sink", "tape"], "argument --sink: invalid choice: 'tape'"),
+            (["--sink", "tape"], "argument --sink: unknown sink 'tape' (choose from disk, null"),
+            (["--sink", "null,tape"], "argument --sink: unknown sink 'tape'"),
+            (["--sink", "null,"], "argument --sink: unknown sink ''"),
+            (["--sink", "null,null"], "argument --sink: 'null' is given 2 times: each sink is"),
+            (["--sink", "disk,null,disk"], "argument --sink: 'disk' is given 2 times"),
             (["--json"], "argument --json: expected one argument"),
             (["--plot"], "argument --plot: expected one argument"),
             (["--json", "--plot", "x.svg"], "argument --json: expected one argument"),
@@ -68,6 +72,10 @@ class CommandLine(unittest.TestCase):
                 "argument --plot: the chart is SVG, so its name must end in .svg, not 'chart.png'",
             ),
             (["--sink", "null", "--sync"], "argument --sync: only with --sink disk"),
+            (
+                ["--sink", "null", "--until-clear"],
+                "argument --until-clear: needs two setups or more to compare",
+            ),
             # An option bench/run.sh lacks is named first, not the value after it.
             (["--html", "a.html"], "unrecognized arguments: --html (see bench/run.sh --help)"),
             (["--repeat", "2", "--html=a.html"], "unrecognized arguments: --html=a.html"),
@@ -231,7 +239,7 @@ class CommandLine(unittest.TestCase):
         # Absolute, whatever the cwd later.
         self.assertEqual(args.setups, [setups.Setup(self.dir / "rel", "release", "release")])
         self.assertEqual(args.json, self.dir / "r.json")
-        self.assertEqual((args.repeat, args.sink, args.sync), (5, "disk", False))
+        self.assertEqual((args.repeat, args.sink, args.sync), (5, ["disk"], False))
         self.assertTrue(cli.parse_args(["--sync"]).sync)  # the disk sink by default
         self.assertEqual(cli.parse_args([]).setups[0].dir, self.dir)  # the current directory
         # A seed of its own each run unless given, kept for the record.
@@ -261,10 +269,10 @@ class CommandLine(unittest.TestCase):
             (
                 ["--preset", "release,libcxx", str(a), str(b)],
                 [
-                    (a, "release", f"release in {a}"),
-                    (a, "libcxx", f"libcxx in {a}"),
-                    (b, "release", f"release in {b}"),
-                    (b, "libcxx", f"libcxx in {b}"),
+                    (a, "release", f"release, {a}"),
+                    (a, "libcxx", f"libcxx, {a}"),
+                    (b, "release", f"release, {b}"),
+                    (b, "libcxx", f"libcxx, {b}"),
                 ],
             ),
         ]
@@ -301,7 +309,7 @@ class CommandLine(unittest.TestCase):
         lines = result.stdout.splitlines()
         for option in (
             "--repeat N",
-            "--sink disk|null",
+            "--sink SINK[,SINK]",
             "--sync",
             "--json FILE",
             "--plot FILE.svg",

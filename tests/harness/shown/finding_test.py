@@ -20,6 +20,65 @@ def rows_of(*verdicts):
     return [{"figure": BY_KEY[key], "others": [{"verdict": found}]} for key, found in verdicts]
 
 
+def batch_setup(sink, preset="release", filesystem=("ext4", "/dev/vda"), batch_id="b1"):
+    """A record of a setup of batch batch_id, its lines going to sink."""
+    record = sample_record(sink=sink)
+    record["batch"]["id"] = batch_id
+    record["context"]["preset"] = preset
+    record["context"]["filesystem"] = {"type": filesystem[0], "source": filesystem[1]}
+    return record
+
+
+class Question(unittest.TestCase):
+    def test_what_a_pair_of_setups_asks(self):
+        null, disk = batch_setup("null"), batch_setup("disk")
+        tmpfs = batch_setup("disk", filesystem=("tmpfs", "tmpfs"))
+        cases = [
+            ((null, disk), [null, disk], "Per-line flushing on this disk against the null sink"),
+            ((disk, null), [disk, null], "Per-line flushing into the null sink against this disk"),
+            # A disk without a device is no disk; two disks are named by file system.
+            ((null, tmpfs), [null, tmpfs], "Per-line flushing on tmpfs against the null sink"),
+            (
+                (null, disk),
+                [null, disk, tmpfs],
+                "Per-line flushing on ext4 /dev/vda against the null sink",
+            ),
+            ((disk, tmpfs), [disk, tmpfs], "Per-line flushing on tmpfs against ext4 /dev/vda"),
+            # Presets differ too, or the records are no setups of one batch: no question.
+            ((null, batch_setup("disk", preset="libcxx")), [null, disk], None),
+            ((null, batch_setup("disk", batch_id="b2")), [null, disk], None),
+            ((null, batch_setup("null", preset="libcxx")), [null, disk], None),
+        ]
+        for (base, other), records, expected in cases:
+            with self.subTest(expected=expected):
+                self.assertEqual(finding.question(base, other, records), expected)
+
+
+class ShownNames(unittest.TestCase):
+    def test_files_are_headed_with_their_setups_where_those_differ(self):
+        def of(*setups):
+            records = [batch_setup("disk") for _ in setups]
+            for number, record in enumerate(records, 1):
+                record["batch"].update(setups=list(setups), setup=number)
+            return records
+
+        cases = [
+            (
+                ["a.json", "b.json"],
+                of("null", "disk ext4 /dev/vda"),
+                ["a.json (null)", "b.json (disk ext4 /dev/vda)"],
+            ),
+            # An A/A batch: the setup's name is one they share.
+            (["a.json", "b.json"], of("release", "release"), ["a.json", "b.json"]),
+            # bench/run.sh names them by their setups already.
+            (["null", "disk"], of("null", "disk"), ["null", "disk"]),
+            (["a.json"], of("null"), ["a.json"]),
+        ]
+        for names, records, expected in cases:
+            with self.subTest(names=names):
+                self.assertEqual(finding.shown_names(names, records), expected)
+
+
 class Answer(unittest.TestCase):
     def test_the_batch_of_two_builds(self):
         names = ["docs/batch-builds-1.json", "docs/batch-builds-2.json"]

@@ -224,7 +224,8 @@ def comparison_plot_script(names, records, output, rows):
     if len(records) <= MOST_LABELLED and any(c["low"] is not None for c in changes.values()):
         above = ["above a bar: ÷A its median ÷ A's; Δ the change the verdict weighs, its interval"]
     title = [
-        f"idbench, {len(records)} records side by side, {', '.join(sinks)} sink, "
+        f"idbench, {len(records)} records side by side, {' and '.join(sinks)} "
+        f"sink{'s' if len(sinks) > 1 else ''}, "
         f"{date_span(records)}, {how}",
         *above,
         *setups_differ(records),

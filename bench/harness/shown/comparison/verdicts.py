@@ -6,7 +6,7 @@ from harness.shown.blocks import Heading, bullets, lines, table, to_markdown
 from harness.recorded.warnings.kinds import FAR_APART_HOURS, warning, warning_line
 from harness.recorded.context import CONTEXT_KEYS, context_value
 from harness.recorded.figures.table import BY_KEY, FIGURES
-from harness.shown.finding import answer_lines
+from harness.shown.finding import answer_lines, shown_names
 from harness.shown.comparison.write_path import write_path_blocks
 from harness.worked_out import machines
 from harness.recorded.record import RecordError, measured_span
@@ -26,16 +26,16 @@ COUNTS = [("RAW write calls", "raw_write_calls"), ("ID write calls", "id_write_c
 # The page and section that tell how a comparison is judged: its note and --help name it.
 COMPARING = "docs/bench/comparing.md#comparing"
 
-# Conditions under which two records' figures are hard to compare.
-# Each condition that makes records measure different things: its kind of warning, and
-# how a record's context says it.
+# Each condition that makes records measure different things: its kind of warning, how
+# a record's context says it, and whether a batch's setups may differ in it as asked
+# (--sink null,disk, several DIRs; --sync holds for the disk sink alone).
 CONDITIONS = [
-    ("sink-differs", lambda r: r["context"].get("sink")),
-    ("build-type-differs", lambda r: r["context"].get("build_type")),
-    ("filesystem-differs", lambda r: (r["context"].get("filesystem") or {}).get("type")),
-    ("virtualization-differs", lambda r: r["context"].get("virtualization")),
-    ("governor-differs", lambda r: r["context"].get("cpu_governor")),
-    ("sync-differs", lambda r: r["context"].get("sync")),
+    ("sink-differs", lambda r: r["context"].get("sink"), True),
+    ("build-type-differs", lambda r: r["context"].get("build_type"), False),
+    ("filesystem-differs", lambda r: (r["context"].get("filesystem") or {}).get("type"), True),
+    ("virtualization-differs", lambda r: r["context"].get("virtualization"), False),
+    ("governor-differs", lambda r: r["context"].get("cpu_governor"), False),
+    ("sync-differs", lambda r: r["context"].get("sync"), True),
 ]
 
 
@@ -130,10 +130,12 @@ def condition_text(value):
 
 
 def conditions_that_differ(names, records):
+    """A warning for each condition the records differ in, but those asked of a batch."""
+    one_batch = all(same_batch(records[0], record) for record in records[1:])
     lines = []
-    for kind, read in CONDITIONS:
+    for kind, read, asked in CONDITIONS:
         values = [read(record) for record in records]
-        if any(value != values[0] for value in values):
+        if any(value != values[0] for value in values) and not (asked and one_batch):
             shown = ", ".join(f"{condition_text(v)} in {n}" for n, v in zip(names, values))
             lines.append(f"- {warning_line(warning(kind, shown=shown))}")
     return lines
@@ -239,7 +241,7 @@ def comparison_blocks(names, records, min_change=None, rows=None, across_machine
     rows: its figure_rows, when already worked out."""
     rows = rows or figure_rows(records, min_change, across_machines)
     letters = [letter(index) for index in range(len(records))]
-    heads = [f"{tag}: {name}" for tag, name in zip(letters, names)]
+    heads = [f"{tag}: {name}" for tag, name in zip(letters, shown_names(names, records))]
     if len(machines.machine_names(records)) > 1:
         heads = [f"{head} on {machines.name_of(r)}" for head, r in zip(heads, records)]
     context_rows = []

@@ -12,6 +12,7 @@ import sys
 from harness import BenchError
 from harness.basics.atomic import write_atomically
 from harness.shown.comparison.verdicts import comparison_blocks, figure_rows
+from harness.shown.finding import shown_names
 from harness.recorded.context import project_version
 from harness.shown.html.charts import comparison_chart, figure_html, record_chart
 from harness.shown.html.records import read_records, records_section
@@ -87,8 +88,10 @@ def record_section(index, names, records, with_headline=True):
     """A record's own section: its report as bench/report prints it (its headline
     unless the page's header shows it), its chart, its context, every figure and every
     repeat."""
-    tag, name, record = letter(index), names[index], records[index]
-    heads = [f"{letter(i)}: {n}" for i, n in enumerate(names)]
+    tag, record = letter(index), records[index]
+    shown = shown_names(names, records)
+    name = shown[index]
+    heads = [f"{letter(i)}: {n}" for i, n in enumerate(shown)]
     repeats = len(record["repeats"])
     how = "medians, minimum–maximum whiskers" if repeats > 1 else "1 repeat"
     chart = figure_html(
@@ -130,7 +133,7 @@ def page(names, records, texts, version, min_change=None, across_machines=False)
     """The whole page: a record's report, or the records' comparison, the first the
     baseline, then each record's own."""
     tags = [letter(index) for index in range(len(records))]
-    heads = [f"{tag}: {name}" for tag, name in zip(tags, names)]
+    heads = [f"{tag}: {name}" for tag, name in zip(tags, shown_names(names, records))]
     if len(records) == 1:
         title = f"idbench bench report: {names[0]}"
         # The headline is the page's answer, under its title: not again in the report.
