@@ -118,7 +118,9 @@ class ToolsHelp(unittest.TestCase):
 
     def test_each_tool_prints_its_help(self):
         tools = sorted(p for p in (ROOT / "tools").iterdir() if os.access(p, os.X_OK))
-        self.assertEqual([p.name for p in tools], ["install-deps", "run-build", "static-checks"])
+        self.assertEqual(
+            [p.name for p in tools], ["install-deps", "planted-load", "run-build", "static-checks"]
+        )
         for tool in tools:
             for option in ("-h", "--help"):
                 with self.subTest(tool=tool.name, option=option):
@@ -132,6 +134,53 @@ class ToolsHelp(unittest.TestCase):
                     self.assertFalse(any(line.startswith("#") for line in lines), lines)
                     self.assertLessEqual(len(lines), 40)
                     self.assertLessEqual(max(len(line) for line in lines), 80)
+
+
+class PlantedLoad(unittest.TestCase):
+    """tools/planted-load starts one stress-ng worker per CPU named, bounded by ON, and
+    refuses what would not end or not load what was asked."""
+
+    def run_load(self, *arguments, stress_ng=True):
+        with tempfile.TemporaryDirectory() as scratch:
+            calls = Path(scratch) / "calls"
+            # Only what the script calls besides stress-ng, so that its absence shows.
+            for tool in ("date", "tr", "sleep"):
+                (Path(scratch) / tool).symlink_to(shutil.which(tool))
+            if stress_ng:
+                stand_in = Path(scratch) / "stress-ng"
+                stand_in.write_text(f'#!/bin/sh\necho "$*" >>{calls}\n')
+                stand_in.chmod(0o755)
+            result = subprocess.run(
+                [str(ROOT / "tools" / "planted-load"), *arguments],
+                capture_output=True,
+                text=True,
+                env={**os.environ, "PATH": scratch},
+                timeout=60,
+                check=False,
+            )
+            return result, calls.read_text().splitlines() if calls.exists() else []
+
+    def test_one_worker_per_cpu_of_the_list_for_on_seconds(self):
+        result, calls = self.run_load("3-5,7", "1", "1", "1")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertTrue(calls)
+        self.assertEqual(set(calls), {"--cpu 4 --taskset 3-5,7 --timeout 1s --quiet"})
+
+    def test_refusals(self):
+        cases = (
+            (("3", "0", "90"), "ON (0 s) must be 1 s or more"),
+            (("3", "91", "90"), "ON (91 s) must be 1 s or more, within PERIOD (90 s)"),
+            (("3", "40", "x"), "'x' is not a whole number"),
+            (("3", "40"), "usage:"),
+        )
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                result, calls = self.run_load(*arguments)
+                self.assertEqual((result.returncode, calls), (2, []))
+                self.assertIn(message, result.stderr)
+        result, calls = self.run_load("3", "1", "1", "1", stress_ng=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("stress-ng is not installed", result.stderr)
 
 
 if __name__ == "__main__":
