@@ -144,10 +144,10 @@ OPTIONS = (
     (
         "--interleave",
         dict(
-            choices=("setup", "program"),
+            choices=("setup", "program", "duet"),
             metavar="HOW",
             default="setup",
-            help="setup (default): setups whole; program: by program",
+            help="setup (default): setups whole; program: by program; duet: setups at once",
         ),
     ),
     (
@@ -215,6 +215,7 @@ def parse_args(argv):
     if is_standard_output(args.json) and len(args.setups) > 1:
         made.error("argument --json: - is one record, and a batch of several setups has one each")
     _refuse_bad_until_clear(made, args, argv)
+    _refuse_bad_duet(made, args)
     if args.json and not is_standard_output(args.json):
         _refuse_unwritable_records(made, args.json, len(args.setups), args.plot)
     _refuse_unwritable_places(made, args)
@@ -246,6 +247,27 @@ def _refuse_bad_until_clear(made, args, argv):
         made.error("argument --until-clear: needs two setups or more to compare")
     if args.until_clear and any(a.split("=")[0] == "--repeat" for a in argv):
         made.error("argument --until-clear: takes its repeats from --budget, not --repeat")
+
+
+def duet_pool(cpus):
+    """The CPUs a duet's setups take turns on: --cpus, or the inherited affinity."""
+    return tuple(cpus) if cpus else tuple(sorted(os.sched_getaffinity(0)))
+
+
+def _refuse_bad_duet(made, args):
+    """A duet runs every setup at once, each on its own CPU: it needs two setups or
+    more, and a CPU for each."""
+    if args.interleave != "duet":
+        return
+    if len(args.setups) < 2:
+        made.error("argument --interleave: duet needs two setups or more, to run at once")
+    pool = duet_pool(args.cpus)
+    if len(pool) < len(args.setups):
+        where = "--cpus gives" if args.cpus else "this process may run on"
+        made.error(
+            f"argument --interleave: duet needs a CPU for each of the {len(args.setups)} "
+            f"setups, and {where} {len(pool)}"
+        )
 
 
 def _refuse_unknown_presets(made, presets):

@@ -2,6 +2,7 @@
 then print the table (or, for several setups, their comparison) and write the records
 and the chart."""
 
+import os
 import shutil
 import signal
 import sys
@@ -21,9 +22,10 @@ from harness.measuring.checkpoint import (
 )
 from harness.measuring.resume import begun_of, chart_line, resumed_contexts, resumed_results
 from harness.recorded.warnings.checks import before_measuring, during_run
+from harness.recorded.warnings.checks import duet_apart, duet_uneven_wait, shared_devices
 from harness.recorded.warnings.kinds import warning_line
 from harness.shown.chart import draw_comparison_plot, draw_plot
-from harness.commands.cli import numbered_file, parse_args
+from harness.commands.cli import duet_pool, numbered_file, parse_args
 from harness.shown.comparison.verdicts import comparison, figure_rows
 from harness.recorded.context import context_lines, gather_context, meminfo
 from harness.basics.cpu_load import CpuReading
@@ -61,9 +63,10 @@ def built(presets):
     return builds, sizes
 
 
-def check_space(context, setup, sizes):
-    """The disk sink needs room for idbench's two files in the setup's DIR."""
-    needed = sizes["raw_bytes"] + sizes["id_bytes"] + SPACE_MARGIN
+def check_space(context, setup, sizes, sharing=1):
+    """The disk sink needs room for idbench's two files in the setup's DIR, for each of
+    the `sharing` setups whose files are on its file system at once (a duet's)."""
+    needed = (sizes["raw_bytes"] + sizes["id_bytes"] + SPACE_MARGIN) * sharing
     if context["free_bytes"] < needed:
         raise Refused(
             f"not enough space in {setup.dir}: needs {needed / 1e9:.1f} GB, "
@@ -185,15 +188,20 @@ def gathered_contexts(args, builds, sizes):
     """Each setup's context and the warnings known before measuring (a resumed batch's
     from its records)."""
     contexts, warnings = [], []
-    for setup in args.setups:
+    duet = args.interleave == "duet"
+    file_systems = [os.stat(setup.dir).st_dev for setup in args.setups]
+    for setup, file_system in zip(args.setups, file_systems):
         idbench, _, facts = builds[setup.preset]
         context = gather_context(args, setup, facts, idbench)
         if args.sink == "disk":
-            check_space(context, setup, sizes)
+            check_space(context, setup, sizes, file_systems.count(file_system) if duet else 1)
         contexts.append(context)
         warnings.append(
             before_measuring(context, sizes["raw_bytes"], meminfo().get("MemAvailable"))
         )
+    if duet:
+        shared = shared_devices(contexts)
+        warnings = [found + shared for found in warnings]
     if args.resumed:
         return resumed_contexts(args.resumed, contexts)
     return contexts, warnings
@@ -219,7 +227,7 @@ def main(argv):
                 idbench=idbench,
                 write_limits=write_limits,
                 sizes=sizes,
-                cpus=args.cpus,
+                cpus=duet_pool(args.cpus) if args.interleave == "duet" else args.cpus,
             )
             benches.append(Bench(config, progress=progress))
         if args.plot:  # in the first record's log, for --resume
@@ -232,6 +240,8 @@ def main(argv):
         def records_of(results, blocks, complete=True, stopped=()):
             blocks = until_clear_blocks(until, results, blocks)
             found = during_run(start, CpuReading.now(), contexts[0]["pinned_cpus"])
+            if args.interleave == "duet":
+                found += duet_apart(blocks) + duet_uneven_wait(blocks, results)
             return batch_records(
                 args, contexts, warnings, sizes, results, blocks, complete, found + list(stopped)
             )

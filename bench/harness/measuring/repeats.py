@@ -5,6 +5,7 @@ the order the record keeps: idbench's side and the limits' alternating by repeat
 one program at a time for a batch interleaved by program. Progress goes to the
 callback the caller gives; nothing here prints."""
 
+import dataclasses
 import subprocess
 from dataclasses import dataclass
 from pathlib import Path
@@ -71,6 +72,9 @@ class BenchInterface(Protocol):
     def warm_up(self, setup=None):
         ...
 
+    def pin(self, cpus, tag=""):
+        ...
+
     def run_repeat(self, number):
         ...
 
@@ -101,6 +105,7 @@ class Bench:
         self.children = Children()
         self.calls_now, self.counters_now = {}, empty_counters()  # the repeat being made's
         self.repeat_calls = []  # each repeat's own
+        self.tag = ""
 
     def say(self, line):
         self.log.append(line)
@@ -115,7 +120,7 @@ class Bench:
         (idbench's or the limits'), its counters for the repeat."""
         self.calls_now.setdefault(side, {}).update(run.write_calls)
         add_counters(self.counters_now, run.counters)
-        self.say(line)
+        self.say(f"  {self.tag}{line}")
         return run.figures, run.wall
 
     def measure_idbench(self):
@@ -124,13 +129,13 @@ class Bench:
         raw_ms, id_ms = (run.figures[key] for key in IDBENCH.times)
         syncs = [run.figures[key] for key in IDBENCH.syncs]
         synced = f"; syncs {syncs[0]} ms and {syncs[1]} ms" if self.config.sync else ""
-        return self._ran(run, f"  idbench: RAW {raw_ms} ms, ID {id_ms} ms{synced}", IDBENCH.name)
+        return self._ran(run, f"idbench: RAW {raw_ms} ms, ID {id_ms} ms{synced}", IDBENCH.name)
 
     def measure_limit(self, limit):
         run = run_limit(self.config, self.sink, self.children, limit)
         sync = [run.figures[key] for key in limit.syncs]
         synced = f"; sync {sync[0]} ms" if self.config.sync and sync else ""
-        line = f"  {limit.label}: {run.figures[limit.times[0]]} ms{synced}"
+        line = f"{limit.label}: {run.figures[limit.times[0]]} ms{synced}"
         return self._ran(run, line, "limits")
 
     def measure_raw_limit(self):
@@ -178,6 +183,13 @@ class Bench:
         self.say(f"warm-up, {setup or f'{self.config.sink} sink'}...")
         self.sink.prepare("raw")
         run_limit(self.config, self.sink, self.children, RAW_LIMIT, synced=False)
+
+    def pin(self, cpus, tag=""):
+        """Its programs pinned to cpus from now on (a duet moves each setup's from round
+        to round), the lines of its runs led by tag (a duet's setups run at once, their
+        lines in the order they end)."""
+        self.config = dataclasses.replace(self.config, cpus=tuple(cpus))
+        self.tag = tag
 
     def run_repeat(self, number):
         """Repeat `number` (from 1): idbench and its limits, in an order that alternates
