@@ -1,0 +1,300 @@
+"""Tests of a batch in duet (harness.measuring.batch.run_duet) and through bench/run.sh's
+main: its setups' programs run at the same moment, each on its own CPU, rotated from
+round to round; what the records keep of it, and what is refused. The made-up programs
+here are real processes, pinned as the bench pins its own, that note when they ran and
+on which CPUs."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+
+from fixtures import Clock, Config, FakeBench, MadeUpBuilds
+from harness import BenchError
+from harness.measuring import batch
+from harness.measuring import repeats as measure
+from harness.measuring.launching import launch, launch_report, launched_pid
+from harness.measuring.program_runs import ProgramRun
+from harness.recorded.record import check_record, load
+from harness.recorded.warnings.checks import duet_apart
+
+# A made-up program: it notes when it started, the CPUs it may run on, and when it
+# ended, after sleeping the seconds given.
+NOTING = (
+    "import os, sys, time\n"
+    "start = time.time()\n"
+    "time.sleep(float(sys.argv[1]))\n"
+    "cpus = ','.join(map(str, sorted(os.sched_getaffinity(0))))\n"
+    "print(start, time.time(), cpus)\n"
+)
+
+
+class DuetConfig(Config):
+    def __init__(self, cpus):
+        self.cpus = cpus
+
+
+class NotingBench(FakeBench):
+    """A fake bench whose every program is a made-up program launched pinned to the
+    CPUs the batch last gave it, as the bench launches idbench and the limits."""
+
+    def __init__(self, config, clock, seconds=0.3, fail=None, **kwargs):
+        super().__init__(config, clock, **kwargs)
+        self.pinned, self.noted, self.tags, self.fail = None, [], [], fail
+        self.running = seconds
+
+    def pin(self, cpus, tag=""):
+        self.pinned = tuple(cpus)
+        self.tags.append(tag)
+
+    def measure_program(self, program):
+        if program == self.fail:
+            time.sleep(self.running)
+            raise BenchError(f"{program} failed")
+        child, report = launch(
+            [sys.executable, "-c", NOTING, str(self.running)],
+            self.pinned,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
+        launched_pid(report)
+        out, _ = child.communicate()
+        launch_report(report)
+        start, end, cpus = out.split()
+        self.noted.append((program, float(start), float(end), [int(c) for c in cpus.split(",")]))
+        return super().measure_program(program)
+
+
+def two_cpus(test):
+    """Two CPUs this process may run on, or the test skipped."""
+    allowed = sorted(os.sched_getaffinity(0))
+    if len(allowed) < 2:
+        test.skipTest("a duet needs two CPUs, and this process may run on one")
+    return allowed[-2:]
+
+
+class RunDuet(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < 2:
+            raise unittest.SkipTest("a duet needs two CPUs, and this process may run on one")
+        cls.cpus = allowed[-2:]
+        cls.clock = Clock()
+        cls.benches = [
+            NotingBench(DuetConfig(tuple(cls.cpus)), cls.clock, seconds=0.6) for _ in range(2)
+        ]
+        cls.names = ["release", "libcxx"]
+        cls.results, cls.blocks = batch.run_batch(
+            cls.benches, cls.names, 3, seed=7, clock=cls.clock, interleave="duet"
+        )
+
+    def test_every_program_of_both_setups_ran_at_once_each_on_its_cpu_of_the_round(self):
+        rounds = list(batch.duet_cpus(2, self.cpus, 3, seed=7))
+        first, second = self.benches
+        self.assertEqual(len(first.noted), 12)
+        for number, (a, b) in enumerate(zip(first.noted, second.noted)):
+            with self.subTest(run=number):
+                self.assertEqual(a[0], b[0])
+                # Each ran its 0.6 s; they overlapped for all but what starting one
+                # process beside the other takes (on a busy machine, up to a few tenths).
+                overlap = min(a[2], b[2]) - max(a[1], b[1])
+                self.assertGreater(overlap, 0.5 * min(a[2] - a[1], b[2] - b[1]))
+                cpus = rounds[number // 4]
+                self.assertEqual([a[3], b[3]], [[cpus[0]], [cpus[1]]])
+        self.assertEqual([len(result["repeats"]) for result in self.results], [3, 3])
+        self.assertEqual(first.tags, ["A: "] * 3)
+        self.assertEqual(second.tags, ["B: "] * 3)
+
+    def test_the_blocks_say_each_program_s_cpu_start_and_end(self):
+        rounds = list(batch.duet_cpus(2, self.cpus, 3, seed=7))
+        stamp = r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$"
+        for index, (block, bench) in enumerate(zip(self.blocks, self.benches)):
+            self.assertEqual(block["interleave"], "duet")
+            for number, placed in enumerate(block["repeats"]):
+                self.assertEqual(set(placed), {"started", "programs"})
+                programs = placed["programs"]
+                self.assertEqual(
+                    [p["program"] for p in programs],
+                    measure.side_order(number + 1, measure.PROGRAMS),
+                )
+                self.assertEqual(placed["started"], programs[0]["started"][:19] + "Z")
+                for entry, noted in zip(programs, bench.noted[4 * number : 4 * number + 4]):
+                    self.assertEqual(entry["cpu"], rounds[number][index])
+                    self.assertRegex(entry["started"], stamp)
+                    self.assertRegex(entry["ended"], stamp)
+                    self.assertLessEqual(entry["started"], entry["ended"])
+        # The stamps of programs that ran at once overlap: no warning of it.
+        self.assertEqual(duet_apart(self.blocks), [])
+
+    def test_progress_names_the_round_the_program_and_every_setup_with_its_cpu(self):
+        rounds = list(batch.duet_cpus(2, self.cpus, 3, seed=7))
+        warm_up, *lines = self.benches[0].log
+        self.assertEqual(warm_up, "warm-up, setup A (release, null sink)...")
+        a, b = rounds[0]
+        self.assertEqual(
+            lines[0],
+            f"round 1 of 3, idbench: setup A (release, null sink) on CPU {a}, "
+            f"setup B (libcxx, null sink) on CPU {b}: 0 s elapsed",
+        )
+        programs = [re.search(r"of 3, ([^:]+):", line).group(1) for line in lines[4:8]]
+        self.assertEqual(programs, ["RAW limit", "ID write limit", "ID lookup limit", "idbench"])
+        self.assertEqual(self.benches[1].log[1:], lines)
+
+
+class DuetCpus(unittest.TestCase):
+    def test_each_setup_has_each_cpu_equally_often_never_two_on_one(self):
+        for setups, cpus in ((2, [5, 6]), (2, [1, 2, 3]), (3, [0, 4, 8])):
+            with self.subTest(setups=setups, cpus=cpus):
+                rounds = list(batch.duet_cpus(setups, cpus, 4 * len(cpus), seed=11))
+                for made in rounds:
+                    self.assertEqual(len(set(made)), setups)
+                    self.assertLessEqual(set(made), set(cpus))
+                for index in range(setups):
+                    had = [made[index] for made in rounds]
+                    self.assertEqual(sorted(had), sorted(cpus * 4))
+
+    def test_the_seed_gives_the_rotation_it_gave_before(self):
+        self.assertEqual(
+            list(batch.duet_cpus(2, [5, 6], 6, seed=7)),
+            [[5, 6], [6, 5], [6, 5], [5, 6], [5, 6], [6, 5]],
+        )
+        self.assertEqual(
+            list(batch.duet_cpus(2, [1, 2, 3], 6, seed=7)),
+            [[3, 1], [1, 2], [2, 3], [3, 1], [1, 2], [2, 3]],
+        )
+        # Both setups have the first CPU first in some seeds, the second in others.
+        firsts = {tuple(next(batch.duet_cpus(2, [5, 6], 1, seed=s))) for s in range(20)}
+        self.assertEqual(firsts, {(5, 6), (6, 5)})
+
+
+class DuetFails(unittest.TestCase):
+    def test_a_setup_that_fails_fails_the_batch_once_the_other_has_ended(self):
+        cpus = two_cpus(self)
+        clock = Clock()
+        benches = [
+            NotingBench(DuetConfig(tuple(cpus)), clock, seconds=0.2),
+            NotingBench(DuetConfig(tuple(cpus)), clock, seconds=0.2, fail="idbench"),
+        ]
+        with self.assertRaisesRegex(BenchError, "^idbench failed$"):
+            batch.run_batch(benches, ["a", "b"], 2, seed=7, clock=clock, interleave="duet")
+        self.assertEqual([noted[0] for noted in benches[0].noted], ["idbench"])
+
+
+class TheBenchIsPinned(unittest.TestCase):
+    def test_pin_moves_its_programs_and_leads_its_lines(self):
+        config = measure.BenchConfig("null", False, Path("/nonexistent"), cpus=(1, 2))
+        bench = measure.Bench(config)
+        bench.pin((2,), "B: ")
+        self.assertEqual(bench.config.cpus, (2,))
+        self.assertEqual(bench.config.sink, "null")
+        run = ProgramRun({}, {}, {}, {})
+        bench._ran(run, "RAW limit: 900 ms", "limits")
+        self.assertEqual(bench.log, ["  B: RAW limit: 900 ms"])
+
+
+class DuetThroughMain(MadeUpBuilds):
+    def main(self, argv, sizes=None):
+        def made(config, progress=None):
+            bench = NotingBench(config, self.clock, seconds=0.05)
+            self.made.append(bench)
+            return bench
+
+        return self.run_with(argv, made, sizes)
+
+    def test_a_duet_writes_records_that_say_so(self):
+        cpus = two_cpus(self)
+        record = self.dir / "r.json"
+        shown = ",".join(map(str, cpus))
+        argv = ["--sink", "null", "--preset", "release,libcxx", "--repeat", "2"]
+        status, out, err = self.main(
+            argv + ["--interleave", "duet", "--cpus", shown, "--json", str(record)]
+        )
+        self.assertEqual(status, 0, err)
+        for number in (1, 2):
+            made = load(self.dir / f"r-{number}.json")
+            self.assertRegex(
+                made["log"][1],
+                r"^round 1 of 2, idbench: setup A \(release, null sink\) on CPU \d+, "
+                r"setup B \(libcxx, null sink\) on CPU \d+: ",
+            )
+            self.assertEqual(check_record(made), [])
+            self.assertEqual(made["batch"]["interleave"], "duet")
+            had = [p["cpu"] for placed in made["batch"]["repeats"] for p in placed["programs"]]
+            self.assertEqual(len(had), 8)
+            self.assertLessEqual(set(had), set(cpus))
+            self.assertNotIn("duet-apart", [w["kind"] for w in made["warnings"]])
+
+    def test_a_duet_without_two_setups_or_a_cpu_for_each_is_refused(self):
+        allowed = sorted(os.sched_getaffinity(0))
+        self.addCleanup(os.sched_setaffinity, 0, allowed)
+        duet = ["--sink", "null", "--interleave", "duet"]
+        cases = [
+            (
+                duet + ["--preset", "release"],
+                allowed,
+                "argument --interleave: duet needs two setups or more, to run at once",
+            ),
+            (
+                duet + ["--preset", "release,libcxx", "--cpus", str(allowed[0])],
+                allowed,
+                "argument --interleave: duet needs a CPU for each of the 2 setups, and "
+                "--cpus gives 1",
+            ),
+            (
+                duet + ["--preset", "release,release,libcxx"],
+                allowed[:2],
+                "argument --interleave: duet needs a CPU for each of the 3 setups, and this "
+                "process may run on 2",
+            ),
+        ]
+        for argv, affinity, message in cases:
+            with self.subTest(argv=argv):
+                if len(affinity) < 2 and "3 setups" in message:
+                    continue  # one CPU here: the case needs two
+                os.sched_setaffinity(0, affinity)
+                status, out, err = self.main(argv)
+                os.sched_setaffinity(0, allowed)
+                self.assertEqual(status, 2)
+                self.assertIn(message, err)
+                self.assertEqual(self.made, [])
+
+    def test_on_the_disk_setups_on_one_file_system_need_the_room_for_both(self):
+        two_cpus(self)
+        free = shutil.disk_usage(self.dir).free
+        # Room for one setup's files, not for two.
+        sizes = {"raw_bytes": int(free * 0.6), "id_bytes": 100}
+        argv = ["--sink", "disk", "--preset", "release,libcxx", "--repeat", "1", str(self.dir)]
+        status, out, err = self.main(argv + ["--interleave", "duet"], sizes=sizes)
+        self.assertEqual(status, 2, err)
+        self.assertIn(f"not enough space in {self.dir}", err)
+        self.assertEqual(self.made, [])
+        status, out, err = self.main(argv, sizes=sizes)  # by setup, one at a time: room
+        self.assertEqual(status, 0, err)
+
+    def test_on_the_disk_setups_sharing_a_device_are_warned_of(self):
+        two_cpus(self)
+        record = self.dir / "r.json"
+        sizes = {"raw_bytes": 1000, "id_bytes": 100}
+        argv = ["--sink", "disk", "--preset", "release,libcxx", "--repeat", "1", "--json"]
+        argv += [str(record), "--interleave", "duet", str(self.dir)]
+        status, out, err = self.main(argv, sizes=sizes)
+        self.assertEqual(status, 0, err)
+        for number in (1, 2):
+            made = json.loads((self.dir / f"r-{number}.json").read_text())
+            kinds = [w["kind"] for w in made["warnings"]]
+            if made["context"]["block_device"] is None and "unknown" in str(
+                made["context"]["filesystem"]
+            ):
+                self.skipTest("the device of the DIR cannot be read here")
+            self.assertIn("shared-device", kinds)
+        self.assertIn("Warning (shared-device): setups A and B work on one device", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
