@@ -147,7 +147,7 @@ OPTIONS = (
             choices=("setup", "program", "duet"),
             metavar="HOW",
             default="setup",
-            help="setup (default): setups whole; program: by program; duet: setups at once",
+            help="setup (default), program: in turn; duet: at once",
         ),
     ),
     (
