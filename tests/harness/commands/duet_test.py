@@ -8,6 +8,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -43,16 +44,21 @@ class NotingBench(FakeBench):
     """A fake bench whose every program is a made-up program launched pinned to the
     CPUs the batch last gave it, as the bench launches idbench and the limits."""
 
-    def __init__(self, config, clock, seconds=0.3, fail=None, **kwargs):
+    def __init__(self, config, clock, seconds=0.3, fail=None, at=None, **kwargs):
         super().__init__(config, clock, **kwargs)
         self.pinned, self.noted, self.tags, self.fail = None, [], [], fail
         self.running = seconds
+        self.programs_at = at or {}  # something to do as its program number N starts
+        self.started = 0
 
     def pin(self, cpus, tag=""):
         self.pinned = tuple(cpus)
         self.tags.append(tag)
 
     def measure_program(self, program):
+        self.started += 1
+        if self.started in self.programs_at:
+            self.programs_at[self.started]()
         if program == self.fail:
             time.sleep(self.running)
             raise BenchError(f"{program} failed")
@@ -199,9 +205,12 @@ class TheBenchIsPinned(unittest.TestCase):
 
 
 class DuetThroughMain(MadeUpBuilds):
-    def main(self, argv, sizes=None):
+    def main(self, argv, sizes=None, at=None):
+        """main with a noting bench for each setup; at: what the first setup's bench
+        does as its program number N starts, by N."""
+
         def made(config, progress=None):
-            bench = NotingBench(config, self.clock, seconds=0.05)
+            bench = NotingBench(config, self.clock, seconds=0.05, at=None if self.made else at)
             self.made.append(bench)
             return bench
 
@@ -229,6 +238,41 @@ class DuetThroughMain(MadeUpBuilds):
             self.assertEqual(len(had), 8)
             self.assertLessEqual(set(had), set(cpus))
             self.assertNotIn("duet-apart", [w["kind"] for w in made["warnings"]])
+        # A duet's program without its CPU or end, or with a place in an order, is not one.
+        entry = made["batch"]["repeats"][0]["programs"][0]
+        for change in ({"cpu": None}, {"ended": None}, {"place": 1}):
+            with self.subTest(change=change):
+                changed = {k: v for k, v in dict(entry, **change).items() if v is not None}
+                made["batch"]["repeats"][0]["programs"][0] = changed
+                self.assertNotEqual(check_record(made), [])
+
+    def test_a_duet_stopped_keeps_its_rounds_and_resumes_on_the_cpus_of_its_seed(self):
+        cpus = two_cpus(self)
+        for signum in (signal.SIGINT, signal.SIGTERM):
+            self.addCleanup(signal.signal, signum, signal.getsignal(signum))
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        record = self.dir / "r.json"
+        argv = ["--sink", "null", "--preset", "release,libcxx", "--repeat", "3", "--seed", "7"]
+        argv += ["--interleave", "duet", "--cpus", ",".join(map(str, cpus))]
+        # Terminated as round 2's second program starts, while the other setup's runs.
+        stop = {6: lambda: os.kill(os.getpid(), signal.SIGTERM)}
+        status, out, err = self.main(argv + ["--json", str(record)], at=stop)
+        self.assertEqual(status, 143, err)
+        files = [self.dir / f"r-{n}.json" for n in (1, 2)]
+        stopped = [load(path) for path in files]
+        self.assertEqual([len(made["repeats"]) for made in stopped], [1, 1])
+        self.made = []
+        status, out, err = self.main(["--resume", str(files[0])])
+        self.assertEqual(status, 0, err)
+        rounds = list(batch.duet_cpus(2, cpus, 3, seed=7))
+        for index, path in enumerate(files):
+            made = load(path)
+            self.assertEqual(check_record(made), [])
+            self.assertIs(made["complete"], True)
+            had = [placed["programs"][0]["cpu"] for placed in made["batch"]["repeats"]]
+            self.assertEqual(had, [cpus[index] for cpus in rounds])
+        # The rounds left, whole: four programs of rounds 2 and 3.
+        self.assertEqual(len(self.made[0].noted), 8)
 
     def test_a_duet_without_two_setups_or_a_cpu_for_each_is_refused(self):
         allowed = sorted(os.sched_getaffinity(0))
