@@ -28,6 +28,7 @@ from harness.basics.output_paths import (
     refuse_bad_plot,
 )
 from harness.recorded.record import RecordError
+from harness.measuring.duet import duet_problem
 from harness.measuring.resume import batch_records, resumed_args
 from harness.measuring.setups import bench_presets, build_dir, numbered_file, setups_of
 
@@ -204,18 +205,17 @@ def parse_args(argv):
     args.presets = args.preset.split(",")
     _refuse_unknown_presets(made, args.presets)
     refuse_bad_plot(made, args.plot)
-    _refuse_unusable_cpus(made, args.cpus)
     if args.sync and args.sink != "disk":
         made.error(
             "argument --sync: only with --sink disk (the null sink writes nothing " "to sync)"
         )
     args.setups = setups_of(args.dirs or [Path.cwd()], args.presets)
+    _refuse_unusable_cpus(made, args)
     if is_standard_output(args.json) and is_standard_output(args.plot):
         made.error("argument --plot: - is standard output, and so is --json")
     if is_standard_output(args.json) and len(args.setups) > 1:
         made.error("argument --json: - is one record, and a batch of several setups has one each")
     _refuse_bad_until_clear(made, args, argv)
-    _refuse_bad_duet(made, args)
     if args.json and not is_standard_output(args.json):
         _refuse_unwritable_records(made, args.json, len(args.setups), args.plot)
     _refuse_unwritable_places(made, args)
@@ -249,27 +249,6 @@ def _refuse_bad_until_clear(made, args, argv):
         made.error("argument --until-clear: takes its repeats from --budget, not --repeat")
 
 
-def duet_pool(cpus):
-    """The CPUs a duet's setups take turns on: --cpus, or the inherited affinity."""
-    return tuple(cpus) if cpus else tuple(sorted(os.sched_getaffinity(0)))
-
-
-def _refuse_bad_duet(made, args):
-    """A duet runs every setup at once, each on its own CPU: it needs two setups or
-    more, and a CPU for each."""
-    if args.interleave != "duet":
-        return
-    if len(args.setups) < 2:
-        made.error("argument --interleave: duet needs two setups or more, to run at once")
-    pool = duet_pool(args.cpus)
-    if len(pool) < len(args.setups):
-        where = "--cpus gives" if args.cpus else "this process may run on"
-        made.error(
-            f"argument --interleave: duet needs a CPU for each of the {len(args.setups)} "
-            f"setups, and {where} {len(pool)}"
-        )
-
-
 def _refuse_unknown_presets(made, presets):
     known = bench_presets()
     for preset in presets:
@@ -279,11 +258,13 @@ def _refuse_unknown_presets(made, presets):
             )
 
 
-def _refuse_unusable_cpus(made, cpus):
-    allowed = os.sched_getaffinity(0)
+def _refuse_unusable_cpus(made, args):
+    allowed, cpus = os.sched_getaffinity(0), args.cpus
     problem = cpus and cpus_problem(cpus, os.cpu_count() or max(allowed) + 1, allowed)
     if problem:
         made.error(f"argument --cpus: {problem}")
+    if problem := duet_problem(args.interleave, len(args.setups), cpus):
+        made.error(problem)  # in duet, a CPU for each setup
 
 
 def _refuse_unwritable_places(made, args):

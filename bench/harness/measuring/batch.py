@@ -1,12 +1,10 @@
 """A batch: several setups measured in one run, each repeat running every setup once
 in an order shuffled from a seed (or, interleaved by program, each program of every
-setup back to back; or, in duet, each program of every setup at the same moment, each
-on its own CPU), with progress a person can plan around."""
+setup back to back), with progress a person can plan around."""
 
 import itertools
 import random
 import secrets
-import threading
 import time
 from dataclasses import dataclass, field
 from datetime import datetime, timezone
@@ -158,8 +156,6 @@ def run_batch(
     done = begun.ready(len(benches))
     if interleave == "program":
         return run_batch_by_program(benches, names, repeats, seed, clock, begun, done, until)
-    if interleave == "duet":
-        return run_duet(benches, names, repeats, seed, clock, begun, done, until)
     progress = Progress(names, repeats, (repeats - done) * len(benches), clock)
     progress.warm_up(benches)
     orders = itertools.islice(
@@ -258,131 +254,3 @@ def run_batch_by_program(benches, names, repeats, seed, clock, begun, done, unti
         if stop:
             break
     return begun.so_far(benches, names, seed, "program")
-
-
-def duet_cpus(setups, cpus, repeats, seed):
-    """For each round of a duet, the CPU of each setup (in the setups' order): the
-    setups on consecutive CPUs of `cpus`, rotated by an offset that every block of
-    len(cpus) rounds takes once each, in an order shuffled from the seed, so that each
-    setup has each CPU equally often and none keeps the better one."""
-    shuffler = random.Random(seed)
-    count = len(cpus)
-    offsets = []
-    for _ in range(repeats):
-        if not offsets:
-            offsets = list(range(count))
-            shuffler.shuffle(offsets)
-        offset = offsets.pop(0)
-        yield [cpus[(index + offset) % count] for index in range(setups)]
-
-
-class Stamps:
-    """The batch's wall clock as the monotonic clock runs (a step of the wall clock
-    during the batch moves no stamp), in UTC to the millisecond."""
-
-    def __init__(self):
-        self.wall, self.monotonic = time.time(), time.monotonic()
-
-    def now(self):
-        moment = self.wall + time.monotonic() - self.monotonic
-        whole = datetime.fromtimestamp(moment, timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
-        return f"{whole}.{int(moment * 1000) % 1000:03d}Z"
-
-
-def together(benches, program, stamps):
-    """One program of every setup started at the same moment, each in its own thread
-    (the programs are child processes: the threads wait on them); each setup's
-    (figures, wall clock) part and its program entry. The first error of any setup is
-    raised once all have ended."""
-    count = len(benches)
-    parts, entries, errors = [None] * count, [None] * count, []
-    gate = threading.Barrier(count)
-
-    def measure(index):
-        try:
-            gate.wait()
-            started = stamps.now()
-            parts[index] = benches[index].measure_program(program)
-            entries[index] = {"program": program, "started": started, "ended": stamps.now()}
-        except BaseException as error:  # raised in the caller's thread, not lost here
-            gate.abort()
-            errors.append(error)
-
-    threads = [threading.Thread(target=measure, args=(i,), daemon=True) for i in range(count)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    if errors:
-        broken = threading.BrokenBarrierError
-        raise next((e for e in errors if not isinstance(e, broken)), errors[0])
-    return parts, entries
-
-
-def duet_line(number, count, program, names, benches, cpus, elapsed, done, left, measuring):
-    """A duet's progress line: the round, the program, every setup with its CPU, the
-    time elapsed and, once a program has been measured, the time left at that pace."""
-    setups = ", ".join(
-        f"setup {letter(index)} ({name}, {bench.config.sink} sink) on CPU {cpu}"
-        for index, (name, bench, cpu) in enumerate(zip(names, benches, cpus))
-    )
-    line = (
-        f"round {number} of {count}, {PROGRAM_BY_NAME[program].label}: {setups}: "
-        f"{duration(elapsed)} elapsed"
-    )
-    if done:
-        line += f", about {duration(measuring / done * left)} left"
-    return line
-
-
-def run_duet(benches, names, repeats, seed, clock, begun, done, until=None):
-    """run_batch in duet: within a round, each program of every setup started at the
-    same moment, each setup pinned to its CPU of the round (duet_cpus, over the CPUs
-    its first bench was given); each setup's files cleared after each of its programs.
-    A setup's batch entry for a repeat has its first program's start and every
-    program's CPU, start and end."""
-    progress = Progress(names, repeats, (repeats - done) * len(PROGRAMS), clock)
-    progress.warm_up(benches)
-    measured, placed = begun.measured, begun.placed
-    stamps = Stamps()
-    rounds = zip(
-        range(1, repeats + 1),
-        duet_cpus(len(benches), list(benches[0].config.cpus), repeats, seed),
-    )
-    for number, cpus in itertools.islice(rounds, done, None):
-        for index, (bench, cpu) in enumerate(zip(benches, cpus)):
-            bench.pin((cpu,), f"{letter(index)}: ")
-        parts = [[] for _ in benches]
-        entries = [[] for _ in benches]
-        for program in side_order(number, PROGRAMS):
-            progress.begun = progress.clock()
-            line = duet_line(
-                number,
-                progress.repeats,
-                program,
-                names,
-                benches,
-                cpus,
-                progress.begun - progress.started,
-                progress.done,
-                progress.total - progress.done,
-                progress.measuring,
-            )
-            benches[0].say(line)
-            for bench in benches[1:]:
-                bench.log.append(line)
-            ran, ran_entries = together(benches, program, stamps)
-            for index, bench in enumerate(benches):
-                parts[index].append(ran[index])
-                entries[index].append(dict(ran_entries[index], cpu=cpus[index]))
-                bench.clear()
-            progress.end()
-        for index, bench in enumerate(benches):
-            first = entries[index][0]["started"]
-            placed[index].append({"started": first[:19] + "Z", "programs": entries[index]})
-            measured[index].append(bench.repeat_of(number, parts[index]))
-        stop = stops(until, number, benches, measured, progress)
-        begun.finished(benches, names, seed, "duet")
-        if stop:
-            break
-    return begun.so_far(benches, names, seed, "duet")

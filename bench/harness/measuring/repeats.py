@@ -5,7 +5,6 @@ the order the record keeps: idbench's side and the limits' alternating by repeat
 one program at a time for a batch interleaved by program. Progress goes to the
 callback the caller gives; nothing here prints."""
 
-import dataclasses
 import subprocess
 from dataclasses import dataclass
 from pathlib import Path
@@ -16,6 +15,7 @@ from harness.recorded.context import parse_key_values
 from harness.recorded.counters.samples import add_counters, empty_counters
 from harness.recorded.figures.table import MEASURED
 from harness.measuring.launching import Children, launch, launch_report, launched_pid, peak_rss_of
+from harness.measuring.launching import Pinned
 from harness.measuring.program_runs import parse_idbench_output, process_io
 from harness.measuring.program_runs import run_idbench, run_limit
 from harness.recorded.programs import ID_LOOKUP_LIMIT, ID_WRITE_LIMIT, IDBENCH, RAW_LIMIT
@@ -94,7 +94,7 @@ class BenchInterface(Protocol):
         ...
 
 
-class Bench:
+class Bench(Pinned):
     """A setup's bench: its sink, its children, its repeats and their write calls."""
 
     def __init__(self, config, progress=None):
@@ -105,7 +105,6 @@ class Bench:
         self.children = Children()
         self.calls_now, self.counters_now = {}, empty_counters()  # the repeat being made's
         self.repeat_calls = []  # each repeat's own
-        self.tag = ""
 
     def say(self, line):
         self.log.append(line)
@@ -183,13 +182,6 @@ class Bench:
         self.say(f"warm-up, {setup or f'{self.config.sink} sink'}...")
         self.sink.prepare("raw")
         run_limit(self.config, self.sink, self.children, RAW_LIMIT, synced=False)
-
-    def pin(self, cpus, tag=""):
-        """Its programs pinned to cpus from now on (a duet moves each setup's from round
-        to round), the lines of its runs led by tag (a duet's setups run at once, their
-        lines in the order they end)."""
-        self.config = dataclasses.replace(self.config, cpus=tuple(cpus))
-        self.tag = tag
 
     def run_repeat(self, number):
         """Repeat `number` (from 1): idbench and its limits, in an order that alternates

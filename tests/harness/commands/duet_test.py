@@ -1,4 +1,4 @@
-"""Tests of a batch in duet (harness.measuring.batch.run_duet) and through bench/run.sh's
+"""Tests of a batch in duet (harness.measuring.duet.run_duet) and through bench/run.sh's
 main: its setups' programs run at the same moment, each on its own CPU, rotated from
 round to round; what the records keep of it, and what is refused. The made-up programs
 here are real processes, pinned as the bench pins its own, that note when they ran and
@@ -17,7 +17,7 @@ from pathlib import Path
 
 from fixtures import Clock, Config, FakeBench, MadeUpBuilds
 from harness import BenchError
-from harness.measuring import batch
+from harness.measuring import duet
 from harness.measuring import repeats as measure
 from harness.measuring.launching import launch, launch_report, launched_pid
 from harness.measuring.program_runs import ProgramRun
@@ -96,12 +96,10 @@ class RunDuet(unittest.TestCase):
             NotingBench(DuetConfig(tuple(cls.cpus)), cls.clock, seconds=0.6) for _ in range(2)
         ]
         cls.names = ["release", "libcxx"]
-        cls.results, cls.blocks = batch.run_batch(
-            cls.benches, cls.names, 3, seed=7, clock=cls.clock, interleave="duet"
-        )
+        cls.results, cls.blocks = duet.run_duet(cls.benches, cls.names, 3, seed=7, clock=cls.clock)
 
     def test_every_program_of_both_setups_ran_at_once_each_on_its_cpu_of_the_round(self):
-        rounds = list(batch.duet_cpus(2, self.cpus, 3, seed=7))
+        rounds = list(duet.duet_cpus(2, self.cpus, 3, seed=7))
         first, second = self.benches
         self.assertEqual(len(first.noted), 12)
         for number, (a, b) in enumerate(zip(first.noted, second.noted)):
@@ -118,7 +116,7 @@ class RunDuet(unittest.TestCase):
         self.assertEqual(second.tags, ["B: "] * 3)
 
     def test_the_blocks_say_each_program_s_cpu_start_and_end(self):
-        rounds = list(batch.duet_cpus(2, self.cpus, 3, seed=7))
+        rounds = list(duet.duet_cpus(2, self.cpus, 3, seed=7))
         stamp = r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$"
         for index, (block, bench) in enumerate(zip(self.blocks, self.benches)):
             self.assertEqual(block["interleave"], "duet")
@@ -139,7 +137,7 @@ class RunDuet(unittest.TestCase):
         self.assertEqual(duet_apart(self.blocks), [])
 
     def test_progress_names_the_round_the_program_and_every_setup_with_its_cpu(self):
-        rounds = list(batch.duet_cpus(2, self.cpus, 3, seed=7))
+        rounds = list(duet.duet_cpus(2, self.cpus, 3, seed=7))
         warm_up, *lines = self.benches[0].log
         self.assertEqual(warm_up, "warm-up, setup A (release, null sink)...")
         a, b = rounds[0]
@@ -157,7 +155,7 @@ class DuetCpus(unittest.TestCase):
     def test_each_setup_has_each_cpu_equally_often_never_two_on_one(self):
         for setups, cpus in ((2, [5, 6]), (2, [1, 2, 3]), (3, [0, 4, 8])):
             with self.subTest(setups=setups, cpus=cpus):
-                rounds = list(batch.duet_cpus(setups, cpus, 4 * len(cpus), seed=11))
+                rounds = list(duet.duet_cpus(setups, cpus, 4 * len(cpus), seed=11))
                 for made in rounds:
                     self.assertEqual(len(set(made)), setups)
                     self.assertLessEqual(set(made), set(cpus))
@@ -167,15 +165,15 @@ class DuetCpus(unittest.TestCase):
 
     def test_the_seed_gives_the_rotation_it_gave_before(self):
         self.assertEqual(
-            list(batch.duet_cpus(2, [5, 6], 6, seed=7)),
+            list(duet.duet_cpus(2, [5, 6], 6, seed=7)),
             [[5, 6], [6, 5], [6, 5], [5, 6], [5, 6], [6, 5]],
         )
         self.assertEqual(
-            list(batch.duet_cpus(2, [1, 2, 3], 6, seed=7)),
+            list(duet.duet_cpus(2, [1, 2, 3], 6, seed=7)),
             [[3, 1], [1, 2], [2, 3], [3, 1], [1, 2], [2, 3]],
         )
         # Both setups have the first CPU first in some seeds, the second in others.
-        firsts = {tuple(next(batch.duet_cpus(2, [5, 6], 1, seed=s))) for s in range(20)}
+        firsts = {tuple(next(duet.duet_cpus(2, [5, 6], 1, seed=s))) for s in range(20)}
         self.assertEqual(firsts, {(5, 6), (6, 5)})
 
 
@@ -188,7 +186,7 @@ class DuetFails(unittest.TestCase):
             NotingBench(DuetConfig(tuple(cpus)), clock, seconds=0.2, fail="idbench"),
         ]
         with self.assertRaisesRegex(BenchError, "^idbench failed$"):
-            batch.run_batch(benches, ["a", "b"], 2, seed=7, clock=clock, interleave="duet")
+            duet.run_duet(benches, ["a", "b"], 2, seed=7, clock=clock)
         self.assertEqual([noted[0] for noted in benches[0].noted], ["idbench"])
 
 
@@ -264,7 +262,7 @@ class DuetThroughMain(MadeUpBuilds):
         self.made = []
         status, out, err = self.main(["--resume", str(files[0])])
         self.assertEqual(status, 0, err)
-        rounds = list(batch.duet_cpus(2, cpus, 3, seed=7))
+        rounds = list(duet.duet_cpus(2, cpus, 3, seed=7))
         for index, path in enumerate(files):
             made = load(path)
             self.assertEqual(check_record(made), [])
