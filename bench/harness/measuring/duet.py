@@ -97,8 +97,9 @@ class Stamps:
 def together(benches, program, stamps):
     """One program of every setup started at the same moment, each in its own thread
     (the programs are child processes: the threads wait on them); each setup's
-    (figures, wall clock) part and its program entry. The first error of any setup is
-    raised once all have ended."""
+    (figures, wall clock) part and its program entry. A setup that fails stops the
+    others' programs, whose figures would be of no use; its error is raised once all
+    have ended."""
     count = len(benches)
     parts, entries, errors = [None] * count, [None] * count, []
     gate = threading.Barrier(count)
@@ -112,6 +113,10 @@ def together(benches, program, stamps):
         except BaseException as error:  # raised in the caller's thread, not lost here
             gate.abort()
             errors.append(error)
+            if len(errors) == 1:
+                for other, bench in enumerate(benches):
+                    if other != index:
+                        bench.stop_child()
 
     threads = [threading.Thread(target=measure, args=(i,), daemon=True) for i in range(count)]
     for thread in threads:

@@ -19,7 +19,7 @@ from fixtures import Clock, Config, FakeBench, MadeUpBuilds
 from harness import BenchError
 from harness.measuring import duet
 from harness.measuring import repeats as measure
-from harness.measuring.launching import launch, launch_report, launched_pid
+from harness.measuring.launching import Children, launch, launch_report, launched_pid
 from harness.measuring.program_runs import ProgramRun
 from harness.recorded.record import check_record, load
 from harness.recorded.warnings.checks import duet_apart
@@ -50,6 +50,10 @@ class NotingBench(FakeBench):
         self.running = seconds
         self.programs_at = at or {}  # something to do as its program number N starts
         self.started = 0
+        self.children = Children()
+
+    def stop_child(self):
+        self.children.stop_all()
 
     def pin(self, cpus, tag=""):
         self.pinned = tuple(cpus)
@@ -68,9 +72,12 @@ class NotingBench(FakeBench):
             stdout=subprocess.PIPE,
             text=True,
         )
-        launched_pid(report)
+        self.children.watch(child, launched_pid(report))
         out, _ = child.communicate()
+        self.children.ended()
         launch_report(report)
+        if child.returncode != 0:
+            raise BenchError(f"{program} was stopped")
         start, end, cpus = out.split()
         self.noted.append((program, float(start), float(end), [int(c) for c in cpus.split(",")]))
         return super().measure_program(program)
@@ -178,16 +185,20 @@ class DuetCpus(unittest.TestCase):
 
 
 class DuetFails(unittest.TestCase):
-    def test_a_setup_that_fails_fails_the_batch_once_the_other_has_ended(self):
+    def test_a_setup_that_fails_fails_the_batch_and_stops_the_other_s_program(self):
         cpus = two_cpus(self)
         clock = Clock()
         benches = [
-            NotingBench(DuetConfig(tuple(cpus)), clock, seconds=0.2),
+            NotingBench(DuetConfig(tuple(cpus)), clock, seconds=30),
             NotingBench(DuetConfig(tuple(cpus)), clock, seconds=0.2, fail="idbench"),
         ]
+        began = time.monotonic()
         with self.assertRaisesRegex(BenchError, "^idbench failed$"):
             duet.run_duet(benches, ["a", "b"], 2, seed=7, clock=clock)
-        self.assertEqual([noted[0] for noted in benches[0].noted], ["idbench"])
+        # Its 30 s program stopped as the other failed, and no other begun.
+        self.assertLess(time.monotonic() - began, 20)
+        self.assertEqual(benches[0].noted, [])
+        self.assertEqual(benches[0].started, 1)
 
 
 class TheBenchIsPinned(unittest.TestCase):
