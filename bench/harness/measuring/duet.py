@@ -89,9 +89,10 @@ class Stamps:
         self.wall, self.monotonic = time.time(), time.monotonic()
 
     def now(self):
-        moment = self.wall + time.monotonic() - self.monotonic
-        whole = datetime.fromtimestamp(moment, timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
-        return f"{whole}.{int(moment * 1000) % 1000:03d}Z"
+        # Whole milliseconds first: the seconds and their fraction from the one number.
+        moment = int((self.wall + time.monotonic() - self.monotonic) * 1000)
+        whole = datetime.fromtimestamp(moment // 1000, timezone.utc)
+        return f"{whole.strftime('%Y-%m-%dT%H:%M:%S')}.{moment % 1000:03d}Z"
 
 
 def together(benches, program, stamps):

@@ -14,6 +14,7 @@ import sys
 import time
 import unittest
 from pathlib import Path
+from unittest import mock
 
 from fixtures import Clock, Config, FakeBench, MadeUpBuilds
 from harness import BenchError
@@ -182,6 +183,20 @@ class DuetCpus(unittest.TestCase):
         # Both setups have the first CPU first in some seeds, the second in others.
         firsts = {tuple(next(duet.duet_cpus(2, [5, 6], 1, seed=s))) for s in range(20)}
         self.assertEqual(firsts, {(5, 6), (6, 5)})
+
+
+class DuetStamps(unittest.TestCase):
+    def test_a_stamp_s_second_and_millisecond_are_of_one_moment(self):
+        cases = [
+            (1798200000.25, "2026-12-25T12:00:00.250Z"),
+            # Less than a microsecond before the next second: still its last millisecond.
+            (1798200000.9999996, "2026-12-25T12:00:00.999Z"),
+        ]
+        for wall, expected in cases:
+            with self.subTest(wall=wall), mock.patch.object(duet.time, "monotonic", lambda: 7.0):
+                stamps = duet.Stamps()
+                stamps.wall = wall
+                self.assertEqual(stamps.now(), expected)
 
 
 class DuetFails(unittest.TestCase):
