@@ -135,6 +135,9 @@ class FakeBench:
         self.calls.append(("warm-up", self))
         self.say(f"warm-up, {setup}...")
 
+    def pin(self, cpus, tag=""):
+        self.calls.append(("pin", tuple(cpus), self))
+
     def run_repeat(self, number):
         self.calls.append(("repeat", number, self))
         if number in self.at:

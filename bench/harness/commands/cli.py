@@ -29,6 +29,7 @@ from harness.basics.output_paths import (
     refuse_bad_plot,
 )
 from harness.recorded.record import RecordError
+from harness.measuring.duet import duet_problem
 from harness.measuring.resume import batch_records, resumed_args
 from harness.measuring.setups import bench_presets, build_dir, numbered_file, setups_of
 
@@ -146,10 +147,10 @@ OPTIONS = (
     (
         "--interleave",
         dict(
-            choices=("setup", "program"),
+            choices=("setup", "program", "duet"),
             metavar="HOW",
             default="setup",
-            help="setup (default): setups whole; program: by program",
+            help="setup (default), program: in turn; duet: at once",
         ),
     ),
     (
@@ -206,10 +207,10 @@ def parse_args(argv):
     args.presets = args.preset.split(",")
     _refuse_unknown_presets(made, args.presets)
     refuse_bad_plot(made, args.plot)
-    _refuse_unusable_cpus(made, args.cpus)
     if args.sync and "disk" not in args.sink:
         made.error("argument --sync: only with --sink disk (the null sink writes nothing to sync)")
     args.setups = setups_of(args.dirs or [Path.cwd()], args.presets, args.sink)
+    _refuse_unusable_cpus(made, args)
     if is_standard_output(args.json) and is_standard_output(args.plot):
         made.error("argument --plot: - is standard output, and so is --json")
     if is_standard_output(args.json) and len(args.setups) > 1:
@@ -257,11 +258,13 @@ def _refuse_unknown_presets(made, presets):
             )
 
 
-def _refuse_unusable_cpus(made, cpus):
-    allowed = os.sched_getaffinity(0)
+def _refuse_unusable_cpus(made, args):
+    allowed, cpus = os.sched_getaffinity(0), args.cpus
     problem = cpus and cpus_problem(cpus, os.cpu_count() or max(allowed) + 1, allowed)
     if problem:
         made.error(f"argument --cpus: {problem}")
+    if problem := duet_problem(args.interleave, len(args.setups), cpus):
+        made.error(problem)  # in duet, a CPU for each setup
 
 
 def _refuse_unwritable_places(made, args):

@@ -12,6 +12,7 @@ from harness import BenchError, Refused
 from harness.basics.atomic import kept_elsewhere, printed
 from harness.basics.output_paths import is_standard_output
 from harness.measuring.batch import Begun, run_batch
+from harness.measuring.duet import before_duet, bench_cpus, round_warnings, run_duet, sharing
 from harness.measuring.checkpoint import (
     STOPPING,
     Checkpoints,
@@ -61,9 +62,9 @@ def built(presets):
     return builds, sizes
 
 
-def check_space(context, setup, sizes):
-    """The disk sink needs room for idbench's two files in the setup's DIR."""
-    needed = sizes["raw_bytes"] + sizes["id_bytes"] + SPACE_MARGIN
+def check_space(context, setup, sizes, setups=1):
+    """The disk sink needs room for idbench's two files in the DIR, for each setup at once."""
+    needed = (sizes["raw_bytes"] + sizes["id_bytes"] + SPACE_MARGIN) * setups
     if context["free_bytes"] < needed:
         raise Refused(
             f"not enough space in {setup.dir}: needs {needed / 1e9:.1f} GB, "
@@ -116,14 +117,13 @@ def batch_records(args, contexts, warnings, sizes, results, blocks, complete, st
 def measured_batch(args, benches, names, begun, until):
     """The batch's bench results and blocks: --repeat repeats, or with --until-clear
     until its verdicts are clear or its budget is spent, which its blocks then say."""
-    if not until:
-        return run_batch(
-            benches, names, args.repeat, args.seed, interleave=args.interleave, begun=begun
-        )
-    repeats = until.planned or MAX_PLANNED
-    results, blocks = run_batch(
+    run = run_duet if args.interleave == "duet" else run_batch
+    repeats = (until.planned or MAX_PLANNED) if until else args.repeat
+    results, blocks = run(
         benches, names, repeats, args.seed, interleave=args.interleave, begun=begun, until=until
     )
+    if not until:
+        return results, blocks
     progress(stopped_line(until.block()))
     return results, [dict(block, until_clear=until.block()) for block in blocks]
 
@@ -185,18 +185,19 @@ def gathered_contexts(args, builds, sizes):
     """Each setup's context and the warnings known before measuring (a resumed batch's
     from its records)."""
     contexts, warnings = [], []
-    for setup in args.setups:
+    at_once = sharing(args.interleave, args.setups)
+    for setup, setups in zip(args.setups, at_once):
         idbench, _, facts = builds[setup.preset]
         context = gather_context(args, setup, facts, idbench)
         if setup.sink == "disk":
-            check_space(context, setup, sizes)
+            check_space(context, setup, sizes, setups)
         contexts.append(context)
         warnings.append(
             before_measuring(context, sizes["raw_bytes"], meminfo().get("MemAvailable"))
         )
     if args.resumed:
         return resumed_contexts(args.resumed, contexts)
-    return contexts, warnings
+    return contexts, [found + before_duet(args.interleave, contexts) for found in warnings]
 
 
 def main(argv):
@@ -219,7 +220,7 @@ def main(argv):
                 idbench=idbench,
                 write_limits=write_limits,
                 sizes=sizes,
-                cpus=args.cpus,
+                cpus=bench_cpus(args.interleave, args.cpus),
             )
             benches.append(Bench(config, progress=progress))
         if args.plot:  # in the first record's log, for --resume
@@ -232,6 +233,7 @@ def main(argv):
         def records_of(results, blocks, complete=True, stopped=()):
             blocks = until_clear_blocks(until, results, blocks)
             found = during_run(start, CpuReading.now(), contexts[0]["pinned_cpus"])
+            found += round_warnings(args.interleave, blocks, results)
             return batch_records(
                 args, contexts, warnings, sizes, results, blocks, complete, found + list(stopped)
             )

@@ -15,6 +15,7 @@ from harness.recorded.context import parse_key_values
 from harness.recorded.counters.samples import add_counters, empty_counters
 from harness.recorded.figures.table import MEASURED
 from harness.measuring.launching import Children, launch, launch_report, launched_pid, peak_rss_of
+from harness.measuring.launching import Pinned
 from harness.measuring.program_runs import parse_idbench_output, process_io
 from harness.measuring.program_runs import run_idbench, run_limit
 from harness.recorded.programs import ID_LOOKUP_LIMIT, ID_WRITE_LIMIT, IDBENCH, RAW_LIMIT
@@ -71,6 +72,9 @@ class BenchInterface(Protocol):
     def warm_up(self, setup=None):
         ...
 
+    def pin(self, cpus, tag=""):
+        ...
+
     def run_repeat(self, number):
         ...
 
@@ -90,7 +94,7 @@ class BenchInterface(Protocol):
         ...
 
 
-class Bench:
+class Bench(Pinned):
     """A setup's bench: its sink, its children, its repeats and their write calls."""
 
     def __init__(self, config, progress=None):
@@ -115,7 +119,7 @@ class Bench:
         (idbench's or the limits'), its counters for the repeat."""
         self.calls_now.setdefault(side, {}).update(run.write_calls)
         add_counters(self.counters_now, run.counters)
-        self.say(line)
+        self.say(f"  {self.tag}{line}")
         return run.figures, run.wall
 
     def measure_idbench(self):
@@ -124,13 +128,13 @@ class Bench:
         raw_ms, id_ms = (run.figures[key] for key in IDBENCH.times)
         syncs = [run.figures[key] for key in IDBENCH.syncs]
         synced = f"; syncs {syncs[0]} ms and {syncs[1]} ms" if self.config.sync else ""
-        return self._ran(run, f"  idbench: RAW {raw_ms} ms, ID {id_ms} ms{synced}", IDBENCH.name)
+        return self._ran(run, f"idbench: RAW {raw_ms} ms, ID {id_ms} ms{synced}", IDBENCH.name)
 
     def measure_limit(self, limit):
         run = run_limit(self.config, self.sink, self.children, limit)
         sync = [run.figures[key] for key in limit.syncs]
         synced = f"; sync {sync[0]} ms" if self.config.sync and sync else ""
-        line = f"  {limit.label}: {run.figures[limit.times[0]]} ms{synced}"
+        line = f"{limit.label}: {run.figures[limit.times[0]]} ms{synced}"
         return self._ran(run, line, "limits")
 
     def measure_raw_limit(self):

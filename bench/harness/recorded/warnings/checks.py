@@ -9,12 +9,16 @@ from scipy import stats as scipy_stats
 
 from harness.recorded.figures.table import BY_KEY, MEASURED
 from harness.recorded.figures.kinds import counter
+from harness.recorded.programs import BY_NAME as PROGRAM_BY_NAME
 from harness.recorded.programs import RUN_LABEL, RUN_TIME
 from harness.basics.stats import FEW_REPEATS
-from harness.basics.text import number
+from harness.basics.text import letter, number
 from harness.recorded.context import cpu_ranges
 from harness.basics.cpu_load import others_share
+from datetime import datetime, timezone
+
 from harness.recorded.warnings.kinds import CONTENTION_SHARE, LOAD_SHARE, OUTLIER_SCORE
+from harness.recorded.warnings.kinds import DUET_OVERLAP, UNEVEN_WAIT_SHARE
 from harness.recorded.warnings.kinds import OUTLIER_SHARE, SPREAD_SHARE
 from harness.recorded.warnings.kinds import warning
 
@@ -178,5 +182,95 @@ def same_records(letters, records):
     return [
         warning("same-record", shown=" and ".join([", ".join(tags[:-1]), tags[-1]]), digest=digest)
         for digest, tags in by_digest.items()
+        if len(tags) > 1
+    ]
+
+
+def _moment(stamp):
+    """A duet's UTC stamp (to the millisecond) in whole milliseconds: exact, so that a
+    share at the edge is the share."""
+    parsed = datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=timezone.utc)
+    return int(parsed.replace(microsecond=0).timestamp()) * 1000 + parsed.microsecond // 1000
+
+
+def _duet_rounds(blocks):
+    """Each round of a duet's blocks: its number and, by program, every setup's entry."""
+    for round_number, placed in enumerate(zip(*(block["repeats"] for block in blocks)), 1):
+        by_program = {}
+        for entry in placed:
+            for ran in entry["programs"]:
+                by_program.setdefault(ran["program"], []).append(ran)
+        yield round_number, by_program
+
+
+def duet_apart(blocks, limit=DUET_OVERLAP):
+    """A warning for each round and program of a duet (its setups' batch blocks) whose
+    runs overlapped, all of them at once, for less than `limit` of the shortest."""
+    found = []
+    for round_number, by_program in _duet_rounds(blocks):
+        for program, runs in by_program.items():
+            spans = [(_moment(ran["started"]), _moment(ran["ended"])) for ran in runs]
+            shortest = min(end - start for start, end in spans)
+            overlap = min(end for _, end in spans) - max(start for start, _ in spans)
+            share = max(overlap, 0) / shortest if shortest > 0 else 1.0
+            if share < limit:
+                label = PROGRAM_BY_NAME[program].label
+                found.append(
+                    warning(
+                        "duet-apart", repeat=round_number, program=label, share=share, limit=limit
+                    )
+                )
+    return found
+
+
+def duet_uneven_wait(blocks, results, limit=UNEVEN_WAIT_SHARE):
+    """A warning for each round and run of a duet whose setups' waits for a CPU (the
+    counters' run-queue delay) differ by more than `limit` of the shorter run: the
+    most and the least waiting named, with their CPUs."""
+    found = []
+    for round_number, by_program in _duet_rounds(blocks):
+        repeats = [result["repeats"][round_number - 1] for result in results]
+        cpus = {p: [ran["cpu"] for ran in runs] for p, runs in by_program.items()}
+        for run, time_key in RUN_TIME.items():
+            waits = [counter(run, "run_delay_ms")(repeat) for repeat in repeats]
+            times = [repeat.get(time_key) for repeat in repeats]
+            if None in waits or None in times or min(times) <= 0:
+                continue
+            high = max(range(len(waits)), key=waits.__getitem__)
+            low = min(range(len(waits)), key=waits.__getitem__)
+            gap = (waits[high] - waits[low]) / min(times)
+            if gap > limit:
+                program = next(p for p in cpus if run in PROGRAM_BY_NAME[p].counted_runs)
+                found.append(
+                    warning(
+                        "duet-uneven-wait",
+                        repeat=round_number,
+                        run=RUN_LABEL[run],
+                        high_ms=waits[high],
+                        high=letter(high),
+                        high_cpu=cpus[program][high],
+                        low_ms=waits[low],
+                        low=letter(low),
+                        low_cpu=cpus[program][low],
+                        gap=gap,
+                        limit=limit,
+                    )
+                )
+    return found
+
+
+def shared_devices(contexts):
+    """In a duet on the disk sink, a warning for each device that setups share (by
+    their contexts' block device, else their file system's source), for every record."""
+    by_device = {}
+    for index, context in enumerate(contexts):
+        if context["sink"] != "disk":
+            continue
+        disk = context.get("block_device") or {}
+        device = disk.get("name") or context["filesystem"]["source"]
+        by_device.setdefault(device, []).append(letter(index))
+    return [
+        warning("shared-device", shown=" and ".join([", ".join(tags[:-1]), tags[-1]]), device=d)
+        for d, tags in by_device.items()
         if len(tags) > 1
     ]

@@ -30,6 +30,12 @@ CONTENTION_SHARE = 0.02
 # itself may not have waited for a CPU (contention). A quiet machine's CPUs are busy
 # under 1 % of the time (this one idle: 0-1 % each over 5 s).
 LOAD_SHARE = 0.1
+# A duet's pair is of runs at the same time only if they overlapped for nearly all of
+# the shorter one: a run whose last twentieth ran alone met other conditions there.
+DUET_OVERLAP = 0.95
+# Two runs of a duet round whose waits for a CPU differ by more than a busy CPU's share
+# of the shorter run (contention's): the load fell on one side's CPU.
+UNEVEN_WAIT_SHARE = CONTENTION_SHARE
 _DIFFERS = "the {label} differs ({shown}): the figures measure different things"
 
 
@@ -152,6 +158,37 @@ KINDS = (
         "compare only records made under the same load",
         "repeat {repeat}: {run} waited for a CPU {wait_ms:.0f} ms of its {wall_ms:.0f} "
         "ms, {share:.1%} (over {limit:.0%}): it was taken on a busy CPU",
+    ),
+    Kind(
+        "duet-apart",
+        "during",
+        f"in a duet, a round's runs of one program overlapped for less than "
+        f"{DUET_OVERLAP:.0%} of the shorter one: its pair is not of runs at the same time",
+        "look for what delayed one setup's start (a slow disk, a busy harness); the "
+        "round is kept in the verdict",
+        "repeat {repeat}: the runs of {program} overlapped for {share:.1%} of the shorter "
+        "one (under {limit:.0%}): they did not run at the same time",
+    ),
+    Kind(
+        "duet-uneven-wait",
+        "during",
+        "in a duet, one setup's run waited for a CPU (run-queue delay) longer than "
+        f"another's by more than {UNEVEN_WAIT_SHARE:.0%} of the shorter run: the load "
+        "fell on one CPU, not on both alike",
+        "pin the duet to CPUs nothing else uses (--cpus), or run it by setup; the round is "
+        "kept in the verdict",
+        "repeat {repeat}: {run} waited for a CPU {high_ms:.0f} ms in {high} (CPU {high_cpu}) "
+        "and {low_ms:.0f} ms in {low} (CPU {low_cpu}), {gap:.1%} of the shorter run apart "
+        "(over {limit:.0%}): the load fell on one CPU",
+    ),
+    Kind(
+        "shared-device",
+        "before",
+        "in a duet on the disk sink, setups work on one device at the same time: each "
+        "one's writes compete with the other's",
+        "give each setup a DIR on a disk of its own, or run the batch by setup",
+        "setups {shown} work on one device ({device}) at the same time: each one's writes "
+        "compete with the other's for it",
     ),
     Kind(
         "far-apart",

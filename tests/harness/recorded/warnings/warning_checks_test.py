@@ -1,6 +1,7 @@
 """Tests of harness.recorded.warnings.checks and the table of warning kinds: what triggers each kind
 of warning, and what does not."""
 
+import re
 import unittest
 
 from fixtures import sample_record
@@ -240,6 +241,7 @@ class AfterMeasuring(unittest.TestCase):
                 "virtualization",
                 "few-repeats",
                 "unclassified",
+                "shared-device",
             ],
         )
         # A kind not in the table (a newer record's, say) is still shown.
@@ -293,3 +295,115 @@ class AfterMeasuring(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def duet_blocks(*spans, cpus=(5, 6)):
+    """Two setups' duet blocks of one round whose idbench runs span the (started, ended)
+    stamps given, one pair per setup, and whose limits ran together whole."""
+
+    def programs(span, cpu):
+        together = ("2026-12-21T12:10:00.000Z", "2026-12-21T12:11:00.000Z")
+        made = [{"program": "idbench", "cpu": cpu, "started": span[0], "ended": span[1]}]
+        for program in ("raw_limit", "id_write_limit", "id_lookup_limit"):
+            made.append(dict(program=program, cpu=cpu, started=together[0], ended=together[1]))
+        return made
+
+    return [
+        {
+            "interleave": "duet",
+            "repeats": [{"started": span[0][:19] + "Z", "programs": programs(span, cpu)}],
+        }
+        for span, cpu in zip(spans, cpus)
+    ]
+
+
+def waited(id_ms, wait_ms):
+    """A setup's result of one repeat whose ID run took id_ms, waiting wait_ms for a CPU."""
+    counters = {"runs": {"id": {"run_delay_ms": wait_ms}}}
+    return {"repeats": [{"id_ms": id_ms, "counters": counters}]}
+
+
+class DuetRounds(unittest.TestCase):
+    """A duet's round warned of when its runs did not run at the same time, or waited
+    for a CPU unevenly."""
+
+    def test_runs_that_overlapped_for_less_than_95_percent_of_the_shorter_are_warned_of(self):
+        a = ("2026-12-21T12:00:00.000Z", "2026-12-21T12:01:40.000Z")  # 100 s
+        cases = [
+            # B started 5 s late and ran as long: 95 s together, 95 % of the shorter.
+            (("2026-12-21T12:00:05.000Z", "2026-12-21T12:01:45.000Z"), []),
+            # 1 ms later: 94.999 %.
+            (("2026-12-21T12:00:05.001Z", "2026-12-21T12:01:45.001Z"), ["95.0%"]),
+            # B 50 s long, wholly inside A: the shorter one overlapped whole.
+            (("2026-12-21T12:00:10.000Z", "2026-12-21T12:01:00.000Z"), []),
+            # 47.5 s of B's 50 s inside A (95 %), then 47.499 s (94.998 %).
+            (("2026-12-21T12:00:52.500Z", "2026-12-21T12:01:42.500Z"), []),
+            (("2026-12-21T12:00:52.501Z", "2026-12-21T12:01:42.501Z"), ["95.0%"]),
+            # One after the other: no overlap at all.
+            (("2026-12-21T12:01:40.000Z", "2026-12-21T12:03:20.000Z"), ["0.0%"]),
+        ]
+        for b, shares in cases:
+            with self.subTest(b=b):
+                found = warning_checks.duet_apart(duet_blocks(a, b))
+                self.assertEqual(kinds(found), ["duet-apart"] * len(shares))
+                shown = [re.search(r"for (\S+) of", w["message"]).group(1) for w in found]
+                self.assertEqual(shown, shares)
+
+    def test_the_share_printed_is_the_overlap_s(self):
+        a = ("2026-12-21T12:00:00.000Z", "2026-12-21T12:01:40.000Z")
+        b = ("2026-12-21T12:00:10.000Z", "2026-12-21T12:01:50.000Z")
+        found = warning_checks.duet_apart(duet_blocks(a, b))
+        self.assertEqual(
+            [warning["message"] for warning in found],
+            [
+                "repeat 1: the runs of idbench overlapped for 90.0% of the shorter one "
+                "(under 95%): they did not run at the same time"
+            ],
+        )
+
+    def test_a_wait_for_a_cpu_uneven_by_more_than_2_percent_of_the_shorter_run_is_warned_of(
+        self,
+    ):
+        a = ("2026-12-21T12:00:00.000Z", "2026-12-21T12:01:40.000Z")
+        blocks = duet_blocks(a, a)
+        cases = [
+            # The ID run 10 s and 12 s: a gap of 200 ms is 2 % of the shorter.
+            ((waited(10000, 300), waited(12000, 100)), []),
+            ((waited(10000, 301), waited(12000, 100)), ["2.0%"]),
+            # Both waited long, alike: each busy, but the load fell on both.
+            ((waited(10000, 3000), waited(10000, 2900)), []),
+            # B waited, A did not.
+            ((waited(10000, 0), waited(10000, 1000)), ["10.0%"]),
+            # Not counted on one side: nothing to weigh.
+            ((waited(10000, 0), {"repeats": [{"id_ms": 10000, "counters": None}]}), []),
+        ]
+        for results, gaps in cases:
+            with self.subTest(results=results):
+                found = warning_checks.duet_uneven_wait(blocks, list(results))
+                self.assertEqual(kinds(found), ["duet-uneven-wait"] * len(gaps))
+        found = warning_checks.duet_uneven_wait(blocks, [waited(10000, 0), waited(10000, 1000)])
+        self.assertEqual(
+            found[0]["message"],
+            "repeat 1: idbench's ID run waited for a CPU 1000 ms in B (CPU 6) and 0 ms in A "
+            "(CPU 5), 10.0% of the shorter run apart (over 2%): the load fell on one CPU",
+        )
+
+    def test_setups_on_one_device_in_a_duet_on_the_disk_are_warned_of(self):
+        on = [("disk", "vda", "/dev/vda1"), ("disk", "vda", "/dev/vda2"), ("disk", None, "tmpfs")]
+        contexts = [
+            dict(calm_context(sink=sink), block_device={"name": name} if name else None)
+            for sink, name, _ in on
+        ]
+        for context, (_, _, source) in zip(contexts, on):
+            context["filesystem"] = dict(context["filesystem"], source=source)
+        found = warning_checks.shared_devices(contexts)
+        self.assertEqual(
+            [warning["message"] for warning in found],
+            [
+                "setups A and B work on one device (vda) at the same time: each one's writes "
+                "compete with the other's for it"
+            ],
+        )
+        self.assertEqual(warning_checks.shared_devices(contexts[1:]), [])
+        nulls = [dict(context, sink="null") for context in contexts]
+        self.assertEqual(warning_checks.shared_devices(nulls), [])

@@ -1,0 +1,204 @@
+"""A batch in duet: every setup's program started at the same moment, each setup
+pinned to a CPU of its own, the CPUs rotated from round to round by the seed; what it
+needs of the CPUs and the disk, and the warnings of its rounds."""
+
+import itertools
+import os
+import random
+import threading
+import time
+from datetime import datetime, timezone
+
+from harness.measuring.batch import Begun, Progress, duration, setup_label, stops
+from harness.measuring.repeats import PROGRAMS, side_order
+from harness.recorded.programs import BY_NAME as PROGRAM_BY_NAME
+from harness.recorded.warnings.checks import duet_apart, duet_uneven_wait, shared_devices
+from harness.basics.text import letter
+
+
+def duet_pool(cpus):
+    """The CPUs a duet's setups take turns on: --cpus, or the inherited affinity."""
+    return tuple(cpus) if cpus else tuple(sorted(os.sched_getaffinity(0)))
+
+
+def bench_cpus(interleave, cpus):
+    """The CPUs a setup's bench is given: in duet its pool, else --cpus (None: any)."""
+    return duet_pool(cpus) if interleave == "duet" else cpus
+
+
+def duet_problem(interleave, setups, cpus):
+    """Why a batch of `setups` setups cannot run so interleaved on --cpus (None: the
+    inherited affinity), as bench/run.sh refuses it; None when it can (not in duet,
+    always)."""
+    if interleave != "duet":
+        return None
+    if setups < 2:
+        return "argument --interleave: duet needs two setups or more, to run at once"
+    pool = duet_pool(cpus)
+    if len(pool) < setups:
+        where = "--cpus gives" if cpus else "this process may run on"
+        return (
+            f"argument --interleave: duet needs a CPU for each of the {setups} setups, "
+            f"and {where} {len(pool)}"
+        )
+    return None
+
+
+def sharing(interleave, setups):
+    """For each setup, the setups whose files are on its file system at once: in duet
+    every disk setup's on that file system, else one."""
+    if interleave != "duet":
+        return [1] * len(setups)
+    devices = [os.stat(setup.dir).st_dev if setup.sink == "disk" else None for setup in setups]
+    return [1 if device is None else devices.count(device) for device in devices]
+
+
+def before_duet(interleave, contexts):
+    """A duet's warnings known before measuring: setups that share a device."""
+    return shared_devices(contexts) if interleave == "duet" else []
+
+
+def round_warnings(interleave, blocks, results):
+    """A duet's warnings of its rounds: runs apart, or waiting for a CPU unevenly."""
+    if interleave != "duet":
+        return []
+    return duet_apart(blocks) + duet_uneven_wait(blocks, results)
+
+
+def duet_cpus(setups, cpus, repeats, seed):
+    """For each round of a duet, the CPU of each setup (in the setups' order): the
+    setups on consecutive CPUs of `cpus`, rotated by an offset that every block of
+    len(cpus) rounds takes once each, in an order shuffled from the seed, so that each
+    setup has each CPU equally often and none keeps the better one."""
+    shuffler = random.Random(seed)
+    count = len(cpus)
+    offsets = []
+    for _ in range(repeats):
+        if not offsets:
+            offsets = list(range(count))
+            shuffler.shuffle(offsets)
+        offset = offsets.pop(0)
+        yield [cpus[(index + offset) % count] for index in range(setups)]
+
+
+class Stamps:
+    """The batch's wall clock as the monotonic clock runs (a step of the wall clock
+    during the batch moves no stamp), in UTC to the millisecond."""
+
+    def __init__(self):
+        self.wall, self.monotonic = time.time(), time.monotonic()
+
+    def now(self):
+        # Whole milliseconds first: the seconds and their fraction from the one number.
+        moment = int((self.wall + time.monotonic() - self.monotonic) * 1000)
+        whole = datetime.fromtimestamp(moment // 1000, timezone.utc)
+        return f"{whole.strftime('%Y-%m-%dT%H:%M:%S')}.{moment % 1000:03d}Z"
+
+
+def together(benches, program, stamps):
+    """One program of every setup started at the same moment, each in its own thread
+    (the programs are child processes: the threads wait on them); each setup's
+    (figures, wall clock) part and its program entry. A setup that fails stops the
+    others' programs, whose figures would be of no use; its error is raised once all
+    have ended."""
+    count = len(benches)
+    parts, entries, errors = [None] * count, [None] * count, []
+    gate = threading.Barrier(count)
+
+    def measure(index):
+        try:
+            gate.wait()
+            started = stamps.now()
+            parts[index] = benches[index].measure_program(program)
+            entries[index] = {"program": program, "started": started, "ended": stamps.now()}
+        except BaseException as error:  # raised in the caller's thread, not lost here
+            gate.abort()
+            errors.append(error)
+            if len(errors) == 1:
+                for other, bench in enumerate(benches):
+                    if other != index:
+                        bench.stop_child()
+
+    threads = [threading.Thread(target=measure, args=(i,), daemon=True) for i in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if errors:
+        broken = threading.BrokenBarrierError
+        raise next((e for e in errors if not isinstance(e, broken)), errors[0])
+    return parts, entries
+
+
+def duet_line(number, count, program, names, sinks, cpus, elapsed, done, left, measuring):
+    """A duet's progress line: the round, the program, every setup (with its sink where
+    its name does not tell it) on its CPU, the time elapsed and, once a program has
+    been measured, the time left at that pace."""
+    setups = ", ".join(
+        f"{setup_label(index, name, sink)} on CPU {cpu}"
+        for index, (name, sink, cpu) in enumerate(zip(names, sinks, cpus))
+    )
+    line = (
+        f"round {number} of {count}, {PROGRAM_BY_NAME[program].label}: {setups}: "
+        f"{duration(elapsed)} elapsed"
+    )
+    if done:
+        line += f", about {duration(measuring / done * left)} left"
+    return line
+
+
+def run_duet(
+    benches, names, repeats, seed, clock=time.monotonic, interleave="duet", begun=None, until=None
+):
+    """run_batch (harness.measuring.batch) in duet, called as it is: within a round, each
+    program of every setup started at the same moment, each setup pinned to its CPU of
+    the round (duet_cpus, over the CPUs its first bench was given); each setup's files
+    cleared after each of its programs. A setup's batch entry for a repeat has its
+    first program's start and every program's CPU, start and end."""
+    begun = begun or Begun()
+    done = begun.ready(len(benches))
+    progress = Progress(names, repeats, (repeats - done) * len(PROGRAMS), clock)
+    progress.warm_up(benches)
+    measured, placed = begun.measured, begun.placed
+    stamps = Stamps()
+    rounds = zip(
+        range(1, repeats + 1),
+        duet_cpus(len(benches), list(benches[0].config.cpus), repeats, seed),
+    )
+    for number, cpus in itertools.islice(rounds, done, None):
+        for index, (bench, cpu) in enumerate(zip(benches, cpus)):
+            bench.pin((cpu,), f"{letter(index)}: ")
+        parts = [[] for _ in benches]
+        entries = [[] for _ in benches]
+        for program in side_order(number, PROGRAMS):
+            progress.begun = progress.clock()
+            line = duet_line(
+                number,
+                progress.repeats,
+                program,
+                names,
+                [progress.sink(bench) for bench in benches],
+                cpus,
+                progress.begun - progress.started,
+                progress.done,
+                progress.total - progress.done,
+                progress.measuring,
+            )
+            benches[0].say(line)
+            for bench in benches[1:]:
+                bench.log.append(line)
+            ran, ran_entries = together(benches, program, stamps)
+            for index, bench in enumerate(benches):
+                parts[index].append(ran[index])
+                entries[index].append(dict(ran_entries[index], cpu=cpus[index]))
+                bench.clear()
+            progress.end()
+        for index, bench in enumerate(benches):
+            first = entries[index][0]["started"]
+            placed[index].append({"started": first[:19] + "Z", "programs": entries[index]})
+            measured[index].append(bench.repeat_of(number, parts[index]))
+        stop = stops(until, number, benches, measured, progress)
+        begun.finished(benches, names, seed, "duet")
+        if stop:
+            break
+    return begun.so_far(benches, names, seed, "duet")

@@ -1,0 +1,368 @@
+"""Tests of a batch in duet (harness.measuring.duet.run_duet) and through bench/run.sh's
+main: its setups' programs run at the same moment, each on its own CPU, rotated from
+round to round; what the records keep of it, and what is refused. The made-up programs
+here are real processes, pinned as the bench pins its own, that note when they ran and
+on which CPUs."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+from unittest import mock
+
+from fixtures import Clock, Config, FakeBench, MadeUpBuilds
+from harness import BenchError
+from harness.measuring import duet
+from harness.measuring import repeats as measure
+from harness.measuring.launching import Children, launch, launch_report, launched_pid
+from harness.measuring.program_runs import ProgramRun
+from harness.recorded.record import check_record, load
+from harness.recorded.warnings.checks import duet_apart
+
+# A made-up program: it notes when it started, the CPUs it may run on, and when it
+# ended, after sleeping the seconds given.
+NOTING = (
+    "import os, sys, time\n"
+    "start = time.time()\n"
+    "time.sleep(float(sys.argv[1]))\n"
+    "cpus = ','.join(map(str, sorted(os.sched_getaffinity(0))))\n"
+    "print(start, time.time(), cpus)\n"
+)
+
+
+class DuetConfig(Config):
+    def __init__(self, cpus):
+        self.cpus = cpus
+
+
+class NotingBench(FakeBench):
+    """A fake bench whose every program is a made-up program launched pinned to the
+    CPUs the batch last gave it, as the bench launches idbench and the limits."""
+
+    def __init__(self, config, clock, seconds=0.3, fail=None, at=None, **kwargs):
+        super().__init__(config, clock, **kwargs)
+        self.pinned, self.noted, self.tags, self.fail = None, [], [], fail
+        self.running = seconds
+        self.programs_at = at or {}  # something to do as its program number N starts
+        self.started = 0
+        self.children = Children()
+
+    def stop_child(self):
+        self.children.stop_all()
+
+    def pin(self, cpus, tag=""):
+        self.pinned = tuple(cpus)
+        self.tags.append(tag)
+
+    def measure_program(self, program):
+        self.started += 1
+        if self.started in self.programs_at:
+            self.programs_at[self.started]()
+        if program == self.fail:
+            time.sleep(self.running)
+            raise BenchError(f"{program} failed")
+        child, report = launch(
+            [sys.executable, "-c", NOTING, str(self.running)],
+            self.pinned,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
+        self.children.watch(child, launched_pid(report))
+        out, _ = child.communicate()
+        self.children.ended()
+        launch_report(report)
+        if child.returncode != 0:
+            raise BenchError(f"{program} was stopped")
+        start, end, cpus = out.split()
+        self.noted.append((program, float(start), float(end), [int(c) for c in cpus.split(",")]))
+        return super().measure_program(program)
+
+
+def two_cpus(test):
+    """Two CPUs this process may run on, or the test skipped."""
+    allowed = sorted(os.sched_getaffinity(0))
+    if len(allowed) < 2:
+        test.skipTest("a duet needs two CPUs, and this process may run on one")
+    return allowed[-2:]
+
+
+class RunDuet(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < 2:
+            raise unittest.SkipTest("a duet needs two CPUs, and this process may run on one")
+        cls.cpus = allowed[-2:]
+        cls.clock = Clock()
+        cls.benches = [
+            NotingBench(DuetConfig(tuple(cls.cpus)), cls.clock, seconds=0.6) for _ in range(2)
+        ]
+        cls.names = ["release", "libcxx"]
+        cls.results, cls.blocks = duet.run_duet(cls.benches, cls.names, 3, seed=7, clock=cls.clock)
+
+    def test_every_program_of_both_setups_ran_at_once_each_on_its_cpu_of_the_round(self):
+        rounds = list(duet.duet_cpus(2, self.cpus, 3, seed=7))
+        first, second = self.benches
+        self.assertEqual(len(first.noted), 12)
+        for number, (a, b) in enumerate(zip(first.noted, second.noted)):
+            with self.subTest(run=number):
+                self.assertEqual(a[0], b[0])
+                # Each ran its 0.6 s; they overlapped for all but what starting one
+                # process beside the other takes (on a busy machine, up to a few tenths).
+                overlap = min(a[2], b[2]) - max(a[1], b[1])
+                self.assertGreater(overlap, 0.5 * min(a[2] - a[1], b[2] - b[1]))
+                cpus = rounds[number // 4]
+                self.assertEqual([a[3], b[3]], [[cpus[0]], [cpus[1]]])
+        self.assertEqual([len(result["repeats"]) for result in self.results], [3, 3])
+        self.assertEqual(first.tags, ["A: "] * 3)
+        self.assertEqual(second.tags, ["B: "] * 3)
+
+    def test_the_blocks_say_each_program_s_cpu_start_and_end(self):
+        rounds = list(duet.duet_cpus(2, self.cpus, 3, seed=7))
+        stamp = r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$"
+        for index, (block, bench) in enumerate(zip(self.blocks, self.benches)):
+            self.assertEqual(block["interleave"], "duet")
+            for number, placed in enumerate(block["repeats"]):
+                self.assertEqual(set(placed), {"started", "programs"})
+                programs = placed["programs"]
+                self.assertEqual(
+                    [p["program"] for p in programs],
+                    measure.side_order(number + 1, measure.PROGRAMS),
+                )
+                self.assertEqual(placed["started"], programs[0]["started"][:19] + "Z")
+                for entry, noted in zip(programs, bench.noted[4 * number : 4 * number + 4]):
+                    self.assertEqual(entry["cpu"], rounds[number][index])
+                    self.assertRegex(entry["started"], stamp)
+                    self.assertRegex(entry["ended"], stamp)
+                    self.assertLessEqual(entry["started"], entry["ended"])
+        # The stamps of programs that ran at once overlap: no warning of it.
+        self.assertEqual(duet_apart(self.blocks), [])
+
+    def test_progress_names_the_round_the_program_and_every_setup_with_its_cpu(self):
+        rounds = list(duet.duet_cpus(2, self.cpus, 3, seed=7))
+        warm_up, *lines = self.benches[0].log
+        self.assertEqual(warm_up, "warm-up, setup A (release, null sink)...")
+        a, b = rounds[0]
+        self.assertEqual(
+            lines[0],
+            f"round 1 of 3, idbench: setup A (release, null sink) on CPU {a}, "
+            f"setup B (libcxx, null sink) on CPU {b}: 0 s elapsed",
+        )
+        programs = [re.search(r"of 3, ([^:]+):", line).group(1) for line in lines[4:8]]
+        self.assertEqual(programs, ["RAW limit", "ID write limit", "ID lookup limit", "idbench"])
+        self.assertEqual(self.benches[1].log[1:], lines)
+
+
+class DuetCpus(unittest.TestCase):
+    def test_each_setup_has_each_cpu_equally_often_never_two_on_one(self):
+        for setups, cpus in ((2, [5, 6]), (2, [1, 2, 3]), (3, [0, 4, 8])):
+            with self.subTest(setups=setups, cpus=cpus):
+                rounds = list(duet.duet_cpus(setups, cpus, 4 * len(cpus), seed=11))
+                for made in rounds:
+                    self.assertEqual(len(set(made)), setups)
+                    self.assertLessEqual(set(made), set(cpus))
+                for index in range(setups):
+                    had = [made[index] for made in rounds]
+                    self.assertEqual(sorted(had), sorted(cpus * 4))
+
+    def test_the_seed_gives_the_rotation_it_gave_before(self):
+        self.assertEqual(
+            list(duet.duet_cpus(2, [5, 6], 6, seed=7)),
+            [[5, 6], [6, 5], [6, 5], [5, 6], [5, 6], [6, 5]],
+        )
+        self.assertEqual(
+            list(duet.duet_cpus(2, [1, 2, 3], 6, seed=7)),
+            [[3, 1], [1, 2], [2, 3], [3, 1], [1, 2], [2, 3]],
+        )
+        # Both setups have the first CPU first in some seeds, the second in others.
+        firsts = {tuple(next(duet.duet_cpus(2, [5, 6], 1, seed=s))) for s in range(20)}
+        self.assertEqual(firsts, {(5, 6), (6, 5)})
+
+
+class DuetStamps(unittest.TestCase):
+    def test_a_stamp_s_second_and_millisecond_are_of_one_moment(self):
+        cases = [
+            (1798200000.25, "2026-12-25T12:00:00.250Z"),
+            # Less than a microsecond before the next second: still its last millisecond.
+            (1798200000.9999996, "2026-12-25T12:00:00.999Z"),
+        ]
+        for wall, expected in cases:
+            with self.subTest(wall=wall), mock.patch.object(duet.time, "monotonic", lambda: 7.0):
+                stamps = duet.Stamps()
+                stamps.wall = wall
+                self.assertEqual(stamps.now(), expected)
+
+
+class DuetFails(unittest.TestCase):
+    def test_a_setup_that_fails_fails_the_batch_and_stops_the_other_s_program(self):
+        cpus = two_cpus(self)
+        clock = Clock()
+        benches = [
+            NotingBench(DuetConfig(tuple(cpus)), clock, seconds=30),
+            NotingBench(DuetConfig(tuple(cpus)), clock, seconds=0.2, fail="idbench"),
+        ]
+        began = time.monotonic()
+        with self.assertRaisesRegex(BenchError, "^idbench failed$"):
+            duet.run_duet(benches, ["a", "b"], 2, seed=7, clock=clock)
+        # Its 30 s program stopped as the other failed, and no other begun.
+        self.assertLess(time.monotonic() - began, 20)
+        self.assertEqual(benches[0].noted, [])
+        self.assertEqual(benches[0].started, 1)
+
+
+class TheBenchIsPinned(unittest.TestCase):
+    def test_pin_moves_its_programs_and_leads_its_lines(self):
+        config = measure.BenchConfig("null", False, Path("/nonexistent"), cpus=(1, 2))
+        bench = measure.Bench(config)
+        bench.pin((2,), "B: ")
+        self.assertEqual(bench.config.cpus, (2,))
+        self.assertEqual(bench.config.sink, "null")
+        run = ProgramRun({}, {}, {}, {})
+        bench._ran(run, "RAW limit: 900 ms", "limits")
+        self.assertEqual(bench.log, ["  B: RAW limit: 900 ms"])
+
+
+class DuetThroughMain(MadeUpBuilds):
+    def main(self, argv, sizes=None, at=None):
+        """main with a noting bench for each setup; at: what the first setup's bench
+        does as its program number N starts, by N."""
+
+        def made(config, progress=None):
+            bench = NotingBench(config, self.clock, seconds=0.05, at=None if self.made else at)
+            self.made.append(bench)
+            return bench
+
+        return self.run_with(argv, made, sizes)
+
+    def test_a_duet_writes_records_that_say_so(self):
+        cpus = two_cpus(self)
+        record = self.dir / "r.json"
+        shown = ",".join(map(str, cpus))
+        argv = ["--sink", "null", "--preset", "release,libcxx", "--repeat", "2"]
+        status, out, err = self.main(
+            argv + ["--interleave", "duet", "--cpus", shown, "--json", str(record)]
+        )
+        self.assertEqual(status, 0, err)
+        for number in (1, 2):
+            made = load(self.dir / f"r-{number}.json")
+            self.assertRegex(
+                made["log"][1],
+                r"^round 1 of 2, idbench: setup A \(release, null sink\) on CPU \d+, "
+                r"setup B \(libcxx, null sink\) on CPU \d+: ",
+            )
+            self.assertEqual(check_record(made), [])
+            self.assertEqual(made["batch"]["interleave"], "duet")
+            had = [p["cpu"] for placed in made["batch"]["repeats"] for p in placed["programs"]]
+            self.assertEqual(len(had), 8)
+            self.assertLessEqual(set(had), set(cpus))
+            self.assertNotIn("duet-apart", [w["kind"] for w in made["warnings"]])
+        # A duet's program without its CPU or end, or with a place in an order, is not one.
+        entry = made["batch"]["repeats"][0]["programs"][0]
+        for change in ({"cpu": None}, {"ended": None}, {"place": 1}):
+            with self.subTest(change=change):
+                changed = {k: v for k, v in dict(entry, **change).items() if v is not None}
+                made["batch"]["repeats"][0]["programs"][0] = changed
+                self.assertNotEqual(check_record(made), [])
+
+    def test_a_duet_stopped_keeps_its_rounds_and_resumes_on_the_cpus_of_its_seed(self):
+        cpus = two_cpus(self)
+        for signum in (signal.SIGINT, signal.SIGTERM):
+            self.addCleanup(signal.signal, signum, signal.getsignal(signum))
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        record = self.dir / "r.json"
+        argv = ["--sink", "null", "--preset", "release,libcxx", "--repeat", "3", "--seed", "7"]
+        argv += ["--interleave", "duet", "--cpus", ",".join(map(str, cpus))]
+        # Terminated as round 2's second program starts, while the other setup's runs.
+        stop = {6: lambda: os.kill(os.getpid(), signal.SIGTERM)}
+        status, out, err = self.main(argv + ["--json", str(record)], at=stop)
+        self.assertEqual(status, 143, err)
+        files = [self.dir / f"r-{n}.json" for n in (1, 2)]
+        stopped = [load(path) for path in files]
+        self.assertEqual([len(made["repeats"]) for made in stopped], [1, 1])
+        self.made = []
+        status, out, err = self.main(["--resume", str(files[0])])
+        self.assertEqual(status, 0, err)
+        rounds = list(duet.duet_cpus(2, cpus, 3, seed=7))
+        for index, path in enumerate(files):
+            made = load(path)
+            self.assertEqual(check_record(made), [])
+            self.assertIs(made["complete"], True)
+            had = [placed["programs"][0]["cpu"] for placed in made["batch"]["repeats"]]
+            self.assertEqual(had, [cpus[index] for cpus in rounds])
+        # The rounds left, whole: four programs of rounds 2 and 3.
+        self.assertEqual(len(self.made[0].noted), 8)
+
+    def test_a_duet_without_two_setups_or_a_cpu_for_each_is_refused(self):
+        allowed = sorted(os.sched_getaffinity(0))
+        self.addCleanup(os.sched_setaffinity, 0, allowed)
+        duet = ["--sink", "null", "--interleave", "duet"]
+        cases = [
+            (
+                duet + ["--preset", "release"],
+                allowed,
+                "argument --interleave: duet needs two setups or more, to run at once",
+            ),
+            (
+                duet + ["--preset", "release,libcxx", "--cpus", str(allowed[0])],
+                allowed,
+                "argument --interleave: duet needs a CPU for each of the 2 setups, and "
+                "--cpus gives 1",
+            ),
+            (
+                duet + ["--preset", "release,release,libcxx"],
+                allowed[:2],
+                "argument --interleave: duet needs a CPU for each of the 3 setups, and this "
+                "process may run on 2",
+            ),
+        ]
+        for argv, affinity, message in cases:
+            with self.subTest(argv=argv):
+                if len(affinity) < 2 and "3 setups" in message:
+                    continue  # one CPU here: the case needs two
+                os.sched_setaffinity(0, affinity)
+                status, out, err = self.main(argv)
+                os.sched_setaffinity(0, allowed)
+                self.assertEqual(status, 2)
+                self.assertIn(message, err)
+                self.assertEqual(self.made, [])
+
+    def test_on_the_disk_setups_on_one_file_system_need_the_room_for_both(self):
+        two_cpus(self)
+        free = shutil.disk_usage(self.dir).free
+        # Room for one setup's files, not for two.
+        sizes = {"raw_bytes": int(free * 0.6), "id_bytes": 100}
+        argv = ["--sink", "disk", "--preset", "release,libcxx", "--repeat", "1", str(self.dir)]
+        status, out, err = self.main(argv + ["--interleave", "duet"], sizes=sizes)
+        self.assertEqual(status, 2, err)
+        self.assertIn(f"not enough space in {self.dir}", err)
+        self.assertEqual(self.made, [])
+        status, out, err = self.main(argv, sizes=sizes)  # by setup, one at a time: room
+        self.assertEqual(status, 0, err)
+
+    def test_on_the_disk_setups_sharing_a_device_are_warned_of(self):
+        two_cpus(self)
+        record = self.dir / "r.json"
+        sizes = {"raw_bytes": 1000, "id_bytes": 100}
+        argv = ["--sink", "disk", "--preset", "release,libcxx", "--repeat", "1", "--json"]
+        argv += [str(record), "--interleave", "duet", str(self.dir)]
+        status, out, err = self.main(argv, sizes=sizes)
+        self.assertEqual(status, 0, err)
+        for number in (1, 2):
+            made = json.loads((self.dir / f"r-{number}.json").read_text())
+            kinds = [w["kind"] for w in made["warnings"]]
+            if made["context"]["block_device"] is None and "unknown" in str(
+                made["context"]["filesystem"]
+            ):
+                self.skipTest("the device of the DIR cannot be read here")
+            self.assertIn("shared-device", kinds)
+        self.assertIn("Warning (shared-device): setups A and B work on one device", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
