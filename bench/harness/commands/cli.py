@@ -6,6 +6,7 @@ import random
 import tempfile
 from pathlib import Path
 
+from harness.commands.durable_options import DURABLE_OPTIONS, refuse_bad_durable
 from harness.commands.help_format import command_parser
 from harness.commands.option_values import (
     budget,
@@ -41,7 +42,7 @@ USAGE = """\
 bench/run.sh [--repeat N] [--sink disk|null] [--sync] [--json FILE]
        [--plot FILE.svg] [--preset P[,P...]] [--seed N] [--machine NAME]
        [--cpus LIST] [--interleave HOW] [--until-clear [--budget N|TIME]]
-       [--resume RECORD] [DIR ...]"""
+       [--durable [--durable-seconds S]] [--resume RECORD] [DIR ...]"""
 EXITS = (
     "0 done, 1 a run or build failed, 2 bad arguments, 130 interrupted,\n"
     "143 terminated, 129 hung up (a stopped run keeps every finished repeat)"
@@ -90,6 +91,7 @@ OPTIONS = (
             help="disk sink: also time the fsyncs, until on disk",
         ),
     ),
+    *DURABLE_OPTIONS,
     (
         "--json",
         dict(
@@ -209,6 +211,7 @@ def parse_args(argv):
         made.error(
             "argument --sync: only with --sink disk (the null sink writes nothing " "to sync)"
         )
+    refuse_bad_durable(made, args)
     args.setups = setups_of(args.dirs or [Path.cwd()], args.presets)
     if is_standard_output(args.json) and is_standard_output(args.plot):
         made.error("argument --plot: - is standard output, and so is --json")

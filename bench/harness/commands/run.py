@@ -220,6 +220,7 @@ def main(argv):
                 write_limits=write_limits,
                 sizes=sizes,
                 cpus=args.cpus,
+                durable_seconds=args.durable_seconds,
             )
             benches.append(Bench(config, progress=progress))
         if args.plot:  # in the first record's log, for --resume

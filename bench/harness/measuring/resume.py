@@ -81,7 +81,11 @@ def recorded_options(resumed, dirs):
     count = len(resumed.records)
     per_dir = count // len(dirs) if count % len(dirs) == 0 else count
     presets = [record["context"]["preset"] for record in resumed.records[:per_dir]]
+    # Its repeats say each durable point's time (none without --durable).
+    seconds = next((r["durable"]["seconds"] for r in first["repeats"]), None)
     return {
+        "durable": seconds is not None,
+        "durable_seconds": seconds,
         "repeat": context["repeats"],
         "sink": context["sink"],
         "sync": context["sync"],

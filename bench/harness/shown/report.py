@@ -142,6 +142,7 @@ def figures_table():
     """The table of figures, as the README shows it."""
     units = {
         "ms": "ms",
+        "µs": "µs a line",
         "KiB": "KiB (shown in MiB)",
         "ratio": "ratio",
         "share": "share (shown in %)",

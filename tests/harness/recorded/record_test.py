@@ -325,7 +325,7 @@ class Schema(unittest.TestCase):
             (
                 "a version 6 record said to be version 5",
                 lambda r: r.update(version=5),
-                "repeats/0: Additional properties are not allowed ('counters' was unexpected)",
+                "repeats/0: Additional properties are not allowed ('counters', 'durable', ",
             ),
             (
                 "a version 7 record said to be version 6",
@@ -478,7 +478,11 @@ class SchemaAgainstTheTables(unittest.TestCase):
             self.assertEqual(self.schema["properties"][part]["$ref"], "#/$defs/figures")
         repeat = self.schema["$defs"]["repeat"]
         self.assertEqual(
-            [key for key in repeat["properties"] if key not in ("order", "wall_ms", "counters")],
+            [
+                key
+                for key in repeat["properties"]
+                if key not in ("order", "wall_ms", "counters", "durable")
+            ],
             list(MEASURED),
         )
         self.assertEqual(self.schema["properties"]["repeats"]["items"]["$ref"], "#/$defs/repeat")
@@ -486,6 +490,7 @@ class SchemaAgainstTheTables(unittest.TestCase):
     def test_each_figure_says_its_unit(self):
         words = {
             "ms": "in milliseconds",
+            "µs": "in microseconds a line",
             "KiB": "in KiB",
             "ratio": "a ratio, no unit",
             "share": "a share of 1",

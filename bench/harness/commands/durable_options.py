@@ -1,0 +1,57 @@
+"""bench/run.sh's options of the durable limits: --durable and --durable-seconds, their
+value, and the combinations refused."""
+
+import argparse
+
+# Each durable point's time without --durable-seconds: 11 points, about a minute a repeat.
+DURABLE_SECONDS = 5.0
+# A durable point longer than this is a typing error: eleven points of a repeat would
+# take over an hour of syncing.
+MAX_DURABLE_SECONDS = 600
+
+
+def durable_seconds(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = None
+    if value is None or not 0 < value <= MAX_DURABLE_SECONDS:
+        raise argparse.ArgumentTypeError(
+            f"must be seconds above 0 and at most {MAX_DURABLE_SECONDS}, not '{text}'"
+        )
+    return value
+
+
+# bench/run.sh's entries (see harness.commands.cli.OPTIONS), in the order --help lists them.
+DURABLE_OPTIONS = (
+    (
+        "--durable",
+        dict(
+            action="store_true",
+            help="disk sink: also time lines synced every K lines",
+        ),
+    ),
+    (
+        "--durable-seconds",
+        dict(
+            type=durable_seconds,
+            default=None,
+            metavar="S",
+            help="for --durable: each point's seconds (default: 5)",
+        ),
+    ),
+)
+
+
+def refuse_bad_durable(made, args):
+    """--durable on the disk sink only, its seconds only with it; a usage error (exit 2)
+    with the reason otherwise. Its seconds made the default when not given."""
+    if args.durable and args.sink != "disk":
+        made.error(
+            "argument --durable: only with --sink disk (the null sink's writes reach no "
+            "disk, so a sync makes nothing durable)"
+        )
+    if args.durable_seconds is not None and not args.durable:
+        made.error("argument --durable-seconds: only with --durable")
+    if args.durable and args.durable_seconds is None:
+        args.durable_seconds = DURABLE_SECONDS
