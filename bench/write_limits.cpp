@@ -2,13 +2,15 @@
 // so that idbench's own figures can be read against the machine's limits.
 //
 //   write_limits DIR raw|id-write|id-lookup   time one limit, writing into DIR
-//   write_limits DIR durable SECONDS          the durable lines' points, SECONDS each
+//   write_limits DIR durable SECONDS [POINT]  the durable lines' points, SECONDS each
+//                                             (or the one POINT, such as fdatasync-10)
 //   write_limits --sizes                      the sizes of idbench's two files
 //   write_limits --context                    the compiler, standard library and
 //                                             build type of this build (idbench's)
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <iostream>
@@ -24,7 +26,7 @@ namespace {
 
 int usage() {
     std::cerr << "usage: write_limits DIR raw|id-write|id-lookup\n"
-                 "       write_limits DIR durable SECONDS\n"
+                 "       write_limits DIR durable SECONDS [POINT]\n"
                  "       write_limits --sizes\n"
                  "       write_limits --context\n";
     return 2;
@@ -111,14 +113,20 @@ constexpr std::array<DurablePoint, 11> kDurablePoints{{
 
 // Each point one line: its lines, syncs and time, and the error number that refused
 // it or stopped it, for the harness to word.
+std::string name_of(const DurablePoint& point) {
+    return std::string(point.name) + '-' + std::to_string(point.lines_per_sync);
+}
+
 void run_durable(const std::string& path, const PreparedLines& lines,
-                 std::chrono::nanoseconds duration) {
+                 std::chrono::nanoseconds duration, std::string_view only) {
     for (const DurablePoint& point : kDurablePoints) {
+        if (!only.empty() && name_of(point) != only) {
+            continue;
+        }
         const DurableFigure figure =
             write_durable_limit(path, lines, point.method, point.lines_per_sync, duration);
-        std::cout << "durable-" << point.name << '-' << point.lines_per_sync
-                  << " lines=" << figure.lines << " syncs=" << figure.syncs
-                  << " ns=" << figure.elapsed.count();
+        std::cout << "durable-" << name_of(point) << " lines=" << figure.lines
+                  << " syncs=" << figure.syncs << " ns=" << figure.elapsed.count();
         if (figure.refused_errno != 0) {
             std::cout << " refused_errno=" << figure.refused_errno;
         }
@@ -159,12 +167,18 @@ int main(int argc, char** argv) {
         return finish(0);
     }
     const bool sizes = argc == 2 && std::string_view(argv[1]) == "--sizes";
-    const bool durable = argc == 4 && std::string_view(argv[2]) == "durable";
+    const bool durable = (argc == 4 || argc == 5) && std::string_view(argv[2]) == "durable";
+    const std::string_view only = argc == 5 ? argv[4] : "";
     if (!sizes && argc != 3 && !durable) {
         return usage();
     }
     const std::chrono::nanoseconds duration =
         durable ? point_time(argv[3]) : std::chrono::nanoseconds{0};
+    const auto known = [only](const DurablePoint& point) { return name_of(point) == only; };
+    if (durable && !only.empty() &&
+        std::none_of(kDurablePoints.begin(), kDurablePoints.end(), known)) {
+        return usage();
+    }
     if (durable && duration.count() == 0) {
         std::cerr << "write_limits: a durable point's time is seconds above 0 and at most 3600, "
                      "not "
@@ -187,7 +201,8 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     const std::string_view which = argv[2];
     if (durable) {
-        run_durable(dir + "/limit-durable.dat", prepare_id_lines(pool, ids, indices), duration);
+        run_durable(dir + "/limit-durable.dat", prepare_id_lines(pool, ids, indices), duration,
+                    only);
         return finish(0);
     }
     LimitFigure figure;
