@@ -8,6 +8,7 @@ from harness.shown.blocks import lines, table, to_markdown
 from harness.worked_out.comparison import SCHEMA as COMPARISON_SCHEMA
 from harness.recorded.warnings.kinds import KINDS, known_before, warning_line
 from harness.shown.counters import counter_blocks
+from harness.shown.durable import durable_blocks
 from harness.recorded.figures.table import BY_KEY, FIGURES, RATE_UNITS, rate
 from harness.recorded.record import RECORD_VERSION, schema_path
 from harness.recorded.schema import comparison_generated, generated, schema_text
@@ -129,6 +130,7 @@ def report_blocks(record, before_table=True, with_headline=True):
         lines(*first),
         table(HEAD, [_cells(row, repeats) for row in table_rows(record)]),
         *counter_blocks(record),
+        *durable_blocks(record),
         lines(*last),
     ]
 
