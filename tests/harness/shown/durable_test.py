@@ -1,0 +1,77 @@
+"""Tests of harness.shown.durable: the report's block of durable lines, from a record's
+repeats, and none for a record that measured none."""
+
+import unittest
+
+from fixtures import sample_record
+from harness.recorded.figures.table import DURABLE
+from harness.recorded.record import check_record, upgrade
+from harness.shown.blocks import to_markdown
+from harness.shown.durable import durable_blocks, durable_rows
+from harness.shown.report import report_lines
+
+
+def durable_record(costs):
+    """A record of len(costs) repeats, each point's µs a line its cost in that repeat
+    times the point's place (1 to 11), 1000 lines and 100 syncs; fsync/1000 refused in
+    the second repeat and O_DSYNC stopped by a full disk in the first."""
+    repeats = []
+    for number, cost in enumerate(costs):
+        repeat = {"order": "idbench first"}
+        points = {}
+        for place, key in enumerate(DURABLE, 1):
+            repeat[key] = cost * place
+            points[key] = {"lines": 1000 + number, "syncs": 100, "reason": None}
+        if number == 1:
+            repeat["durable_fsync_1000_us"] = None
+            points["durable_fsync_1000_us"]["reason"] = "the file system refused fsync: Bad"
+        if number == 0:
+            points["durable_dsync_1_us"]["reason"] = "stopped after 1000 lines: Full"
+        repeat["durable"] = {"seconds": 0.5, "points": points, "reason": None}
+        repeats.append(repeat)
+    from_sample = sample_record([dict(sample_record()["repeats"][0], **r) for r in repeats])
+    return upgrade(from_sample)
+
+
+class Block(unittest.TestCase):
+    def test_each_point_its_spread_counts_and_reasons(self):
+        record = durable_record([1.0, 3.0, 2.0])
+        self.assertEqual(check_record(record), [])
+        rows = durable_rows(record)
+        self.assertEqual(len(rows), 11)
+        first, fsync_1000, dsync = rows[0], rows[8], rows[10]
+        self.assertEqual(
+            first,
+            {
+                "method": "fdatasync",
+                "lines_per_sync": 1,
+                "summary": (2.0, 1.0, 3.0),
+                "lines": 1001,
+                "syncs": 100,
+                "reasons": [],
+            },
+        )
+        # Refused in one repeat: the others' figures, and the reason said.
+        self.assertEqual(fsync_1000["summary"], (13.5, 9.0, 18.0))
+        self.assertEqual(fsync_1000["reasons"], ["the file system refused fsync: Bad"])
+        self.assertEqual((dsync["method"], dsync["lines_per_sync"]), ("O_DSYNC", 1))
+        printed = "\n".join(to_markdown(durable_blocks(record)))
+        self.assertIn(
+            "Durable lines (fdatasync after every K lines, or O_DSYNC): each point 0.5 s a "
+            "repeat; lines and syncs a repeat's median.",
+            printed,
+        )
+        self.assertIn("| fdatasync | 1 | 2 (1–3) | 1001 | 100 |  |", printed)
+        self.assertIn(
+            "| O_DSYNC | 1 | 22 (11–33) | 1001 | 100 | stopped after 1000 lines: Full |", printed
+        )
+        self.assertIn(printed, "\n".join(report_lines(record)))
+
+    def test_a_record_without_durable_lines_shows_no_block(self):
+        record = upgrade(sample_record())
+        self.assertEqual(durable_blocks(record), [])
+        self.assertNotIn("Durable lines", "\n".join(report_lines(record)))
+
+
+if __name__ == "__main__":
+    unittest.main()
