@@ -18,7 +18,7 @@ from harness.commands import report as report_cli
 from harness.recorded import record as records
 from harness.basics.atomic import write_atomically
 from harness.recorded.warnings.kinds import RECORDED
-from harness.recorded.figures.table import FIGURES, MEASURED
+from harness.recorded.figures.table import DURABLE, FIGURES, MEASURED
 
 
 class Record(unittest.TestCase):
@@ -708,6 +708,18 @@ class Upgrade(unittest.TestCase):
             {key: value for key, value in record["context"].items() if key in stored["context"]},
             stored["context"],
         )
+
+    def test_a_version_6_record_measured_no_durable_lines(self):
+        stored = json.loads((ROOT / "docs" / "aa-counters-setup-r1-1.json").read_text())
+        record = records.load(ROOT / "docs" / "aa-counters-setup-r1-1.json")
+        self.assertEqual(len(record["repeats"]), len(stored["repeats"]))
+        for repeat in record["repeats"]:
+            self.assertEqual(
+                repeat["durable"],
+                {"seconds": None, "points": None, "reason": "not recorded before record version 7"},
+            )
+            self.assertEqual([repeat[key] for key in DURABLE], [None] * 11)
+        self.assertEqual([record["median"][key] for key in DURABLE], [None] * 11)
 
 
 class Fingerprint(unittest.TestCase):
