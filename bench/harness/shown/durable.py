@@ -5,7 +5,7 @@ them."""
 
 from statistics import median
 
-from harness.basics.text import spread
+from harness.basics.text import number, spread
 from harness.recorded.figures.table import BY_KEY, DURABLE, SYNC_METHODS
 from harness.shown.blocks import lines, table
 
@@ -64,3 +64,53 @@ def durable_blocks(record):
         f"each point {seconds:g} s a repeat; lines and syncs a repeat's median."
     )
     return [lines(said), table(HEAD, rows, ["l", "r", "r", "r", "r", "l"])]
+
+
+def durable_finding(record):
+    """The headline's durable line as data: the sync method (fdatasync, or fsync where
+    that was refused), its µs a line at one line a sync, the ID run's flushed line in
+    µs, and the fewest lines a sync from which the durable line costs at most twice the
+    flushed one (None: not below the most measured); None without durable lines or an
+    ID run."""
+    flushed_ns = record["rates"].get("id_ns_per_line")
+    if not points_of(record) or not flushed_ns:
+        return None
+    flushed = flushed_ns / 1e3
+    for method in ("fdatasync", "fsync"):
+        costs = {
+            BY_KEY[key].durable[1]: record["median"][key]
+            for key in DURABLE
+            if BY_KEY[key].durable[0] == method
+        }
+        if costs[1] is None:
+            continue
+        within = [
+            k for k, cost in sorted(costs.items()) if cost is not None and cost <= 2 * flushed
+        ]
+        return {
+            "method": method,
+            "one_a_sync": costs[1],
+            "flushed": flushed,
+            "within_twice_from": within[0] if within else None,
+            "most": max(costs),
+        }
+    return None
+
+
+def durable_headline(record):
+    """The headline's sentence on durable lines; None without them."""
+    found = durable_finding(record)
+    if found is None:
+        return None
+    method, cost, flushed = found["method"], found["one_a_sync"], found["flushed"]
+    said = (
+        f"A durable line ({method} after each) costs {number(cost, 'µs')} µs here against "
+        f"{number(flushed, 'µs')} µs for a flushed one, {cost / flushed:.0f} times as much; "
+    )
+    if found["within_twice_from"] is None:
+        return (
+            said + f"it is never within twice the flushed one below {found['most']} lines a sync."
+        )
+    return said + (
+        f"from {found['within_twice_from']} lines a sync it is within twice the flushed one."
+    )

@@ -8,7 +8,7 @@ from harness.shown.blocks import lines, table, to_markdown
 from harness.worked_out.comparison import SCHEMA as COMPARISON_SCHEMA
 from harness.recorded.warnings.kinds import KINDS, known_before, warning_line
 from harness.shown.counters import counter_blocks
-from harness.shown.durable import durable_blocks
+from harness.shown.durable import durable_blocks, durable_headline
 from harness.recorded.figures.table import BY_KEY, FIGURES, RATE_UNITS, rate
 from harness.recorded.record import RECORD_VERSION, schema_path
 from harness.recorded.schema import comparison_generated, generated, schema_text
@@ -87,8 +87,10 @@ def headline(record):
 
 
 def headline_line(record):
-    """The headline as printed: the report's answer."""
-    return _headline_text(headline(record))
+    """The headline as printed: the report's answer, and with durable lines what one
+    costs against a flushed one."""
+    durable = durable_headline(record)
+    return _headline_text(headline(record)) + (f" {durable}" if durable else "")
 
 
 def _headline_text(found):

@@ -38,6 +38,7 @@ def in_dir(test):
 
 
 def run_durable(work, seconds, point=None):
+    """write_limits durable run in work, all its points or the one given."""
     result = subprocess.run(
         [WRITE_LIMITS, str(work), "durable", str(seconds)] + ([point] if point else []),
         capture_output=True,
@@ -124,23 +125,32 @@ def fdatasync_lines(path, seconds, line=b"1234567\n"):
 @unittest.skipUnless(WRITE_LIMITS, "WRITE_LIMITS names no build")
 class WriteLimits(unittest.TestCase):
     def test_a_durable_line_costs_what_a_write_and_fdatasync_in_python_cost(self):
-        """Back to back on the same file system, eleven pairs of 0.1 s each: the median of
-        the pairs' ratios is within 10 % of 1, once a sync costs enough that Python's own
-        cost per call is lost in it. A pair's two sides share what the disk is doing
-        then (other writers among them), so their ratio is steadier than either."""
+        """Back to back on the same file system, eleven pairs of 0.1 s each, which goes
+        first alternating: the median of the pairs' ratios is within 10 % of 1. A pair's
+        two sides share what the disk is doing then, so their ratio is steadier than
+        either; where even the ratios scatter (a disk others keep busy) or a sync costs so
+        little that Python's own cost per call shows, no 10 % comparison can be made."""
         work = in_dir(self)
         ratios, costs = [], []
-        for _ in range(11):
-            result = run_durable(work, 0.1, point="fdatasync-1")
-            self.assertEqual(result.returncode, 0, result.stderr)
-            ours = durable_point(result.stdout)
-            python = fdatasync_lines(work / "python.dat", 0.1)
+        for number in range(11):
+            sides = [
+                lambda: durable_point(run_durable(work, 0.1, point="fdatasync-1").stdout),
+                lambda: fdatasync_lines(work / "python.dat", 0.1),
+            ]
+            first, second = (side() for side in (sides if number % 2 else sides[::-1]))
+            ours, python = (first, second) if number % 2 else (second, first)
             ratios.append(ours / python)
             costs.append(python)
         if statistics.median(costs) < 50:
             self.skipTest(
                 f"an fdatasync costs {statistics.median(costs):.1f} µs here, too little for "
                 "Python's own cost per call to be lost in it"
+            )
+        low, _, high = statistics.quantiles(ratios, n=4)
+        if high / low > 1.25:
+            self.skipTest(
+                f"the disk is too busy for a 10 % comparison: the middle half of the pairs' "
+                f"ratios spreads from {low:.2f} to {high:.2f}"
             )
         self.assertLess(abs(statistics.median(ratios) - 1), 0.10, ratios)
         self.assertEqual(list(work.iterdir()), [])  # the point's file removed

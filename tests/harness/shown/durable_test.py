@@ -7,7 +7,7 @@ from fixtures import sample_record
 from harness.recorded.figures.table import DURABLE
 from harness.recorded.record import check_record, upgrade
 from harness.shown.blocks import to_markdown
-from harness.shown.durable import durable_blocks, durable_rows
+from harness.shown.durable import durable_blocks, durable_headline, durable_rows
 from harness.shown.report import report_lines
 
 
@@ -71,6 +71,44 @@ class Block(unittest.TestCase):
         record = upgrade(sample_record())
         self.assertEqual(durable_blocks(record), [])
         self.assertNotIn("Durable lines", "\n".join(report_lines(record)))
+
+
+def found(fdatasync, fsync=(300, 30, 3, 0.3, 0.03), flushed_ns=330):
+    """A record's parts the headline reads: the medians of the points, fdatasync's and
+    fsync's for K 1 to 10000, and the ID run's ns per line."""
+    median = dict(zip(DURABLE, list(fdatasync) + list(fsync) + [250]))
+    points = {key: {"lines": 1, "syncs": 1, "reason": None} for key in DURABLE}
+    return {
+        "rates": {"id_ns_per_line": flushed_ns},
+        "median": median,
+        "repeats": [{"durable": {"seconds": 1, "points": points, "reason": None}}],
+    }
+
+
+class Headline(unittest.TestCase):
+    def test_from_how_many_lines_a_sync_a_durable_line_is_within_twice_a_flushed_one(self):
+        lead = "A durable line (fdatasync after each) costs 100 µs here against 0.3 µs for a "
+        cases = [
+            # Twice the flushed line (0.33 µs) exactly is within; just above it is not.
+            ((100, 10, 0.66, 0.5, 0.4), "from 100 lines a sync it is within twice"),
+            ((100, 10, 0.661, 0.5, 0.4), "from 1000 lines a sync it is within twice"),
+            (
+                (100, 10, 5, 1, 0.661),
+                "it is never within twice the flushed one below 10000 lines a sync.",
+            ),
+        ]
+        for costs, said in cases:
+            with self.subTest(costs=costs):
+                line = durable_headline(found(costs))
+                self.assertTrue(line.startswith(lead + "flushed one, 303 times as much; "), line)
+                self.assertIn(said, line)
+        # fdatasync refused: fsync's points.
+        self.assertEqual(
+            durable_headline(found((None, 10, 5, 1, 0.5))),
+            "A durable line (fsync after each) costs 300 µs here against 0.3 µs for a flushed "
+            "one, 909 times as much; from 1000 lines a sync it is within twice the flushed one.",
+        )
+        self.assertIsNone(durable_headline(upgrade(sample_record())))
 
 
 if __name__ == "__main__":
