@@ -12,7 +12,10 @@ import unittest
 from pathlib import Path
 
 from harness import BenchError
-from harness.measuring.durable import durable_points
+from harness.measuring.durable import NOT_ASKED, durable_part, durable_points
+from harness.measuring.launching import Children
+from harness.measuring.repeats import BenchConfig
+from harness.measuring.sink import Sink
 from harness.recorded.figures.table import DURABLE
 
 WRITE_LIMITS = os.environ.get("WRITE_LIMITS")
@@ -154,6 +157,24 @@ class WriteLimits(unittest.TestCase):
             )
         self.assertLess(abs(statistics.median(ratios) - 1), 0.10, ratios)
         self.assertEqual(list(work.iterdir()), [])  # the point's file removed
+
+    def test_a_repeats_part_through_the_launcher_and_none_without_durable(self):
+        work = in_dir(self)
+        (work / "limit-id-lookup.dat").write_text("left by the limit before\n")
+        said = []
+        config = BenchConfig("disk", False, work, write_limits=WRITE_LIMITS)
+        part = durable_part(config, Sink("disk", False, work), Children(), said.append)
+        self.assertEqual(part, ({"durable": NOT_ASKED}, {}))
+        self.assertEqual(said, [])
+        config = BenchConfig("disk", False, work, write_limits=WRITE_LIMITS, durable_seconds=0.01)
+        figures, wall = durable_part(config, Sink("disk", False, work), Children(), said.append)
+        self.assertEqual(wall, {})
+        self.assertEqual(sorted(figures), sorted(DURABLE + ("durable",)))
+        self.assertEqual(figures["durable"]["seconds"], 0.01)
+        self.assertTrue(all(figures[key] > 0 for key in DURABLE), figures)
+        self.assertEqual(len(said), 1)
+        self.assertTrue(said[0].startswith("  durable limits, µs a line: fdatasync_1 "), said)
+        self.assertEqual(list(work.iterdir()), [])  # the other limit's file removed first
 
     def test_a_file_that_refuses_the_sync_calls_leaves_their_figures_absent(self):
         """A character device takes writes and refuses fdatasync and fsync (EINVAL)."""
