@@ -5,9 +5,10 @@ import argparse
 
 # Each durable point's time without --durable-seconds: 11 points, about a minute a repeat.
 DURABLE_SECONDS = 5.0
-# A durable point longer than this is a typing error: eleven points of a repeat would
-# take over an hour of syncing.
-MAX_DURABLE_SECONDS = 600
+# The longest durable point: where a sync costs nothing (a tmpfs), a point appends some
+# 2 million lines a second, so a minute's file is about 1 GB, well within what a repeat
+# writes anyway; a longer one would fill disks a run's space check never counted.
+MAX_DURABLE_SECONDS = 60
 
 
 def durable_seconds(text):

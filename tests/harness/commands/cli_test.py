@@ -85,15 +85,15 @@ class CommandLine(unittest.TestCase):
             "so a sync makes nothing durable)",
         )
         self.refused(["--durable-seconds", "1"], "argument --durable-seconds: only with --durable")
-        bad = "argument --durable-seconds: must be seconds above 0 and at most 600, not"
-        for text in ("0", "600.001", "-1", "x", "nan", "inf"):
+        bad = "argument --durable-seconds: must be seconds above 0 and at most 60, not"
+        for text in ("0", "60.001", "-1", "x", "nan", "inf"):
             with self.subTest(seconds=text):
                 self.refused(["--durable", "--durable-seconds", text], f"{bad} '{text}'")
         for argv, seconds in (
             ([], None),
             (["--durable"], 5.0),
             (["--durable", "--durable-seconds", "0.001"], 0.001),
-            (["--durable", "--durable-seconds", "600"], 600.0),
+            (["--durable", "--durable-seconds", "60"], 60.0),
         ):
             with self.subTest(argv=argv):
                 self.assertEqual(cli.parse_args(argv).durable_seconds, seconds)
