@@ -11,10 +11,12 @@ import time
 import unittest
 from pathlib import Path
 
+from fixtures import sample_record
 from harness import BenchError
 from harness.measuring.durable import NOT_ASKED, durable_part, durable_points
 from harness.measuring.launching import Children
 from harness.measuring.repeats import BenchConfig
+from harness.measuring.resume import Resumed, recorded_options
 from harness.measuring.sink import Sink
 from harness.recorded.figures.table import DURABLE
 
@@ -227,6 +229,20 @@ class WriteLimits(unittest.TestCase):
         total = free.split("of=")[1]
         self.assertEqual(free, f"free={total} of={total}")  # every file removed
         self.assertEqual(list(work.iterdir()), [])  # and the tmpfs gone with its namespace
+
+
+class Resuming(unittest.TestCase):
+    def test_a_stopped_batch_is_resumed_with_the_durable_points_it_measured(self):
+        def batch_of(durable):
+            record = sample_record(batch={"seed": 7, "interleave": "setup"})
+            record["repeats"][0]["durable"] = durable
+            return Resumed(Path("r.json"), [record])
+
+        timed = {"seconds": 0.5, "points": {}, "reason": None}
+        options = recorded_options(batch_of(timed), [Path("/work")])
+        self.assertEqual((options["durable"], options["durable_seconds"]), (True, 0.5))
+        options = recorded_options(batch_of(NOT_ASKED), [Path("/work")])
+        self.assertEqual((options["durable"], options["durable_seconds"]), (False, None))
 
 
 if __name__ == "__main__":
