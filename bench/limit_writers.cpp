@@ -105,19 +105,26 @@ LimitFigure write_raw_limit(const std::string& path, const StringPool& pool,
     return figure;
 }
 
+PreparedLines prepare_id_lines(const StringPool& pool, const IdDictionary& ids,
+                               const IndexSequence& indices) {
+    PreparedLines lines;
+    lines.ends.reserve(indices.size());
+    for (const std::int32_t index : indices) {
+        char line[12];
+        const std::size_t size = id_line(id_of(pool, ids, index), line);
+        lines.image.append(line, size);
+        lines.ends.push_back(lines.image.size());
+    }
+    return lines;
+}
+
 LimitFigure write_id_write_limit(const std::string& path, const StringPool& pool,
                                  const IdDictionary& ids, const IndexSequence& indices) {
     LimitFigure figure;
     // One pass of lines, and where each ends; every pass writes the same lines.
-    std::string pass_image;
-    std::vector<std::size_t> line_ends;
-    line_ends.reserve(indices.size());
-    for (const std::int32_t index : indices) {
-        char line[12];
-        const std::size_t size = id_line(id_of(pool, ids, index), line);
-        pass_image.append(line, size);
-        line_ends.push_back(pass_image.size());
-    }
+    const PreparedLines lines = prepare_id_lines(pool, ids, indices);
+    const std::string& pass_image = lines.image;
+    const std::vector<std::size_t>& line_ends = lines.ends;
 
     const int fd = open_for_writing(path);
     if (fd < 0) {
@@ -170,6 +177,87 @@ LimitFigure write_id_lookup_limit(const std::string& path, const StringPool& poo
     // Counted after the clock stops, to keep the loop as bare as idbench's.
     if (written) {
         figure.bytes = id_file_size(pool, ids, indices);
+    }
+    return figure;
+}
+
+namespace {
+
+int sync_of(int fd, SyncMethod method) {
+    switch (method) {
+        case SyncMethod::fdatasync:
+            return ::fdatasync(fd);
+        case SyncMethod::fsync:
+            return ::fsync(fd);
+        case SyncMethod::dsync:
+            break;
+    }
+    return 0;
+}
+
+// A file system without the call says so with these; any other error is a failure of
+// the disk, which stops the point as a failed write does.
+bool refusal(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+}  // namespace
+
+DurableFigure write_durable_limit(const std::string& path, const PreparedLines& lines,
+                                  SyncMethod method, std::int64_t lines_per_sync,
+                                  std::chrono::nanoseconds duration) {
+    if (lines.ends.empty() || lines_per_sync < 1) {
+        throw std::invalid_argument("write_durable_limit: no lines, or fewer than one a sync");
+    }
+    DurableFigure figure;
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | (method == SyncMethod::dsync ? O_DSYNC : 0);
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+        figure.refused_errno = errno;
+        return figure;
+    }
+    std::int64_t write_calls = 0;
+    std::size_t next = 0;
+    std::size_t line_start = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + duration;
+    bool going = true;
+    while (going) {
+        for (std::int64_t n = 0; n < lines_per_sync; ++n) {
+            const std::size_t line_end = lines.ends[next];
+            errno = 0;
+            if (!write_all(fd, lines.image.data() + line_start, line_end - line_start,
+                           write_calls)) {
+                // A write that wrote nothing sets no errno.
+                figure.stopped_errno = errno != 0 ? errno : ENOSPC;
+                going = false;
+                break;
+            }
+            ++figure.lines;
+            ++next;
+            if (next == lines.ends.size()) {
+                next = 0;
+            }
+            line_start = next == 0 ? 0 : line_end;
+        }
+        if (!going) {
+            break;
+        }
+        if (method == SyncMethod::dsync) {
+            // Each write of an O_DSYNC file returns once its line is on the disk.
+            figure.syncs += lines_per_sync;
+        } else if (sync_of(fd, method) != 0) {
+            (refusal(errno) ? figure.refused_errno : figure.stopped_errno) = errno;
+            break;
+        } else {
+            ++figure.syncs;
+        }
+        going = std::chrono::steady_clock::now() < until;
+    }
+    if (::close(fd) != 0 && figure.stopped_errno == 0 && figure.refused_errno == 0) {
+        figure.stopped_errno = errno;
+    }
+    figure.elapsed = std::chrono::steady_clock::now() - start;
+    if (figure.stopped_errno != 0) {
+        ::unlink(path.c_str());
     }
     return figure;
 }

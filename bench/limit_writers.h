@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "run_counters.h"
 #include "test_data.h"
@@ -38,6 +39,38 @@ LimitFigure write_id_write_limit(const std::string& path, const StringPool& pool
 // the ID run without the stream.
 LimitFigure write_id_lookup_limit(const std::string& path, const StringPool& pool,
                                   const IdDictionary& ids, const IndexSequence& indices);
+
+// How a durable line is made to reach the disk: a sync call after every K lines, or
+// the file opened O_DSYNC (every write waits, K = 1).
+enum class SyncMethod { fdatasync, fsync, dsync };
+
+// What one durable point did in its time: the lines written and the syncs made, and
+// the time they took. A point the file system refused (its O_DSYNC open or its sync
+// call) has no figure; one whose write failed (a full disk) stopped there, the lines
+// before the failing one counted.
+struct DurableFigure {
+    std::int64_t lines = 0;
+    std::int64_t syncs = 0;
+    std::chrono::nanoseconds elapsed{0};
+    int refused_errno = 0;  // the open or the sync call refused: no figure
+    int stopped_errno = 0;  // a write or the close failed: counted so far
+};
+
+// One pass of the ID run's lines, formatted, and where each ends.
+struct PreparedLines {
+    std::string image;
+    std::vector<std::size_t> ends;
+};
+PreparedLines prepare_id_lines(const StringPool& pool, const IdDictionary& ids,
+                               const IndexSequence& indices);
+
+// The prepared lines, from the first again once all are written, one write each, with
+// after every `lines_per_sync` lines the sync `method` asks for (dsync: none, the file
+// opened O_DSYNC), for at least `duration`, ending on a sync. The file is removed when
+// a write fails, so that a full disk is left as it was found.
+DurableFigure write_durable_limit(const std::string& path, const PreparedLines& lines,
+                                  SyncMethod method, std::int64_t lines_per_sync,
+                                  std::chrono::nanoseconds duration);
 
 // The sizes of the files the timed runs write, all passes included.
 std::int64_t raw_file_size(const StringPool& pool, const IndexSequence& indices);

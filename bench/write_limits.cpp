@@ -2,10 +2,17 @@
 // so that idbench's own figures can be read against the machine's limits.
 //
 //   write_limits DIR raw|id-write|id-lookup   time one limit, writing into DIR
+//   write_limits DIR durable SECONDS [POINT]  the durable lines' points, SECONDS each
+//                                             (or the one POINT, such as fdatasync-10)
 //   write_limits --sizes                      the sizes of idbench's two files
 //   write_limits --context                    the compiler, standard library and
 //                                             build type of this build (idbench's)
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -19,6 +26,7 @@ namespace {
 
 int usage() {
     std::cerr << "usage: write_limits DIR raw|id-write|id-lookup\n"
+                 "       write_limits DIR durable SECONDS [POINT]\n"
                  "       write_limits --sizes\n"
                  "       write_limits --context\n";
     return 2;
@@ -82,6 +90,65 @@ void print_figure(std::string_view name, const LimitFigure& figure) {
     print_counters(figure.counters);
 }
 
+struct DurablePoint {
+    const char* name;
+    SyncMethod method;
+    std::int64_t lines_per_sync;
+};
+
+// The sync calls from one line a sync to ten thousand, then O_DSYNC.
+constexpr std::array<DurablePoint, 11> kDurablePoints{{
+    {"fdatasync", SyncMethod::fdatasync, 1},
+    {"fdatasync", SyncMethod::fdatasync, 10},
+    {"fdatasync", SyncMethod::fdatasync, 100},
+    {"fdatasync", SyncMethod::fdatasync, 1000},
+    {"fdatasync", SyncMethod::fdatasync, 10000},
+    {"fsync", SyncMethod::fsync, 1},
+    {"fsync", SyncMethod::fsync, 10},
+    {"fsync", SyncMethod::fsync, 100},
+    {"fsync", SyncMethod::fsync, 1000},
+    {"fsync", SyncMethod::fsync, 10000},
+    {"dsync", SyncMethod::dsync, 1},
+}};
+
+// Each point one line: its lines, syncs and time, and the error number that refused
+// it or stopped it, for the harness to word.
+std::string name_of(const DurablePoint& point) {
+    return std::string(point.name) + '-' + std::to_string(point.lines_per_sync);
+}
+
+void run_durable(const std::string& path, const PreparedLines& lines,
+                 std::chrono::nanoseconds duration, std::string_view only) {
+    for (const DurablePoint& point : kDurablePoints) {
+        if (!only.empty() && name_of(point) != only) {
+            continue;
+        }
+        const DurableFigure figure =
+            write_durable_limit(path, lines, point.method, point.lines_per_sync, duration);
+        std::cout << "durable-" << name_of(point) << " lines=" << figure.lines
+                  << " syncs=" << figure.syncs << " ns=" << figure.elapsed.count();
+        if (figure.refused_errno != 0) {
+            std::cout << " refused_errno=" << figure.refused_errno;
+        }
+        if (figure.stopped_errno != 0) {
+            std::cout << " stopped_errno=" << figure.stopped_errno;
+        }
+        std::cout << std::endl;
+    }
+    // The last point's file is of no further use; a stopped point's is gone already.
+    ::unlink(path.c_str());
+}
+
+// A point's time in seconds, above zero and at most an hour; 0 when it is not one.
+std::chrono::nanoseconds point_time(const char* text) {
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(seconds > 0 && seconds <= 3600)) {
+        return std::chrono::nanoseconds{0};
+    }
+    return std::chrono::nanoseconds{static_cast<std::int64_t>(seconds * 1e9)};
+}
+
 // Figures that never reached the caller are no figures.
 int finish(int status) {
     std::cout.flush();
@@ -100,8 +167,23 @@ int main(int argc, char** argv) {
         return finish(0);
     }
     const bool sizes = argc == 2 && std::string_view(argv[1]) == "--sizes";
-    if (!sizes && argc != 3) {
+    const bool durable = (argc == 4 || argc == 5) && std::string_view(argv[2]) == "durable";
+    const std::string_view only = argc == 5 ? argv[4] : "";
+    if (!sizes && argc != 3 && !durable) {
         return usage();
+    }
+    const std::chrono::nanoseconds duration =
+        durable ? point_time(argv[3]) : std::chrono::nanoseconds{0};
+    const auto known = [only](const DurablePoint& point) { return name_of(point) == only; };
+    if (durable && !only.empty() &&
+        std::none_of(kDurablePoints.begin(), kDurablePoints.end(), known)) {
+        return usage();
+    }
+    if (durable && duration.count() == 0) {
+        std::cerr << "write_limits: a durable point's time is seconds above 0 and at most 3600, "
+                     "not "
+                  << argv[3] << '\n';
+        return 2;
     }
 
     StringPool pool;
@@ -118,6 +200,11 @@ int main(int argc, char** argv) {
 
     const std::string dir = argv[1];
     const std::string_view which = argv[2];
+    if (durable) {
+        run_durable(dir + "/limit-durable.dat", prepare_id_lines(pool, ids, indices), duration,
+                    only);
+        return finish(0);
+    }
     LimitFigure figure;
     if (which == "raw") {
         // Uninitialised, as idbench's own buffer is.

@@ -120,4 +120,93 @@ TEST_F(RawLimit, TakesStringsUpToItsBuffersSize) {
     EXPECT_FALSE(std::filesystem::exists("too-long.dat"));
 }
 
+class DurableLimit : public InTempDir {
+protected:
+    // Three lines, "7\n", "12\n", "7\n": seven bytes a pass.
+    const PreparedLines lines_ = prepare_id_lines({"a", "b"}, {{"a", 7}, {"b", 12}}, {0, 1, 0});
+};
+
+struct DurableCase {
+    const char* name;
+    SyncMethod method;
+    std::int64_t lines_per_sync;
+    std::int64_t lines;
+    std::int64_t syncs;
+    const char* file;
+};
+
+void PrintTo(const DurableCase& param, std::ostream* out) { *out << param.name; }
+
+class DurablePoints : public DurableLimit, public ::testing::WithParamInterface<DurableCase> {};
+
+// With no time to run, a point still writes one group of lines and its sync, taking
+// the lines from the first again once a pass is written.
+TEST_P(DurablePoints, WriteWholeGroupsOfThePreparedLines) {
+    const auto& param = GetParam();
+    const auto figure = write_durable_limit("durable.dat", lines_, param.method,
+                                            param.lines_per_sync, std::chrono::nanoseconds{0});
+    EXPECT_EQ(figure.refused_errno, 0);
+    EXPECT_EQ(figure.stopped_errno, 0);
+    EXPECT_EQ(figure.lines, param.lines);
+    EXPECT_EQ(figure.syncs, param.syncs);
+    EXPECT_EQ(read_file("durable.dat"), param.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DurablePoints,
+                         ::testing::Values(DurableCase{"OneLineAnFdatasync", SyncMethod::fdatasync,
+                                                       1, 1, 1, "7\n"},
+                                           DurableCase{"FiveLinesAnFsync", SyncMethod::fsync, 5, 5,
+                                                       1, "7\n12\n7\n7\n12\n"},
+                                           DurableCase{"Dsync", SyncMethod::dsync, 1, 1, 1, "7\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A point runs until its time is up, in whole groups, each line a write of its own.
+TEST_F(DurableLimit, RunsForItsTimeInWholeGroups) {
+    const auto figure = write_durable_limit("durable.dat", lines_, SyncMethod::fdatasync, 4,
+                                            std::chrono::milliseconds{50});
+    EXPECT_GE(figure.elapsed, std::chrono::milliseconds{50});
+    EXPECT_GT(figure.syncs, 1);
+    EXPECT_EQ(figure.lines, figure.syncs * 4);
+    const auto file = read_file("durable.dat");
+    const auto passes = static_cast<std::size_t>(figure.lines / 3);
+    std::string expected;
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+        expected += "7\n12\n7\n";
+    }
+    expected += std::string("7\n12\n").substr(0, figure.lines % 3 == 0   ? 0
+                                                 : figure.lines % 3 == 1 ? 2
+                                                                         : 5);
+    EXPECT_EQ(file, expected);
+}
+
+// A character device takes writes but has no sync: the sync calls are refused, so
+// their points have no figure, while O_DSYNC writes are still measured there.
+TEST_F(DurableLimit, ASyncTheFileRefusesLeavesNoFigure) {
+    std::filesystem::create_symlink("/dev/null", "durable.dat");
+    for (const auto method : {SyncMethod::fdatasync, SyncMethod::fsync}) {
+        const auto figure =
+            write_durable_limit("durable.dat", lines_, method, 2, std::chrono::milliseconds{10});
+        EXPECT_EQ(figure.refused_errno, EINVAL);
+        EXPECT_EQ(figure.syncs, 0);
+    }
+    const auto dsync = write_durable_limit("durable.dat", lines_, SyncMethod::dsync, 1,
+                                           std::chrono::milliseconds{10});
+    EXPECT_EQ(dsync.refused_errno, 0);
+    EXPECT_GT(dsync.lines, 0);
+}
+
+// A write that fails stops the point; its file is removed (here the link to /dev/full).
+TEST_F(DurableLimit, AFailedWriteStopsThePointAndRemovesItsFile) {
+    std::filesystem::create_symlink("/dev/full", "durable.dat");
+    const auto figure = write_durable_limit("durable.dat", lines_, SyncMethod::fdatasync, 1,
+                                            std::chrono::seconds{10});
+    EXPECT_EQ(figure.stopped_errno, ENOSPC);
+    EXPECT_EQ(figure.lines, 0);
+    EXPECT_LT(figure.elapsed, std::chrono::seconds{10});
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("durable.dat")));
+    EXPECT_THROW(
+        write_durable_limit("none.dat", lines_, SyncMethod::fsync, 0, std::chrono::nanoseconds{0}),
+        std::invalid_argument);
+}
+
 }  // namespace

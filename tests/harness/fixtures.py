@@ -21,7 +21,8 @@ from harness.measuring import repeats
 from harness.measuring.batch import new_batch_id
 from harness.recorded.programs import WALL_RUNS
 from harness.recorded.context import CONTEXT_KEYS
-from harness.recorded.figures.table import MEASURED, SYNCED
+from harness.recorded.figures.table import DURABLE, MEASURED, SYNCED
+from harness.measuring.durable import NOT_ASKED
 from harness.recorded.record import make_record, write_record
 
 
@@ -41,8 +42,9 @@ def sample_record(repeats=None, sink="null", batch=None):
     unless one is given."""
     repeats = repeats or [dict(SAMPLE_FIGURES, order="idbench first")]
     for repeat in repeats:
-        for figure in SYNCED:
+        for figure in SYNCED + DURABLE:
             repeat.setdefault(figure, None)
+        repeat.setdefault("durable", NOT_ASKED)
         repeat.setdefault("wall_ms", None)
         repeat.setdefault("counters", None)
     context = {key: f"some {key}" for key in CONTEXT_KEYS}
@@ -152,6 +154,7 @@ class FakeBench:
         scale = self.scale * (self.jitter(number) if self.jitter else 1)
         repeat.update({key: round(value * scale) for key, value in SAMPLE_FIGURES.items()})
         repeat["peak_rss_kib"] = 40000
+        repeat["durable"] = NOT_ASKED
         repeat["order"] = "idbench first" if number % 2 else "limits first"
         repeat["wall_ms"] = {name: 10**6 for name in WALL_RUNS}
         repeat["counters"] = None

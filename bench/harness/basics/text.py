@@ -18,6 +18,7 @@ def letter(index):
 # how many of the record's make one shown.
 SHOWN_UNITS = {
     "ms": ("ms", 1),
+    "µs": ("µs", 1),
     "KiB": ("MiB", 1024),
     "ratio": ("ratio", 1),
     "share": ("share", 1),

@@ -6,6 +6,7 @@ import random
 import tempfile
 from pathlib import Path
 
+from harness.commands.disk_options import DISK_OPTIONS, refuse_bad_disk_options
 from harness.commands.help_format import command_parser
 from harness.commands.option_values import (
     budget,
@@ -43,7 +44,7 @@ USAGE = """\
 bench/run.sh [--repeat N] [--sink disk|null|null,disk] [--sync]
        [--json FILE] [--plot FILE.svg] [--preset P[,P...]] [--seed N]
        [--machine NAME] [--cpus LIST] [--interleave HOW]
-       [--until-clear [--budget N|TIME]]
+       [--until-clear [--budget N|TIME]] [--durable [--durable-seconds S]]
        [--resume RECORD] [DIR ...]"""
 EXITS = (
     "0 done, 1 a run or build failed, 2 bad arguments, 130 interrupted,\n"
@@ -86,13 +87,7 @@ OPTIONS = (
             help="disk: files in DIR (default), null: /dev/null, or both",
         ),
     ),
-    (
-        "--sync",
-        dict(
-            action="store_true",
-            help="disk sink: also time the fsyncs, until on disk",
-        ),
-    ),
+    *DISK_OPTIONS,
     (
         "--json",
         dict(
@@ -207,8 +202,7 @@ def parse_args(argv):
     args.presets = args.preset.split(",")
     _refuse_unknown_presets(made, args.presets)
     refuse_bad_plot(made, args.plot)
-    if args.sync and "disk" not in args.sink:
-        made.error("argument --sync: only with --sink disk (the null sink writes nothing to sync)")
+    refuse_bad_disk_options(made, args)
     args.setups = setups_of(args.dirs or [Path.cwd()], args.presets, args.sink)
     _refuse_unusable_cpus(made, args)
     if is_standard_output(args.json) and is_standard_output(args.plot):

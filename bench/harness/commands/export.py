@@ -86,7 +86,7 @@ def github(records, left_out):
 DESCRIPTION = """\
 Prints the figures of bench records (bench/run.sh --json) as a benchmark tracker
 reads them, each figure's median, minimum and maximum in the unit its name says
-(ms, MiB, ratio, share or count).
+(ms, µs, MiB, ratio, share or count).
 """
 DESCRIPTION += OUTPUT_RULE
 

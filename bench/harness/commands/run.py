@@ -185,8 +185,7 @@ def gathered_contexts(args, builds, sizes):
     """Each setup's context and the warnings known before measuring (a resumed batch's
     from its records)."""
     contexts, warnings = [], []
-    at_once = sharing(args.interleave, args.setups)
-    for setup, setups in zip(args.setups, at_once):
+    for setup, setups in zip(args.setups, sharing(args.interleave, args.setups)):
         idbench, _, facts = builds[setup.preset]
         context = gather_context(args, setup, facts, idbench)
         if setup.sink == "disk":
@@ -221,6 +220,7 @@ def main(argv):
                 write_limits=write_limits,
                 sizes=sizes,
                 cpus=bench_cpus(args.interleave, args.cpus),
+                durable_seconds=args.durable_seconds,
             )
             benches.append(Bench(config, progress=progress))
         if args.plot:  # in the first record's log, for --resume

@@ -13,10 +13,11 @@ from typing import Protocol, runtime_checkable
 from harness import ROOT, BenchError
 from harness.recorded.context import parse_key_values
 from harness.recorded.counters.samples import add_counters, empty_counters
-from harness.recorded.figures.table import MEASURED
+from harness.recorded.figures.table import DURABLE, MEASURED
 from harness.measuring.launching import Children, launch, launch_report, launched_pid, peak_rss_of
 from harness.measuring.launching import Pinned
 from harness.measuring.program_runs import parse_idbench_output, process_io
+from harness.measuring.durable import NOT_ASKED, durable_after
 from harness.measuring.program_runs import run_idbench, run_limit
 from harness.recorded.programs import ID_LOOKUP_LIMIT, ID_WRITE_LIMIT, IDBENCH, RAW_LIMIT
 from harness.recorded.programs import PROGRAMS as PROGRAM_TABLE
@@ -57,6 +58,7 @@ class BenchConfig:
     write_limits: Path = None
     sizes: dict = None  # raw_bytes and id_bytes, from write_limits --sizes
     cpus: tuple = None  # the CPUs idbench and the limits are pinned to; None: any
+    durable_seconds: float = None  # each durable point's time; None: not measured
 
 
 @runtime_checkable
@@ -153,7 +155,7 @@ class Bench(Pinned):
         if not after_raw_limit:
             self.lead_in()
         self.sink.prepare("id")
-        return self.measure_limit(limit)
+        return durable_after(limit, self.measure_limit(limit), self)
 
     def measure_limits(self):
         parts = [
@@ -265,7 +267,8 @@ def side_order(number, parts):
 def repeat_of(number, parts):
     """A repeat's entry of the record from its programs' (figures, wall clock) parts."""
     figures, wall = merged(parts)
-    repeat = {key: figures[key] for key in MEASURED}
+    repeat = {key: figures[key] if key not in DURABLE else figures.get(key) for key in MEASURED}
+    repeat["durable"] = figures.get("durable", NOT_ASKED)
     repeat["order"] = "idbench first" if number % 2 else "limits first"
     repeat["wall_ms"] = {run: wall[run] for run in WALL_RUNS}
     repeat["counters"] = None  # a bench's own repeats have theirs (Bench.repeat_of)

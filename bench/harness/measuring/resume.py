@@ -86,7 +86,19 @@ def recorded_options(resumed):
         if (other["sink"], other["filesystem"]["path"]) != place:
             break
         presets.append(other["preset"])
+    # Its disk setups' repeats say each durable point's time (none without --durable).
+    seconds = next(
+        (
+            (repeat.get("durable") or {}).get("seconds")
+            for record in resumed.records
+            for repeat in record["repeats"]
+            if (repeat.get("durable") or {}).get("seconds") is not None
+        ),
+        None,
+    )
     return {
+        "durable": seconds is not None,
+        "durable_seconds": seconds,
         "repeat": context["repeats"],
         "sink": list(dict.fromkeys(other["sink"] for other in contexts)),
         "sync": any(other["sync"] for other in contexts),

@@ -12,7 +12,7 @@ docs/developing.md)."""
 from dataclasses import dataclass
 from typing import Optional
 
-from harness.recorded.figures.table import BY_KEY
+from harness.recorded.figures.table import BY_KEY, DURABLE
 
 
 @dataclass(frozen=True)
@@ -76,10 +76,16 @@ PROGRAMS = (
 BY_NAME = {program.name: program for program in PROGRAMS}
 IDBENCH, RAW_LIMIT, ID_WRITE_LIMIT, ID_LOOKUP_LIMIT = PROGRAMS
 LIMITS = PROGRAMS[1:]
+# Opt-in (--durable), so not a program of every repeat: it runs right after the ID lookup
+# limit, on the limits' side, its points for a fixed time each; the harness times no
+# wall clock or counters around it.
+DURABLE_LIMIT = Program(
+    "durable_limit", "durable limits", "durable", ("limit-durable.dat",), DURABLE
+)
 # Every file a repeat writes, in the order its programs write them.
-OUTPUTS = tuple(name for program in PROGRAMS for name in program.outputs)
+OUTPUTS = tuple(name for program in PROGRAMS + (DURABLE_LIMIT,) for name in program.outputs)
 # The programs each figure's value comes from, a derived figure's from its parts'.
-PRODUCER = {key: program for program in PROGRAMS for key in program.figures}
+PRODUCER = {key: program for program in PROGRAMS + (DURABLE_LIMIT,) for key in program.figures}
 # Every run whose counters a repeat keeps, idbench's first.
 COUNTED_RUNS = tuple(run for program in PROGRAMS for run in program.counted_runs)
 # Each counted run's own time figure, its wall time.

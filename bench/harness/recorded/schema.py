@@ -15,12 +15,13 @@ import json
 from harness.recorded.warnings.kinds import RECORDED
 from harness.recorded.figures.table import FIGURES, MEASURED, RATE_UNITS
 from harness.recorded.counters.samples import HARDWARE, RUN_KEYS
-from harness.recorded.programs import COUNTED_RUNS, PROGRAMS, PRODUCER
+from harness.recorded.programs import COUNTED_RUNS, DURABLE_LIMIT, PROGRAMS, PRODUCER
 from harness.recorded.context import CONTEXT_KEYS
 from harness.recorded.write_path import FIELDS
 
 UNIT_WORDS = {
     "ms": "in milliseconds",
+    "µs": "in microseconds a line",
     "KiB": "in KiB (1024 bytes)",
     "ratio": "a ratio, no unit",
     "share": "a share of 1, no unit",
@@ -36,7 +37,7 @@ def _described(figure):
 def _whole(key):
     """Whether a repeat holds the figure in whole units: what a program prints itself
     (its times, its peak memory); an fsync timed by the harness has a tenth of a ms."""
-    return key not in PRODUCER[key].syncs
+    return key not in PRODUCER[key].syncs and PRODUCER[key] is not DURABLE_LIMIT
 
 
 def figures_def():
@@ -91,6 +92,7 @@ def repeat_def():
         "enum": ["idbench first", "limits first"],
         "description": "which side ran first in this repeat (the order alternates)",
     }
+    properties["durable"] = durable_def()
     properties["wall_ms"] = wall_ms_def()
     properties["counters"] = counters_def()
     return {
@@ -99,6 +101,56 @@ def repeat_def():
         "required": list(properties),
         "additionalProperties": False,
         "properties": properties,
+    }
+
+
+def durable_def():
+    point = {
+        "type": "object",
+        "description": "one durable point's count: its lines and syncs, and why it has no "
+        "figure or stopped short (null: it ran its time)",
+        "required": ["lines", "syncs", "reason"],
+        "additionalProperties": False,
+        "properties": {
+            "lines": {"type": "integer", "minimum": 0, "description": "the lines written"},
+            "syncs": {
+                "type": "integer",
+                "minimum": 0,
+                "description": "the syncs made (O_DSYNC: one a write)",
+            },
+            "reason": {
+                "type": ["string", "null"],
+                "description": "why it has no figure or "
+                "stopped short (null: it ran its whole time)",
+            },
+        },
+    }
+    return {
+        "type": "object",
+        "description": "with --durable: each durable point's lines and syncs (points null "
+        "where none was measured, with the reason)",
+        "required": ["seconds", "points", "reason"],
+        "additionalProperties": False,
+        "properties": {
+            "seconds": {
+                "type": ["number", "null"],
+                "exclusiveMinimum": 0,
+                "description": "the time each point ran for, in seconds (null: none ran)",
+            },
+            "points": {
+                "type": ["object", "null"],
+                "description": "each point by its figure's key (null: none was measured)",
+                "required": list(DURABLE_LIMIT.times),
+                "additionalProperties": False,
+                "properties": {key: point for key in DURABLE_LIMIT.times},
+            },
+            "reason": {
+                "type": ["string", "null"],
+                "description": "why no point was measured (null: they were)",
+            },
+        },
+        "if": {"properties": {"points": {"type": "null"}}},
+        "then": {"properties": {"reason": {"type": "string"}}},
     }
 
 

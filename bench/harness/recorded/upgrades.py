@@ -4,7 +4,7 @@ that every tool reads one shape. A version newer than the last step is refused w
 the record is checked (harness.recorded.record.check_record), never guessed at."""
 
 from harness.recorded.context import CONTEXT_KEYS
-from harness.recorded.figures.table import MEASURED
+from harness.recorded.figures.table import DURABLE, MEASURED
 from harness.basics.machine import machine_block
 from harness.recorded.programs import IDBENCH
 from harness.recorded.warnings.kinds import warning
@@ -106,8 +106,17 @@ def v6_to_v7_write_path(record):
     return dict(record, context=context)
 
 
+def v6_to_v7_durable(record):
+    """Version 7 added the durable limits (--durable); an earlier record's figures are
+    null and its points absent, with the reason."""
+    unmeasured = {key: None for key in DURABLE}
+    durable = {"seconds": None, "points": None, "reason": NOT_RECORDED}
+    repeats = [dict(repeat, **unmeasured, durable=durable) for repeat in record["repeats"]]
+    return dict(record, repeats=repeats)
+
+
 def v6_to_v7(record):
-    return v6_to_v7_write_path(dict(record, version=7))
+    return v6_to_v7_durable(v6_to_v7_write_path(dict(record, version=7)))
 
 
 # Each step takes a record of its version to the next.

@@ -3,7 +3,7 @@ comparison's chart is harness.shown.comparison.chart; what both share, harness.s
 
 from harness.shown.comparison.chart import comparison_plot_script, draw_comparison_plot
 from harness.shown.counters import where_the_time_goes
-from harness.recorded.figures.table import BY_KEY, NEEDS_SYNC, rate
+from harness.recorded.figures.table import BY_KEY, DURABLE, NEEDS_SYNC, rate
 from harness.shown.gnuplot import WHISKERS, draw_svg, gnuplot_lines, gnuplot_text, two_panels
 from harness.shown.gnuplot import incomplete_svg, rendering_problem
 from harness.basics.text import number
@@ -160,6 +160,52 @@ def _raw_panel(record, whiskers):
     )
 
 
+DURABLE_STYLES = {
+    "fdatasync": "with linespoints lw 2 pt 7 ps 0.8 lc rgb '#1f77b4'",
+    "fsync": "with linespoints lw 2 pt 5 ps 0.8 lc rgb '#ff7f0e'",
+    "dsync": "with points pt 9 ps 1.6 lc rgb '#2ca02c'",
+}
+
+
+def _durable_panel(record):
+    """The durable lines' panel, log–log: µs a line against lines a sync, a line per sync
+    method (O_DSYNC a point at one), with the ID run's flushed line and the ID write
+    limit's across it."""
+    median = record["median"]
+    series = {}
+    for key in DURABLE:
+        method, k = BY_KEY[key].durable
+        if median[key]:
+            series.setdefault(method, []).append((k, median[key]))
+    rates = record["rates"]
+    across = [
+        (rates.get("id_ns_per_line"), "ID run, a flushed line", "dt 2 lw 2 lc rgb '#444444'"),
+        (rates.get("id_write_limit_ns_per_line"), "ID write limit", "dt 3 lw 2 lc rgb '#d62728'"),
+    ]
+    across = [(ns / 1e3, name, style) for ns, name, style in across if ns]
+    values = [v for points in series.values() for _, v in points] + [v for v, _, _ in across]
+    lines = [
+        "unset label",  # the ID panel's, beside its bar
+        "set title "
+        + gnuplot_lines("Durable lines: µs a line (y)", "against the lines a sync carries (x)"),
+        "set logscale xy",
+        "set ylabel 'µs a line'",
+        "set xrange [0.6:16000]",
+        f"set yrange [{min(values) / 2:.6g}:{max(values) * 2:.6g}]",
+        "set xtics ('1' 1, '10' 10, '100' 100, '1000' 1000, '10000' 10000) nomirror scale 1",
+        "set grid xtics ytics",
+    ]
+    layers = []
+    for method, points in series.items():
+        name = "O_DSYNC" if method == "dsync" else method
+        lines += [f"${method} << EOD", *(f"{k} {v}" for k, v in points), "EOD"]
+        layers.append(f"${method} using 1:2 {DURABLE_STYLES[method]} title {gnuplot_text(name)}")
+    for value, name, style in across:
+        title = gnuplot_text(f"{name}, {number(value, 'µs')} µs")
+        layers.append(f"{value:.6g} with lines {style} title {title}")
+    return "\n".join(lines + ["plot " + ", \\\n     ".join(layers)])
+
+
 def plot_script(record, output):
     """A gnuplot script that draws where each run's time goes, the RAW run left and
     the ID run right, with each figure's minimum–maximum as whiskers when there is
@@ -176,11 +222,14 @@ def plot_script(record, output):
     ]
     counted = where_the_time_goes(record)
     title += [f"Where the time goes: {counted}"] if counted else []
+    durable = any(record["median"][key] for key in DURABLE)
+    panels = 3 if durable else 2
     return f"""\
-{two_panels(output, title, 1000)}
+{two_panels(output, title, 500 * panels, panels=panels)}
 {_raw_panel(record, whiskers)}
 
 {_id_panel(record, whiskers)}
+{_durable_panel(record) if durable else ""}
 unset multiplot
 """
 

@@ -11,6 +11,7 @@ from harness.shown.views import ANSWER_LEAD
 # How the answer counts the figures of each unit it does not name: one, several.
 UNIT_NOUNS = {
     "ms": ("time", "times"),
+    "µs": ("durable line", "durable lines"),
     "ratio": ("ratio", "ratios"),
     "KiB": ("memory figure",) * 2,
     "count": ("count", "counts"),

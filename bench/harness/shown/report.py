@@ -8,6 +8,7 @@ from harness.shown.blocks import lines, table, to_markdown
 from harness.worked_out.comparison import SCHEMA as COMPARISON_SCHEMA
 from harness.recorded.warnings.kinds import KINDS, known_before, warning_line
 from harness.shown.counters import counter_blocks
+from harness.shown.durable import durable_blocks, durable_headline
 from harness.recorded.figures.table import BY_KEY, FIGURES, RATE_UNITS, rate
 from harness.recorded.record import RECORD_VERSION, schema_path
 from harness.recorded.schema import comparison_generated, generated, schema_text
@@ -86,8 +87,10 @@ def headline(record):
 
 
 def headline_line(record):
-    """The headline as printed: the report's answer."""
-    return _headline_text(headline(record))
+    """The headline as printed: the report's answer, and with durable lines what one
+    costs against a flushed one."""
+    durable = durable_headline(record)
+    return _headline_text(headline(record)) + (f" {durable}" if durable else "")
 
 
 def _headline_text(found):
@@ -129,6 +132,7 @@ def report_blocks(record, before_table=True, with_headline=True):
         lines(*first),
         table(HEAD, [_cells(row, repeats) for row in table_rows(record)]),
         *counter_blocks(record),
+        *durable_blocks(record),
         lines(*last),
     ]
 
@@ -142,6 +146,7 @@ def figures_table():
     """The table of figures, as the README shows it."""
     units = {
         "ms": "ms",
+        "µs": "µs a line",
         "KiB": "KiB (shown in MiB)",
         "ratio": "ratio",
         "share": "share (shown in %)",

@@ -86,6 +86,27 @@ class CommandLine(unittest.TestCase):
             with self.subTest(argv=argv):
                 self.refused(argv, message)
 
+    def test_durable_lines_are_of_the_disk_sink_for_a_time_of_a_few_minutes_at_most(self):
+        self.refused(
+            ["--sink", "null", "--durable"],
+            "argument --durable: only with --sink disk (the null sink's writes reach no disk, "
+            "so a sync makes nothing durable)",
+        )
+        self.refused(["--durable-seconds", "1"], "argument --durable-seconds: only with --durable")
+        bad = "argument --durable-seconds: must be seconds above 0 and at most 60, not"
+        for text in ("0", "60.001", "-1", "x", "nan", "inf"):
+            with self.subTest(seconds=text):
+                self.refused(["--durable", "--durable-seconds", text], f"{bad} '{text}'")
+        for argv, seconds in (
+            ([], None),
+            (["--durable"], 5.0),
+            (["--durable", "--durable-seconds", "0.001"], 0.001),
+            (["--durable", "--durable-seconds", "60"], 60.0),
+            (["--sink", "null,disk", "--durable"], 5.0),
+        ):
+            with self.subTest(argv=argv):
+                self.assertEqual(cli.parse_args(argv).durable_seconds, seconds)
+
     def test_abbreviations_dash_and_values_are_no_unknown_options(self):
         args = cli.parse_args(["--rep", "2", "--json", "-", "--seed", "7", str(self.dir)])
         self.assertEqual((args.repeat, args.json, args.seed), (2, "-", 7))

@@ -18,7 +18,7 @@ from harness.shown import report
 from harness.shown import views
 from harness.commands import compare as compare_cli
 from harness.commands import report as report_cli
-from harness.recorded.figures.table import BY_KEY
+from harness.recorded.figures.table import BY_KEY, DURABLE
 from harness.basics.text import number, verdict_text
 
 
@@ -624,6 +624,12 @@ class Printed(unittest.TestCase):
         def version_6(record):
             for key in ("transparent_hugepage", "cpu_mitigations", "audit_rules", "write_cache"):
                 del record["context"][key]
+            for repeat in record["repeats"]:
+                for key in DURABLE + ("durable",):
+                    del repeat[key]
+            for part in ("median", "min", "max"):
+                for key in DURABLE:
+                    del record[part][key]
             record["version"] = 6
 
         lead = "Small writes are known to change cost with the kernel"
@@ -883,7 +889,7 @@ class AsData(unittest.TestCase):
             "the table changed: bench/report --comparison-schema > the comparison's schema",
         )
         units = json.loads(out)["properties"]["figures"]["items"]["properties"]["unit"]["enum"]
-        self.assertEqual(units, ["ms", "KiB", "ratio", "count", "share"])
+        self.assertEqual(units, ["ms", "KiB", "ratio", "µs", "count", "share"])
 
     def test_the_comparison_is_written_as_data_that_matches_its_schema(self):
         whole = [

@@ -18,7 +18,7 @@ from harness.commands import report as report_cli
 from harness.recorded import record as records
 from harness.basics.atomic import write_atomically
 from harness.recorded.warnings.kinds import RECORDED
-from harness.recorded.figures.table import FIGURES, MEASURED
+from harness.recorded.figures.table import DURABLE, FIGURES, MEASURED
 
 
 class Record(unittest.TestCase):
@@ -325,7 +325,7 @@ class Schema(unittest.TestCase):
             (
                 "a version 6 record said to be version 5",
                 lambda r: r.update(version=5),
-                "repeats/0: Additional properties are not allowed ('counters' was unexpected)",
+                "repeats/0: Additional properties are not allowed ('counters', 'durable', ",
             ),
             (
                 "a version 7 record said to be version 6",
@@ -478,7 +478,11 @@ class SchemaAgainstTheTables(unittest.TestCase):
             self.assertEqual(self.schema["properties"][part]["$ref"], "#/$defs/figures")
         repeat = self.schema["$defs"]["repeat"]
         self.assertEqual(
-            [key for key in repeat["properties"] if key not in ("order", "wall_ms", "counters")],
+            [
+                key
+                for key in repeat["properties"]
+                if key not in ("order", "wall_ms", "counters", "durable")
+            ],
             list(MEASURED),
         )
         self.assertEqual(self.schema["properties"]["repeats"]["items"]["$ref"], "#/$defs/repeat")
@@ -486,6 +490,7 @@ class SchemaAgainstTheTables(unittest.TestCase):
     def test_each_figure_says_its_unit(self):
         words = {
             "ms": "in milliseconds",
+            "µs": "in microseconds a line",
             "KiB": "in KiB",
             "ratio": "a ratio, no unit",
             "share": "a share of 1",
@@ -703,6 +708,18 @@ class Upgrade(unittest.TestCase):
             {key: value for key, value in record["context"].items() if key in stored["context"]},
             stored["context"],
         )
+
+    def test_a_version_6_record_measured_no_durable_lines(self):
+        stored = json.loads((ROOT / "docs" / "aa-counters-setup-r1-1.json").read_text())
+        record = records.load(ROOT / "docs" / "aa-counters-setup-r1-1.json")
+        self.assertEqual(len(record["repeats"]), len(stored["repeats"]))
+        for repeat in record["repeats"]:
+            self.assertEqual(
+                repeat["durable"],
+                {"seconds": None, "points": None, "reason": "not recorded before record version 7"},
+            )
+            self.assertEqual([repeat[key] for key in DURABLE], [None] * 11)
+        self.assertEqual([record["median"][key] for key in DURABLE], [None] * 11)
 
 
 class Fingerprint(unittest.TestCase):

@@ -21,7 +21,8 @@ from harness import ROOT, BenchError
 from harness.shown import chart
 from harness.shown import gnuplot as gnuplot_module
 from harness.shown.comparison.verdicts import figure_rows
-from harness.recorded.record import load
+from harness.recorded.figures.table import DURABLE
+from harness.recorded.record import load, upgrade
 
 
 def comparison_script(names, records, output):
@@ -34,6 +35,46 @@ def draw_comparison(names, records, path):
 
 
 @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed (Debian: gnuplot-nox)")
+def with_durable_lines(record, costs):
+    """The record with durable lines measured in its one repeat, costs by point (None:
+    refused), and its summaries made anew."""
+    repeat = record["repeats"][0]
+    points = {}
+    for key, cost in zip(DURABLE, costs):
+        repeat[key] = cost
+        points[key] = {"lines": 10, "syncs": 10, "reason": None if cost else "refused"}
+    repeat["durable"] = {"seconds": 1.0, "points": points, "reason": None}
+    return upgrade(record)
+
+
+class DurablePanel(unittest.TestCase):
+    def test_a_line_per_sync_method_on_log_axes_with_the_flushed_line_across(self):
+        costs = [None, 31.5, 3.5, 0.9, 0.6, 300, 33, 3.6, 1.0, 0.6, 280]
+        record = with_durable_lines(sample_record(), costs)
+        script = chart.plot_script(record, "out.svg")
+        self.assertIn("set multiplot layout 1,3", script)
+        self.assertIn("set logscale xy", script)
+        # fdatasync's refused point is left out of its line; O_DSYNC is a point at one.
+        self.assertIn("$fdatasync << EOD\n10 31.5\n100 3.5\n1000 0.9\n10000 0.6\nEOD", script)
+        self.assertIn("$dsync << EOD\n1 280\nEOD", script)
+        self.assertIn(
+            "0.33 with lines dt 2 lw 2 lc rgb '#444444' title 'ID run, a flushed line", script
+        )
+        self.assertIn("0.165 with lines dt 3", script)  # the ID write limit, 165 ns
+        self.assertIn("set yrange [0.0825:600]", script)
+        with tempfile.TemporaryDirectory() as directory:
+            path = Path(directory) / "chart.svg"
+            chart.draw_plot(record, path)
+            self.assertIsNone(chart.rendering_problem(path))
+            text = path.read_text()
+        for shown in ("fdatasync", "O_DSYNC", "ID run, a flushed line, 0.3 µs", "10000"):
+            self.assertIn(html.escape(shown, quote=False), text)
+        # Without durable lines: the two panels alone.
+        plain = chart.plot_script(upgrade(sample_record()), "out.svg")
+        self.assertIn("set multiplot layout 1,2", plain)
+        self.assertNotIn("logscale", plain)
+
+
 class Plot(unittest.TestCase):
     def test_the_chart_is_well_formed_svg_with_its_parts(self):
         directory = Path(tempfile.mkdtemp())

@@ -18,7 +18,7 @@ WAIT_WORDS = ("waited longer", "waited less")
 class Figure:
     key: str
     label: str
-    unit: str  # "ms", "KiB", "ratio", "share" (of 1) or "count" (per line or call)
+    unit: str  # "ms", "µs" (a line), "KiB", "ratio", "share" (of 1) or "count" (per line or call)
     better: str  # "lower": every figure here is better when lower
     words: tuple  # the verdict's words for higher and for lower
     description: str
@@ -27,6 +27,7 @@ class Figure:
     rate: Optional[str] = None  # its rate's key in the record's rates
     short: Optional[str] = None  # its name below a chart's bar
     step: Optional[str] = None  # what it adds to the step below it in the ID panel
+    durable: Optional[tuple] = None  # a durable line's (sync method, lines per sync)
 
     @property
     def measured(self):

@@ -34,6 +34,37 @@ def _time(key, label, description, **shown):
     return Figure(key, label, "ms", "lower", TIME_WORDS, description, **shown)
 
 
+# What each sync method of a durable line is, in words.
+SYNC_METHODS = {
+    "fdatasync": "fdatasync after every {k}",
+    "fsync": "fsync after every {k}",
+    "dsync": "the file opened O_DSYNC, each write waiting for its line",
+}
+# Each durable point: its sync method and how many lines one sync carries.
+DURABLE_POINTS = tuple(
+    (method, k) for method in ("fdatasync", "fsync") for k in (1, 10, 100, 1000, 10000)
+) + (("dsync", 1),)
+
+
+def _lines(k):
+    return "line" if k == 1 else f"{k} lines"
+
+
+def _durable(method, k):
+    how = SYNC_METHODS[method].format(k=_lines(k))
+    label = "durable O_DSYNC µs" if method == "dsync" else f"durable {method}/{k} µs"
+    return Figure(
+        f"durable_{method}_{k}_us",
+        label,
+        "µs",
+        "lower",
+        TIME_WORDS,
+        f"with --durable: an ID line made durable, one bare write call a line and {how}, "
+        "each point run for a fixed time on the disk sink",
+        durable=(method, k),
+    )
+
+
 def _ratio(key, label, of, description):
     return Figure(key, label, "ratio", "lower", RATIO_WORDS, description, of)
 
@@ -162,6 +193,7 @@ FIGURES = (
         "with --sync: raw_until_on_disk_ms ÷ raw_limit_until_on_disk_ms of the same repeat",
     ),
 )
+FIGURES += tuple(_durable(method, k) for method, k in DURABLE_POINTS)
 FIGURES += COUNTER_FIGURES
 BY_KEY = {figure.key: figure for figure in FIGURES}
 MEASURED = tuple(figure.key for figure in FIGURES if figure.measured)
@@ -172,6 +204,8 @@ NEEDS_SYNC = SYNCED + (
     "raw_limit_until_on_disk_ms",
     "raw_until_on_disk_vs_limit",
 )
+# What only --durable measures, in the order write_limits durable prints its points.
+DURABLE = tuple(figure.key for figure in FIGURES if figure.durable)
 
 
 def summarize(repeats):

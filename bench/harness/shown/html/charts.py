@@ -8,7 +8,7 @@ from pathlib import Path
 
 from harness import BenchError
 from harness.shown.chart import draw_comparison_plot, draw_plot
-from harness.recorded.figures.table import FIGURES, SYNCED
+from harness.recorded.figures.table import DURABLE, FIGURES, SYNCED
 from harness.shown.html.tables import escape
 from harness.basics.text import letter, number
 
@@ -93,6 +93,14 @@ def record_chart(record, prefix):
         f"idbench {number(rates['id_ns_per_line'])}. RAW run, medians in ms: "
         f"{_medians(record, RAW_TIME_KEYS)}."
     )
+    durable = _medians(record, DURABLE)
+    if durable:
+        flushed = rates.get("id_ns_per_line")
+        description = description.replace("Two bar charts.", "Two bar charts and a line chart.")
+        description += f" Durable lines, µs a line against the lines a sync carries: {durable}"
+        description += (
+            f"; the ID run's flushed line {number(flushed / 1e3)} µs." if flushed else "."
+        )
     svg = drawn_svg(lambda path: draw_plot(record, path))
     return inline_svg(svg, prefix, "Where each run's time goes", description)
 

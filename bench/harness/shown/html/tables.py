@@ -92,7 +92,14 @@ def context_table(heads, records, shown=None):
 def figures_table(record):
     """Every figure of a record: its median, minimum–maximum, repeats, unit, which way
     is better."""
-    units = {"ms": "ms", "KiB": "MiB", "ratio": "ratio", "share": "%", "count": "count"}
+    units = {
+        "ms": "ms",
+        "µs": "µs a line",
+        "KiB": "MiB",
+        "ratio": "ratio",
+        "share": "%",
+        "count": "count",
+    }
     rows = []
     for figure in FIGURES:
         values = figure.values(record["repeats"])

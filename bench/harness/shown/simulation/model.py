@@ -10,7 +10,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from harness.shown.comparison.verdicts import PRIMARY
-from harness.recorded.figures.table import BY_KEY, COUNTER_FIGURES, FIGURES, NEEDS_SYNC
+from harness.recorded.figures.table import BY_KEY, COUNTER_FIGURES, DURABLE, FIGURES, NEEDS_SYNC
 from harness.recorded.programs import IDBENCH
 from harness.basics.stats import (
     ALPHA,
@@ -26,7 +26,8 @@ from harness.basics.stats import (
 # The counters' figures are modelled apart (counted_found), where the given records
 # hold them: their parts a repeat holds only per run, and they do not drift.
 COUNTED = tuple(figure.key for figure in COUNTER_FIGURES)
-SIMULATED = tuple(f for f in FIGURES if f.key not in NEEDS_SYNC and f.key not in COUNTED)
+# Not the opt-in figures (--sync, --durable): the simulation models a default run.
+SIMULATED = tuple(f for f in FIGURES if f.key not in NEEDS_SYNC + DURABLE and f.key not in COUNTED)
 MEASURED = tuple(figure.key for figure in SIMULATED if figure.measured)
 # Memory does not drift with the machine's load.
 DRIFTING = tuple(figure.key for figure in SIMULATED if figure.measured and figure.unit == "ms")

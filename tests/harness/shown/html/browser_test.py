@@ -25,6 +25,8 @@ from fixtures import (
     run_main,
 )
 from harness import ROOT
+from harness.recorded.figures.table import DURABLE
+from harness.recorded.record import load, upgrade, write_record
 from harness.commands import report as report_cli
 
 try:
@@ -201,6 +203,18 @@ class Pages(unittest.TestCase):
             # From the root, so that the page names its records as the text does.
             with self.subTest(page=name), contextlib.chdir(ROOT):
                 self.check_page(path or self.page_of(names, name), names, name)
+
+    def test_a_record_with_durable_lines(self):
+        """Its report's durable block and its chart's third panel, at both widths."""
+        record = load(ROOT / "docs/bench-null.json")
+        costs = [290.5, 31.2, 3.4, 0.9, 0.6, 300.1, 33.0, 3.6, 1.0, 0.6, 280.0]
+        for repeat in record["repeats"]:
+            repeat.update(zip(DURABLE, costs))
+            points = {key: {"lines": 1700, "syncs": 1700, "reason": None} for key in DURABLE}
+            repeat["durable"] = {"seconds": 5.0, "points": points, "reason": None}
+        path = self.work / "durable.json"
+        write_record(path, upgrade(record))
+        self.check_page(self.page_of([str(path)], "durable"), [str(path)], "durable")
 
     def test_the_answer_and_the_id_runs_verdict_come_first_on_a_phone(self):
         """docs/batch-builds.html: at 1280 px the answer follows the title; at 390 px it

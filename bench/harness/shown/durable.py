@@ -1,0 +1,116 @@
+"""The report's block of durable lines (--durable): each point's µs a line beside the
+lines and syncs it made, and why a point has no figure or stopped short; nothing for a
+record that measured none. The rows are built as data; harness.shown.blocks prints
+them."""
+
+from statistics import median
+
+from harness.basics.text import number, spread
+from harness.recorded.figures.table import BY_KEY, DURABLE, SYNC_METHODS
+from harness.shown.blocks import lines, table
+
+HEAD = ["sync", "lines a sync", "µs a line", "lines", "syncs", "note"]
+
+
+def points_of(record):
+    """Each repeat's durable points that were measured (a list per repeat)."""
+    return [
+        r["durable"]["points"] for r in record["repeats"] if (r.get("durable") or {}).get("points")
+    ]
+
+
+def durable_rows(record):
+    """Per point: its method, its lines a sync, its µs a line (median, minimum, maximum),
+    the median lines and syncs of a repeat, and the reasons its repeats gave."""
+    measured = points_of(record)
+    rows = []
+    for key in DURABLE:
+        method, k = BY_KEY[key].durable
+        counts = [points[key] for points in measured]
+        reasons = list(dict.fromkeys(c["reason"] for c in counts if c["reason"]))
+        rows.append(
+            {
+                "method": "O_DSYNC" if method == "dsync" else method,
+                "lines_per_sync": k,
+                "summary": tuple(record[part][key] for part in ("median", "min", "max")),
+                "lines": round(median(c["lines"] for c in counts)),
+                "syncs": round(median(c["syncs"] for c in counts)),
+                "reasons": reasons,
+            }
+        )
+    return rows
+
+
+def durable_blocks(record):
+    """The block as printed, after its line; none where no repeat measured a point."""
+    measured = points_of(record)
+    if not measured:
+        return []
+    repeats = len(measured)
+    seconds = record["repeats"][0]["durable"]["seconds"]
+    rows = [
+        [
+            row["method"],
+            str(row["lines_per_sync"]),
+            spread(*row["summary"], "µs", repeats),
+            str(row["lines"]),
+            str(row["syncs"]),
+            "; ".join(row["reasons"]),
+        ]
+        for row in durable_rows(record)
+    ]
+    said = (
+        f"Durable lines ({SYNC_METHODS['fdatasync'].format(k='K lines')}, or O_DSYNC): "
+        f"each point {seconds:g} s a repeat; lines and syncs a repeat's median."
+    )
+    return [lines(said), table(HEAD, rows, ["l", "r", "r", "r", "r", "l"])]
+
+
+def durable_finding(record):
+    """The headline's durable line as data: the sync method (fdatasync, or fsync where
+    that was refused), its µs a line at one line a sync, the ID run's flushed line in
+    µs, and the fewest lines a sync from which the durable line costs at most twice the
+    flushed one (None: not below the most measured); None without durable lines or an
+    ID run."""
+    flushed_ns = record["rates"].get("id_ns_per_line")
+    if not points_of(record) or not flushed_ns:
+        return None
+    flushed = flushed_ns / 1e3
+    for method in ("fdatasync", "fsync"):
+        costs = {
+            BY_KEY[key].durable[1]: record["median"][key]
+            for key in DURABLE
+            if BY_KEY[key].durable[0] == method
+        }
+        if costs[1] is None:
+            continue
+        within = [
+            k for k, cost in sorted(costs.items()) if cost is not None and cost <= 2 * flushed
+        ]
+        return {
+            "method": method,
+            "one_a_sync": costs[1],
+            "flushed": flushed,
+            "within_twice_from": within[0] if within else None,
+            "most": max(costs),
+        }
+    return None
+
+
+def durable_headline(record):
+    """The headline's sentence on durable lines; None without them."""
+    found = durable_finding(record)
+    if found is None:
+        return None
+    method, cost, flushed = found["method"], found["one_a_sync"], found["flushed"]
+    said = (
+        f"A durable line ({method} after each) costs {number(cost, 'µs')} µs here against "
+        f"{number(flushed, 'µs')} µs for a flushed one, {cost / flushed:.0f} times as much; "
+    )
+    if found["within_twice_from"] is None:
+        return (
+            said + f"it is never within twice the flushed one below {found['most']} lines a sync."
+        )
+    return said + (
+        f"from {found['within_twice_from']} lines a sync it is within twice the flushed one."
+    )
