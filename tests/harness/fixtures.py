@@ -19,7 +19,7 @@ from harness import ROOT
 from harness.commands import run
 from harness.measuring import repeats
 from harness.measuring.batch import new_batch_id
-from harness.recorded.programs import WALL_RUNS
+from harness.recorded.programs import IDBENCH, WALL_RUNS
 from harness.recorded.context import CONTEXT_KEYS
 from harness.recorded.figures.table import MEASURED, SYNCED
 from harness.recorded.record import make_record, write_record
@@ -135,7 +135,7 @@ class FakeBench:
         self.calls.append(("warm-up", self))
         self.say(f"warm-up, {setup}...")
 
-    def run_repeat(self, number):
+    def run_repeat(self, number, programs=repeats.PROGRAMS):
         self.calls.append(("repeat", number, self))
         if number in self.at:
             self.at[number]()
@@ -152,6 +152,9 @@ class FakeBench:
         repeat["order"] = "idbench first" if number % 2 else "limits first"
         repeat["wall_ms"] = {name: 10**6 for name in WALL_RUNS}
         repeat["counters"] = None
+        if programs != repeats.PROGRAMS:  # idbench alone: as Bench makes such a repeat
+            parts = [({k: repeat[k] for k in IDBENCH.figures}, {"idbench": 10**6})]
+            return repeats.repeat_of(number, parts)
         return repeat
 
     def measure_program(self, program):

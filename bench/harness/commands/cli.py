@@ -28,6 +28,7 @@ from harness.basics.output_paths import (
     refuse_bad_plot,
 )
 from harness.recorded.record import RecordError
+from harness.basics.sequential import LIMITS_RULES
 from harness.measuring.resume import batch_records, resumed_args
 from harness.measuring.setups import bench_presets, build_dir, numbered_file, setups_of
 
@@ -41,7 +42,7 @@ USAGE = """\
 bench/run.sh [--repeat N] [--sink disk|null] [--sync] [--json FILE]
        [--plot FILE.svg] [--preset P[,P...]] [--seed N] [--machine NAME]
        [--cpus LIST] [--interleave HOW] [--until-clear [--budget N|TIME]]
-       [--resume RECORD] [DIR ...]"""
+       [--limits WHEN] [--resume RECORD] [DIR ...]"""
 EXITS = (
     "0 done, 1 a run or build failed, 2 bad arguments, 130 interrupted,\n"
     "143 terminated, 129 hung up (a stopped run keeps every finished repeat)"
@@ -72,6 +73,15 @@ OPTIONS = (
             default=None,
             metavar="N|TIME",
             help="for --until-clear: N repeats or a time (2h; default 20)",
+        ),
+    ),
+    (
+        "--limits",
+        dict(
+            choices=LIMITS_RULES,
+            default=None,
+            metavar="WHEN",
+            help="looks (round 1 and the looks; --until-clear's) or every",
         ),
     ),
     (
@@ -246,6 +256,9 @@ def _refuse_bad_until_clear(made, args, argv):
         made.error("argument --until-clear: needs two setups or more to compare")
     if args.until_clear and any(a.split("=")[0] == "--repeat" for a in argv):
         made.error("argument --until-clear: takes its repeats from --budget, not --repeat")
+    if args.limits == "looks" and not args.until_clear:
+        made.error("argument --limits: looks only with --until-clear, whose looks they are")
+    args.limits = args.limits or ("looks" if args.until_clear else "every")
 
 
 def _refuse_unknown_presets(made, presets):

@@ -135,7 +135,7 @@ def until_clear_blocks(until, results, blocks):
         return blocks
     done = len(results[0]["repeats"]) if results else 0
     planned = until.planned or MAX_PLANNED
-    stopped = until_clear_block(planned, done, "interrupted", until.seconds)
+    stopped = until_clear_block(planned, done, "interrupted", until.seconds, until.limits)
     return [
         block if block.get("until_clear") else dict(block, until_clear=stopped) for block in blocks
     ]
@@ -242,7 +242,11 @@ def main(argv):
                 args, contexts[one], warnings[one], sizes, [result], [block], True
             )[0]
 
-        until = UntilClear(args.budget, judged, progress) if args.until_clear else None
+        until = (
+            UntilClear(args.budget, judged, progress, limits=args.limits)
+            if args.until_clear
+            else None
+        )
         planned = (until.planned or MAX_PLANNED) if until else args.repeat
         keeper = Checkpoints(args.json, len(setups), planned, records_of, progress)
         begun = begun_of(args.resumed) if args.resumed else Begun()

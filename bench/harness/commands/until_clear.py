@@ -8,7 +8,9 @@ import time
 from harness.measuring.batch import duration
 from harness.shown.comparison.verdicts import figure_rows
 from harness.shown.finding import verdict_words
-from harness.basics.sequential import DEFAULT_BUDGET, answered, next_look, until_clear_block
+from harness.basics.sequential import DEFAULT_BUDGET, answered, next_look, runs_limits
+from harness.basics.sequential import until_clear_block
+from harness.measuring.repeats import round_programs
 from harness.basics.stats import FEW_REPEATS
 from harness.basics.text import change_text, letter
 
@@ -22,9 +24,10 @@ class UntilClear:
     alpha, says each primary figure's interval on the progress, and remembers why it
     stopped, for the batch block (block())."""
 
-    def __init__(self, budget, made, progress, clock=None):
+    def __init__(self, budget, made, progress, clock=None, limits="looks"):
         """budget: ("repeats", N), ("seconds", S) or None for the default; made: the
-        record of setup i (from 0) from its bench result and a batch block."""
+        record of setup i (from 0) from its bench result and a batch block; limits:
+        the rounds that run the limits (harness.basics.sequential.LIMITS_RULES)."""
         kind, amount = budget or ("repeats", DEFAULT_BUDGET)
         self.seconds = amount if kind == "seconds" else None
         self.planned = amount if kind == "repeats" else None
@@ -32,6 +35,12 @@ class UntilClear:
         self.clock = clock or time.monotonic
         self.started = self.clock()
         self.stopped, self.repeats = "budget", 0
+        self.limits = limits
+
+    def programs(self, number):
+        """The programs round `number` runs: the limits only where the rule asks."""
+        planned = self.planned or MAX_PLANNED
+        return round_programs(runs_limits(number, planned, self.limits))
 
     def plan(self, rounds_done):
         """With a time budget, the planned looks are fixed after the first round: as
@@ -50,7 +59,10 @@ class UntilClear:
             return False
         # Between looks, the intervals at the level of the next look, as they narrow.
         look = next_look(number, planned)
-        block = {"id": "look", "until_clear": until_clear_block(planned, look, "clear")}
+        block = {
+            "id": "look",
+            "until_clear": until_clear_block(planned, look, "clear", limits=self.limits),
+        }
         records = [self.made(index, result, block) for index, result in enumerate(results)]
         rows = figure_rows(records)
         self.progress(look_line(rows, block["until_clear"], number))
@@ -68,7 +80,9 @@ class UntilClear:
 
     def block(self):
         """The batch block's until_clear entry for the batch as it ended."""
-        return until_clear_block(self.planned, self.repeats, self.stopped, self.seconds)
+        return until_clear_block(
+            self.planned, self.repeats, self.stopped, self.seconds, self.limits
+        )
 
 
 def look_line(rows, look, number):

@@ -14,7 +14,7 @@ import json
 
 from harness.recorded.warnings.kinds import RECORDED
 from harness.recorded.figures.table import FIGURES, MEASURED, RATE_UNITS
-from harness.recorded.counters.samples import HARDWARE, RUN_KEYS
+from harness.recorded.counters.samples import HARDWARE, absent_run
 from harness.recorded.programs import COUNTED_RUNS, PROGRAMS, PRODUCER
 from harness.recorded.context import CONTEXT_KEYS
 from harness.recorded.write_path import FIELDS
@@ -71,7 +71,11 @@ def wall_ms_def():
         "required": [program.name for program in PROGRAMS],
         "additionalProperties": False,
         "properties": {
-            program.name: {"type": "number", "minimum": 0, "description": _wall_clock(program)}
+            program.name: {
+                "type": ["number", "null"],
+                "minimum": 0,
+                "description": f"{_wall_clock(program)} (null: not run in this repeat)",
+            }
             for program in PROGRAMS
         },
     }
@@ -88,17 +92,41 @@ def repeat_def():
         for key in MEASURED
     }
     properties["order"] = {
-        "enum": ["idbench first", "limits first"],
-        "description": "which side ran first in this repeat (the order alternates)",
+        "enum": ["idbench first", "limits first", "idbench alone"],
+        "description": "which side ran first in this repeat (the order alternates); "
+        "idbench alone: the limits did not run in it (absent says why)",
     }
     properties["wall_ms"] = wall_ms_def()
     properties["counters"] = counters_def()
+    required = list(properties)
+    properties["absent"] = absent_def()
     return {
         "type": "object",
         "description": "one repeat's measured figures",
-        "required": list(properties),
+        "required": required,
         "additionalProperties": False,
         "properties": properties,
+    }
+
+
+def absent_def():
+    """The programs a repeat did not run, and why: their figures are null in it."""
+    return {
+        "type": "object",
+        "description": "only in a repeat that did not run every program: those it did not "
+        "run, whose figures, wall clock and counters are null in it, and why",
+        "required": ["programs", "reason"],
+        "additionalProperties": False,
+        "properties": {
+            "programs": {
+                "type": "array",
+                "minItems": 1,
+                "uniqueItems": True,
+                "items": {"enum": [program.name for program in PROGRAMS]},
+                "description": "the programs not run in this repeat",
+            },
+            "reason": {"type": "string", "description": "why they were not run"},
+        },
     }
 
 
@@ -123,7 +151,7 @@ def _counter_def(described):
 
 def counters_def():
     """A repeat's counters: each run's over its timed section, each program's whole."""
-    run_keys = RUN_KEYS + ("sampling_error_ms", "sampling_error_instructions", "write_calls")
+    run_keys = tuple(absent_run())
     run = {
         "type": "object",
         "description": "one run's counters over its timed section",

@@ -400,7 +400,7 @@ class Schema(unittest.TestCase):
                         for placed in r["batch"]["repeats"]
                     ],
                 ),
-                "is too short",
+                "is not valid under any of the given schemas",
             ),
             (
                 "a newer version",
@@ -478,7 +478,11 @@ class SchemaAgainstTheTables(unittest.TestCase):
             self.assertEqual(self.schema["properties"][part]["$ref"], "#/$defs/figures")
         repeat = self.schema["$defs"]["repeat"]
         self.assertEqual(
-            [key for key in repeat["properties"] if key not in ("order", "wall_ms", "counters")],
+            [
+                key
+                for key in repeat["properties"]
+                if key not in ("order", "wall_ms", "counters", "absent")
+            ],
             list(MEASURED),
         )
         self.assertEqual(self.schema["properties"]["repeats"]["items"]["$ref"], "#/$defs/repeat")
@@ -536,7 +540,8 @@ class SchemaAgainstTheTables(unittest.TestCase):
         )
         self.assertEqual(
             repeat["wall_ms"]["properties"]["id_write_limit"]["description"],
-            "the ID write limit's run of write_limits, in milliseconds",
+            "the ID write limit's run of write_limits, in milliseconds (null: not run in this "
+            "repeat)",
         )
         self.assertEqual(
             made["properties"]["rates"]["required"],
