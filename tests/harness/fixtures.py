@@ -127,6 +127,7 @@ class FakeBench:
         self.scale = scale
         self.log = []
         self.calls = calls if calls is not None else []
+        self.rounds = {}  # the programs each repeat was asked to run, by its number
 
     def say(self, line):
         self.log.append(line)
@@ -137,6 +138,7 @@ class FakeBench:
 
     def run_repeat(self, number, programs=repeats.PROGRAMS):
         self.calls.append(("repeat", number, self))
+        self.rounds[number] = programs
         if number in self.at:
             self.at[number]()
         if number == self.stop_after:

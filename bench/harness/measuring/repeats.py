@@ -19,7 +19,7 @@ from harness.measuring.program_runs import parse_idbench_output, process_io
 from harness.measuring.program_runs import run_idbench, run_limit
 from harness.recorded.programs import ID_LOOKUP_LIMIT, ID_WRITE_LIMIT, IDBENCH, RAW_LIMIT
 from harness.recorded.programs import PROGRAMS as PROGRAM_TABLE
-from harness.recorded.programs import COUNTED_RUNS, WALL_RUNS
+from harness.recorded.programs import COUNTED_RUNS, PRODUCER, WALL_RUNS
 from harness.measuring.setups import build_dir, configured
 from harness.measuring.sink import Sink
 
@@ -280,7 +280,7 @@ def repeat_of(number, parts):
     wall clock null, and the repeat says which and why."""
     figures, wall = merged(parts)
     absent = [name for name in PROGRAMS if name not in wall]
-    repeat = {key: figures.get(key) for key in MEASURED}
+    repeat = {key: None if PRODUCER[key].name in absent else figures[key] for key in MEASURED}
     repeat["order"] = "idbench first" if number % 2 else "limits first"
     if absent:
         repeat["order"] = "idbench alone"

@@ -4,6 +4,7 @@ WRITE_LIMITS, when set, names a built write_limits to check as well."""
 
 import contextlib
 import io
+import json
 import os
 import shutil
 import signal
@@ -15,7 +16,10 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
+import jsonschema
+
 from harness import ROOT, BenchError
+from harness.recorded import record as records
 from harness.measuring import batch
 from harness.measuring import repeats as measure
 from harness.measuring import setups
@@ -384,6 +388,71 @@ class ProgramInterleave(unittest.TestCase):
                     names = [path.name for path in (self.dir / setup).iterdir()]
                     self.assertEqual(names, ["idbench.out"])
                 self.assertEqual([block["interleave"] for block in blocks], ["program"] * 2)
+
+
+class IdbenchAlone:
+    """A stopping rule that asks for the limits in every round but the second."""
+
+    planned = 2
+
+    def programs(self, number):
+        return measure.round_programs(number != 2)
+
+    def __call__(self, number, results):
+        return False
+
+
+class RoundsOfIdbenchAlone(ProgramInterleave):
+    """A round that runs idbench alone, interleaved either way: no limit starts, and its
+    repeat holds their figures, wall clock and counters null, saying why."""
+
+    def test_a_round_without_the_limits_runs_none_and_says_so(self):
+        schema = json.loads(records.schema_path(records.RECORD_VERSION).read_text())
+        properties = schema["$defs"]["repeat"]["properties"]
+        for interleave in ("setup", "program"):
+            with self.subTest(interleave=interleave):
+                for path in (self.log, self.dir / "a", self.dir / "b"):
+                    shutil.rmtree(path, ignore_errors=True)
+                self.log.mkdir()
+                benches = []
+                for setup in ("a", "b"):
+                    (self.dir / setup).mkdir()
+                    config = measure.BenchConfig(
+                        "null",
+                        False,
+                        self.dir / setup,
+                        idbench=self.dir / "idbench",
+                        write_limits=self.dir / "write_limits",
+                        sizes={"raw_bytes": 10, "id_bytes": 20},
+                    )
+                    benches.append(measure.Bench(config))
+                with contextlib.redirect_stderr(io.StringIO()):
+                    results, _ = batch.run_batch(
+                        benches, ["a", "b"], 2, 11, interleave=interleave, until=IdbenchAlone()
+                    )
+                notes = [name.split()[1] for name in sorted(os.listdir(self.log))]
+                # The warm-ups, round 1's four programs of each setup, round 2's idbench.
+                self.assertEqual(
+                    sorted(notes),
+                    sorted(["raw"] * 4 + ["id-write", "id-lookup"] * 2 + ["idbench"] * 4),
+                )
+                for result in results:
+                    second = result["repeats"][1]
+                    figures = [second[key] for key in ("raw_ms", "id_ms", "raw_limit_ms")]
+                    figures += [second["id_write_limit_ms"], second["id_lookup_limit_ms"]]
+                    self.assertEqual(figures, [5, 7, None, None, None])
+                    self.assertEqual(second["order"], "idbench alone")
+                    self.assertEqual(
+                        second["absent"]["programs"],
+                        ["raw_limit", "id_write_limit", "id_lookup_limit"],
+                    )
+                    self.assertEqual(second["wall_ms"]["id_lookup_limit"], None)
+                    self.assertEqual(set(second["counters"]["runs"]["raw_limit"].values()), {None})
+                    self.assertIsNone(second["counters"]["processes"]["raw_limit"])
+                    self.assertNotIn("absent", result["repeats"][0])
+                    # (The made-up programs' counters are no real ones: those parts alone.)
+                    for part in ("absent", "wall_ms", "order"):
+                        jsonschema.validate(second[part], properties[part])
 
 
 if __name__ == "__main__":
