@@ -31,6 +31,7 @@ from harness.recorded.record import RecordError
 from harness.basics.sequential import LIMITS_RULES
 from harness.measuring.resume import batch_records, resumed_args
 from harness.measuring.setups import bench_presets, build_dir, numbered_file, setups_of
+from harness.commands.until_clear import until_clear_problem
 
 DESCRIPTION = """\
 Runs idbench beside write_limits (the machine's own limits) on the same data,
@@ -79,7 +80,6 @@ OPTIONS = (
         "--limits",
         dict(
             choices=LIMITS_RULES,
-            default=None,
             metavar="WHEN",
             help="looks (round 1 and the looks; --until-clear's) or every",
         ),
@@ -224,7 +224,9 @@ def parse_args(argv):
         made.error("argument --plot: - is standard output, and so is --json")
     if is_standard_output(args.json) and len(args.setups) > 1:
         made.error("argument --json: - is one record, and a batch of several setups has one each")
-    _refuse_bad_until_clear(made, args, argv)
+    problem = until_clear_problem(args, argv)
+    if problem:
+        made.error(problem)
     if args.json and not is_standard_output(args.json):
         _refuse_unwritable_records(made, args.json, len(args.setups), args.plot)
     _refuse_unwritable_places(made, args)
@@ -243,22 +245,6 @@ def _resume(made, args, given):
     problem = resumed_args(args, given, args.dirs)
     if problem:
         made.error(f"argument --resume: {problem}")
-
-
-def _refuse_bad_until_clear(made, args, argv):
-    """--until-clear compares setups, so needs two or more, and takes its repeats from
-    --budget."""
-    if args.until_clear and args.resume:
-        made.error("argument --until-clear: a stopped batch is resumed with the options it had")
-    if args.budget and not args.until_clear:
-        made.error("argument --budget: only with --until-clear")
-    if args.until_clear and len(args.setups) < 2:
-        made.error("argument --until-clear: needs two setups or more to compare")
-    if args.until_clear and any(a.split("=")[0] == "--repeat" for a in argv):
-        made.error("argument --until-clear: takes its repeats from --budget, not --repeat")
-    if args.limits == "looks" and not args.until_clear:
-        made.error("argument --limits: looks only with --until-clear, whose looks they are")
-    args.limits = args.limits or ("looks" if args.until_clear else "every")
 
 
 def _refuse_unknown_presets(made, presets):

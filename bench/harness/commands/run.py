@@ -242,11 +242,7 @@ def main(argv):
                 args, contexts[one], warnings[one], sizes, [result], [block], True
             )[0]
 
-        until = (
-            UntilClear(args.budget, judged, progress, limits=args.limits)
-            if args.until_clear
-            else None
-        )
+        until = UntilClear(args.budget, judged, progress, args.limits) if args.until_clear else None
         planned = (until.planned or MAX_PLANNED) if until else args.repeat
         keeper = Checkpoints(args.json, len(setups), planned, records_of, progress)
         begun = begun_of(args.resumed) if args.resumed else Begun()

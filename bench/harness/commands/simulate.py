@@ -17,6 +17,7 @@ from harness.commands.option_values import percentage
 from harness.recorded.record import RecordError, load
 from harness.shown.simulation.model import DEFAULT_RAMP, DEFAULT_STEP, machine_of
 from harness.shown.simulation.model import round_seconds
+from harness.shown.simulation.minutes import minutes_lines
 from harness.shown.simulation.table import report
 
 # The committed A/A batch: only the same setup twice shows the machine's scatter alone
@@ -38,6 +39,8 @@ def _count(text):
 
 
 def _round_seconds(text):
+    if text == "batch":
+        return text
     parts = text.split(",")
     try:
         seconds = tuple(float(part) for part in parts)
@@ -63,7 +66,7 @@ def main(argv):
         DESCRIPTION,
         "docs/bench/statistics.md#what-a-comparison-can-see",
         "bench/simulate [--batch A.json,B.json ...] [--seeds N] [--ramp PERCENT]\n"
-        "       [--step PERCENT] [--min-change PERCENT] [--round S1,S2]",
+        "       [--step PERCENT] [--min-change PERCENT] [--round S1,S2|batch]",
         "0 done, 2 a bad record or option, or a batch that is not A/A",
     )
     parser.add_argument(
@@ -101,7 +104,7 @@ def main(argv):
         type=_round_seconds,
         metavar="S1,S2",
         dest="round_seconds",
-        help="seconds of a round with the limits, and without",
+        help="also minutes until clear (batch: its rounds' times)",
     )
     args = parser.parse_args(argv)
     names = args.batch or DEFAULT_BATCHES
@@ -120,8 +123,10 @@ def main(argv):
             )
             return 2
     machine = machine_of(pairs, args.ramp, args.step)
-    seconds = args.round_seconds or round_seconds(pairs)
-    lines = report(names, pairs, machine, args.seeds, 1, args.min_change, seconds)
+    lines = report(names, pairs, machine, args.seeds, 1, args.min_change)
+    if args.round_seconds:
+        seconds = round_seconds(pairs) if args.round_seconds == "batch" else args.round_seconds
+        lines += minutes_lines(machine, args.seeds, 1, args.min_change, seconds)
     printed("bench/simulate", "\n".join(lines), sys.stdout)
     return 0
 

@@ -24,10 +24,11 @@ class UntilClear:
     alpha, says each primary figure's interval on the progress, and remembers why it
     stopped, for the batch block (block())."""
 
-    def __init__(self, budget, made, progress, clock=None, limits="looks"):
+    def __init__(self, budget, made, progress, limits=None, clock=None):
         """budget: ("repeats", N), ("seconds", S) or None for the default; made: the
         record of setup i (from 0) from its bench result and a batch block; limits:
-        the rounds that run the limits (harness.basics.sequential.LIMITS_RULES)."""
+        the rounds that run the limits (harness.basics.sequential.LIMITS_RULES; None:
+        at the looks)."""
         kind, amount = budget or ("repeats", DEFAULT_BUDGET)
         self.seconds = amount if kind == "seconds" else None
         self.planned = amount if kind == "repeats" else None
@@ -35,7 +36,7 @@ class UntilClear:
         self.clock = clock or time.monotonic
         self.started = self.clock()
         self.stopped, self.repeats = "budget", 0
-        self.limits = limits
+        self.limits = limits or "looks"
 
     def programs(self, number):
         """The programs round `number` runs: the limits only where the rule asks."""
@@ -83,6 +84,23 @@ class UntilClear:
         return until_clear_block(
             self.planned, self.repeats, self.stopped, self.seconds, self.limits
         )
+
+
+def until_clear_problem(args, argv):
+    """Why bench/run.sh's arguments cannot run until clear as given, in the words of a
+    usage error, or None: --until-clear compares setups, so needs two or more, and takes
+    its repeats from --budget; --limits looks runs the limits at its looks."""
+    if args.until_clear and args.resume:
+        return "argument --until-clear: a stopped batch is resumed with the options it had"
+    if args.budget and not args.until_clear:
+        return "argument --budget: only with --until-clear"
+    if args.until_clear and len(args.setups) < 2:
+        return "argument --until-clear: needs two setups or more to compare"
+    if args.until_clear and any(a.split("=")[0] == "--repeat" for a in argv):
+        return "argument --until-clear: takes its repeats from --budget, not --repeat"
+    if args.limits == "looks" and not args.until_clear:
+        return "argument --limits: looks only with --until-clear, whose looks they are"
+    return None
 
 
 def look_line(rows, look, number):

@@ -12,14 +12,14 @@ from typing import Protocol, runtime_checkable
 
 from harness import ROOT, BenchError
 from harness.recorded.context import parse_key_values
-from harness.recorded.counters.samples import absent_run, add_counters, empty_counters
+from harness.recorded.counters.samples import add_counters, empty_counters
 from harness.recorded.figures.table import MEASURED
 from harness.measuring.launching import Children, launch, launch_report, launched_pid, peak_rss_of
 from harness.measuring.program_runs import parse_idbench_output, process_io
 from harness.measuring.program_runs import run_idbench, run_limit
 from harness.recorded.programs import ID_LOOKUP_LIMIT, ID_WRITE_LIMIT, IDBENCH, RAW_LIMIT
 from harness.recorded.programs import PROGRAMS as PROGRAM_TABLE
-from harness.recorded.programs import COUNTED_RUNS, PRODUCER, WALL_RUNS
+from harness.recorded.programs import LIMITS_AT_THE_LOOKS, PRODUCER, WALL_RUNS, round_programs
 from harness.measuring.setups import build_dir, configured
 from harness.measuring.sink import Sink
 
@@ -44,17 +44,6 @@ __all__ = [
 
 # The programs of a repeat by name, idbench's side first, in the order the limits run.
 PROGRAMS = tuple(program.name for program in PROGRAM_TABLE)
-# Why a round of a batch run until clear ran idbench alone, in its repeat's entry.
-LIMITS_AT_THE_LOOKS = (
-    "not run in this round: with --until-clear the limits run in the first round and at "
-    "the looks (--limits looks), as the verdict the looks test is the ID run's"
-)
-
-
-def round_programs(limits):
-    """The programs a round runs: every one, or idbench alone when the limits are not
-    asked for in it."""
-    return PROGRAMS if limits else PROGRAMS[:1]
 
 
 @dataclass(frozen=True)
@@ -192,13 +181,10 @@ class Bench:
         run_limit(self.config, self.sink, self.children, RAW_LIMIT, synced=False)
 
     def run_repeat(self, number, programs=PROGRAMS):
-        """Repeat `number` (from 1): idbench and its limits, in an order that alternates
-        from one repeat to the next, so that neither side always runs first on a disk
-        that is still busy with what came before; idbench alone when programs
-        (round_programs) leave the limits out."""
-        if programs != PROGRAMS:
-            return self.repeat_of(number, [self.measure_idbench()])
-        parts = [self.measure_idbench, self.measure_limits]
+        """Repeat `number` (from 1) of the programs (round_programs): idbench and its
+        limits in an order that alternates from one repeat to the next, so that neither
+        side always runs first on a disk still busy with what came before."""
+        parts = [self.measure_idbench, self.measure_limits][: 2 if programs == PROGRAMS else 1]
         return self.repeat_of(
             number, [measure_part() for measure_part in side_order(number, parts)]
         )
@@ -207,8 +193,7 @@ class Bench:
         """Repeat `number` made of its programs' (figures, wall clock) parts; its write
         calls kept as its own."""
         self.repeat_calls.append(self.calls_now)
-        counters = with_absent_runs(self.counters_now)
-        repeat = dict(repeat_of(number, parts), counters=counters)
+        repeat = dict(repeat_of(number, parts), counters=self.counters_now)
         self.calls_now, self.counters_now = {}, empty_counters()
         return repeat
 
@@ -275,30 +260,18 @@ def side_order(number, parts):
 
 
 def repeat_of(number, parts):
-    """A repeat's entry of the record from its programs' (figures, wall clock) parts;
-    a program that did not run (a round of idbench alone) leaves its figures and its
-    wall clock null, and the repeat says which and why."""
+    """A repeat's entry of the record from its programs' (figures, wall clock) parts; a
+    program not run (idbench alone) leaves its figures null, and absent says why."""
     figures, wall = merged(parts)
     absent = [name for name in PROGRAMS if name not in wall]
     repeat = {key: None if PRODUCER[key].name in absent else figures[key] for key in MEASURED}
-    repeat["order"] = "idbench first" if number % 2 else "limits first"
-    if absent:
-        repeat["order"] = "idbench alone"
+    order = "idbench first" if number % 2 else "limits first"
+    repeat["order"] = "idbench alone" if absent else order
     repeat["wall_ms"] = {run: wall.get(run) for run in WALL_RUNS}
     repeat["counters"] = None  # a bench's own repeats have theirs (Bench.repeat_of)
     if absent:
         repeat["absent"] = {"programs": absent, "reason": LIMITS_AT_THE_LOOKS}
     return repeat
-
-
-def with_absent_runs(counters):
-    """A repeat's counters with every run and process it did not make there, null, as
-    the record holds every one."""
-    if not counters["runs"] and not counters["processes"]:
-        return counters
-    runs = {run: counters["runs"].get(run) or absent_run() for run in COUNTED_RUNS}
-    processes = {name: counters["processes"].get(name) for name in PROGRAMS}
-    return dict(counters, runs=runs, processes=processes)
 
 
 def build(preset):

@@ -31,15 +31,15 @@ HEIGHT = 580
 LINE = 18
 
 
-def two_panels(output, title_lines, width, bottom=8, key_lines=1):
-    """The start of a chart of two panels side by side, as SVG into output: its title
-    (a line or more), the style both panels share and the room below the axes, in
-    lines of text."""
+def two_panels(output, title_lines, width, bottom=8, key_lines=1, columns=2):
+    """The start of a chart of two panels side by side (or `columns`), as SVG into
+    output: its title (a line or more), the style the panels share and the room below
+    the axes, in lines of text."""
     height = HEIGHT + LINE * (len(title_lines) - 2 + key_lines - 1)
     return f"""\
 set terminal svg size {width},{height} dynamic noenhanced font 'sans,12' background rgb 'white'
 set output {gnuplot_text(output)}
-set multiplot layout 1,2 title {gnuplot_lines(*title_lines)}
+set multiplot layout 1,{columns} title {gnuplot_lines(*title_lines)}
 set style fill solid 0.85 border -1
 set grid ytics
 set border 3

@@ -275,6 +275,15 @@ class Minutes(unittest.TestCase):
             ],
         )
 
+    def test_without_round_times_no_minutes_and_batch_takes_the_records(self):
+        status, out, _ = run_main(simulate.main, ["--seeds", "10"])
+        self.assertEqual(status, 0)
+        self.assertNotIn("| limits |", out)  # the simulation as it was
+        status, out, _ = run_main(simulate.main, ["--seeds", "10", "--round", "batch"])
+        self.assertEqual(status, 0)
+        # The committed A/A batch's median round: both setups' four programs, and idbench.
+        self.assertIn("from rounds of 208 s with the limits and 90 s without:", out)
+
     def test_the_second_family_is_judged_on_the_rounds_with_the_limits(self):
         machine = simulate.machine_of(
             [tuple(load(ROOT / name) for name in pair) for pair in simulate.DEFAULT_BATCHES]

@@ -16,6 +16,8 @@ import platform
 import struct
 import time
 
+from harness.recorded.programs import COUNTED_RUNS, PROGRAMS
+
 # perf_event_open's number, by machine; elsewhere there are no hardware counters.
 PERF_EVENT_OPEN = {"x86_64": 298, "aarch64": 241}
 PERF_TYPE_HARDWARE = 0
@@ -41,6 +43,7 @@ REFUSALS = {
     errno.EPERM: "the system refuses them to this process, as a container's security profile may",
 }
 PARANOID = "/proc/sys/kernel/perf_event_paranoid"
+PROGRAM_NAMES = tuple(program.name for program in PROGRAMS)
 # A run's counters in the record, in this order.
 RUN_KEYS = (
     "user_ms",
@@ -234,8 +237,10 @@ def absent_run():
 
 
 def empty_counters():
-    """A repeat's counters block before its programs ran."""
-    return {"runs": {}, "processes": {}, "hardware_absent": None}
+    """A repeat's counters block before its programs ran: every run and process the
+    record holds, null until it runs (a round of idbench alone runs no limit)."""
+    runs = {run: absent_run() for run in COUNTED_RUNS}
+    return {"runs": runs, "processes": dict.fromkeys(PROGRAM_NAMES), "hardware_absent": None}
 
 
 def add_counters(counters, program_counters):

@@ -10,7 +10,7 @@ from dataclasses import dataclass
 import numpy as np
 from statsmodels.stats.proportion import proportion_confint
 
-from harness.basics.sequential import DEFAULT_BUDGET, LIMITS_RULES
+from harness.basics.sequential import DEFAULT_BUDGET
 from harness.shown.simulation.model import (
     CHANGED,
     MEASURED,
@@ -172,42 +172,12 @@ def with_margin(share, seeds):
     return f"{share:.1%} ({low:.1%}–{high:.1%})"
 
 
-def limits_rows(machine, seeds, seed, min_change, round_seconds):
-    """For a batch run until clear with the limits in every round and with them in the
-    first round and at the looks only: the share of A/A seeds with any figure called
-    changed on any look, of seeds finding the WANTED change, the repeats they took and,
-    from the seconds of a round with the limits and without, the minutes (median and
-    90th percentile)."""
-    rows = []
-    for rule in LIMITS_RULES[::-1]:
-        aa = until_clear(machine, 0.0, seeds, seed, min_change, limits=rule)
-        run = until_clear(machine, WANTED, seeds, seed, min_change, limits=rule)
-        minutes = run.minutes(round_seconds) if round_seconds else None
-        rows.append(
-            dict(
-                limits=rule,
-                aa=aa.any_verdict,
-                found=run.found,
-                took=(float(np.median(run.repeats)), float(np.percentile(run.repeats, 90))),
-                with_limits=float(np.median(run.with_limits)),
-                minutes=(
-                    (float(np.median(minutes)), float(np.percentile(minutes, 90)))
-                    if minutes is not None
-                    else None
-                ),
-            )
-        )
-    return rows
-
-
-def report(names, pairs, machine, seeds, seed, min_change=None, round_seconds=None):
-    """The simulation's printed lines; round_seconds: a round's seconds with the limits
-    and without, for the minutes a batch run until clear takes (None: not shown)."""
+def report(names, pairs, machine, seeds, seed, min_change=None):
+    """The simulation's printed lines."""
     min_change = MIN_CHANGE if min_change is None else min_change
     return (
         _machine_lines(names, machine, seeds, seed)
         + _share_lines(machine, seeds, seed, min_change)
-        + _limits_lines(machine, seeds, seed, min_change, round_seconds)
         + _repeats_needed_lines(machine, seeds, seed, min_change)
         + _basis_lines(machine, pairs, seeds, seed)
         + _smallest_change_lines(machine, seeds, seed, min_change)
@@ -258,36 +228,6 @@ def _share_lines(machine, seeds, seed, min_change):
         )
     align = ["l", "r", "r", "r"] + ["r"] * len(CHANGES) + ["r"]
     return lines + markdown(head, rows, align) + [""]
-
-
-def _limits_lines(machine, seeds, seed, min_change, round_seconds):
-    """The table of a batch run until clear with the limits in every round against at
-    the looks only: what it calls, finds, and takes."""
-    if round_seconds:
-        with_limits, without = round_seconds
-        pace = f"rounds of {with_limits:.0f} s with the limits and {without:.0f} s without"
-    else:
-        pace = "no round times given (--round), so no minutes"
-    lines = [
-        f"A batch run until clear (at most {DEFAULT_BUDGET} repeats), the limits in every "
-        "round (--limits every) or in the first round and at the looks (--limits looks): "
-        "the share of A/A seeds with any figure called changed on any look, with its 95 % "
-        f"binomial interval; of seeds finding a true change of {CHANGED} of {WANTED:.0%}; "
-        "the repeats they took and the rounds of them that ran the limits (medians); and "
-        f"the minutes they took (median, 90th percentile), from {pace}:",
-        "",
-    ]
-    head = ["limits", "A/A: any verdict", f"finds {WANTED:.0%}", "repeats taken"]
-    head += ["rounds with the limits", "minutes"]
-    rows = []
-    for row in limits_rows(machine, seeds, seed, min_change, round_seconds):
-        minutes = row["minutes"]
-        rows.append(
-            [row["limits"], with_margin(row["aa"], seeds), _percent(row["found"])]
-            + [f"{row['took'][0]:.0f}, {row['took'][1]:.0f}", f"{row['with_limits']:.0f}"]
-            + [f"{minutes[0]:.1f}, {minutes[1]:.1f}" if minutes else "—"]
-        )
-    return lines + markdown(head, rows, ["l", "r", "r", "r", "r", "r"]) + [""]
 
 
 def _repeats_needed_lines(machine, seeds, seed, min_change):
