@@ -10,7 +10,7 @@ from harness.shown.comparison.verdicts import figure_rows
 from harness.shown.finding import verdict_words
 from harness.basics.sequential import DEFAULT_BUDGET, answered, next_look, runs_limits
 from harness.basics.sequential import until_clear_block
-from harness.measuring.repeats import round_programs
+from harness.recorded.programs import round_programs
 from harness.basics.stats import FEW_REPEATS
 from harness.basics.text import change_text, letter
 

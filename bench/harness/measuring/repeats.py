@@ -19,7 +19,7 @@ from harness.measuring.program_runs import parse_idbench_output, process_io
 from harness.measuring.program_runs import run_idbench, run_limit
 from harness.recorded.programs import ID_LOOKUP_LIMIT, ID_WRITE_LIMIT, IDBENCH, RAW_LIMIT
 from harness.recorded.programs import PROGRAMS as PROGRAM_TABLE
-from harness.recorded.programs import LIMITS_AT_THE_LOOKS, PRODUCER, WALL_RUNS, round_programs
+from harness.recorded.programs import COUNTED_RUNS, LIMITS_AT_THE_LOOKS, PRODUCER, WALL_RUNS
 from harness.measuring.setups import build_dir, configured
 from harness.measuring.sink import Sink
 
@@ -37,13 +37,13 @@ __all__ = [
     "peak_rss_of",
     "process_io",
     "repeat_of",
-    "round_programs",
     "run_tool",
     "side_order",
 ]
 
 # The programs of a repeat by name, idbench's side first, in the order the limits run.
 PROGRAMS = tuple(program.name for program in PROGRAM_TABLE)
+HELD = (COUNTED_RUNS, PROGRAMS)  # the runs and processes a repeat's counters hold
 
 
 @dataclass(frozen=True)
@@ -100,7 +100,7 @@ class Bench:
         self.log = []
         self.sink = Sink(config.sink, config.sync, config.work)
         self.children = Children()
-        self.calls_now, self.counters_now = {}, empty_counters()  # the repeat being made's
+        self.calls_now, self.counters_now = {}, empty_counters(*HELD)  # the repeat being made's
         self.repeat_calls = []  # each repeat's own
 
     def say(self, line):
@@ -194,7 +194,7 @@ class Bench:
         calls kept as its own."""
         self.repeat_calls.append(self.calls_now)
         repeat = dict(repeat_of(number, parts), counters=self.counters_now)
-        self.calls_now, self.counters_now = {}, empty_counters()
+        self.calls_now, self.counters_now = {}, empty_counters(*HELD)
         return repeat
 
     def clear(self):

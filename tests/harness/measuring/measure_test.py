@@ -20,6 +20,7 @@ import jsonschema
 
 from harness import ROOT, BenchError
 from harness.recorded import record as records
+from harness.recorded.programs import round_programs
 from harness.measuring import batch
 from harness.measuring import repeats as measure
 from harness.measuring import setups
@@ -396,7 +397,7 @@ class IdbenchAlone:
     planned = 2
 
     def programs(self, number):
-        return measure.round_programs(number != 2)
+        return round_programs(number != 2)
 
     def __call__(self, number, results):
         return False

@@ -16,8 +16,6 @@ import platform
 import struct
 import time
 
-from harness.recorded.programs import COUNTED_RUNS, PROGRAMS
-
 # perf_event_open's number, by machine; elsewhere there are no hardware counters.
 PERF_EVENT_OPEN = {"x86_64": 298, "aarch64": 241}
 PERF_TYPE_HARDWARE = 0
@@ -43,7 +41,6 @@ REFUSALS = {
     errno.EPERM: "the system refuses them to this process, as a container's security profile may",
 }
 PARANOID = "/proc/sys/kernel/perf_event_paranoid"
-PROGRAM_NAMES = tuple(program.name for program in PROGRAMS)
 # A run's counters in the record, in this order.
 RUN_KEYS = (
     "user_ms",
@@ -236,11 +233,11 @@ def absent_run():
     )
 
 
-def empty_counters():
-    """A repeat's counters block before its programs ran: every run and process the
-    record holds, null until it runs (a round of idbench alone runs no limit)."""
-    runs = {run: absent_run() for run in COUNTED_RUNS}
-    return {"runs": runs, "processes": dict.fromkeys(PROGRAM_NAMES), "hardware_absent": None}
+def empty_counters(runs=(), processes=()):
+    """A repeat's counters block before its programs ran: each of the runs and processes
+    it holds, null until it runs (a round of idbench alone runs no limit)."""
+    held = {run: absent_run() for run in runs}
+    return {"runs": held, "processes": dict.fromkeys(processes), "hardware_absent": None}
 
 
 def add_counters(counters, program_counters):
