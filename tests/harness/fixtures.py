@@ -19,7 +19,7 @@ from harness import ROOT
 from harness.commands import run
 from harness.measuring import repeats
 from harness.measuring.batch import new_batch_id
-from harness.recorded.programs import WALL_RUNS
+from harness.recorded.programs import IDBENCH, WALL_RUNS
 from harness.recorded.context import CONTEXT_KEYS
 from harness.recorded.figures.table import DURABLE, MEASURED, SYNCED
 from harness.measuring.durable import NOT_ASKED
@@ -129,6 +129,7 @@ class FakeBench:
         self.scale = scale
         self.log = []
         self.calls = calls if calls is not None else []
+        self.rounds = {}  # the programs each repeat was asked to run, by its number
 
     def say(self, line):
         self.log.append(line)
@@ -140,8 +141,9 @@ class FakeBench:
     def pin(self, cpus, tag=""):
         self.calls.append(("pin", tuple(cpus), self))
 
-    def run_repeat(self, number):
+    def run_repeat(self, number, programs=repeats.PROGRAMS):
         self.calls.append(("repeat", number, self))
+        self.rounds[number] = programs
         if number in self.at:
             self.at[number]()
         if number == self.stop_after:
@@ -158,6 +160,9 @@ class FakeBench:
         repeat["order"] = "idbench first" if number % 2 else "limits first"
         repeat["wall_ms"] = {name: 10**6 for name in WALL_RUNS}
         repeat["counters"] = None
+        if programs != repeats.PROGRAMS:  # idbench alone: as Bench makes such a repeat
+            parts = [({k: repeat[k] for k in IDBENCH.figures}, {"idbench": 10**6})]
+            return repeats.repeat_of(number, parts)
         return repeat
 
     def measure_program(self, program):

@@ -20,6 +20,11 @@ DEFAULT_BUDGET = 20
 # The verdicts that answer a question: changed by at least the minimum change, or alike
 # within it. Everything else goes on measuring.
 ANSWERS = ("higher", "lower", "alike")
+# When a batch run until clear runs the limits: in the first round and on the looks
+# ("looks"), or in every round ("every"). The looks test the ID run's pairs alone, which
+# every round has, so which rounds run the limits leaves the alpha they spend as it is;
+# the limits' figures are judged on the rounds that have them.
+LIMITS_RULES = ("looks", "every")
 
 
 def looks(budget):
@@ -28,6 +33,13 @@ def looks(budget):
         return [FEW_REPEATS]
     steps = [FEW_REPEATS * (budget / FEW_REPEATS) ** (k / (LOOKS - 1)) for k in range(LOOKS)]
     return sorted({round(n) for n in steps})
+
+
+def runs_limits(repeats, budget, rule):
+    """Whether round `repeats` (from 1) of a batch of at most `budget` repeats runs the
+    limits under the rule (LIMITS_RULES); the first round always does, before its
+    planned looks are known."""
+    return rule == "every" or repeats == 1 or repeats in looks(budget)
 
 
 def spent(repeats, budget, power=SPENDING_POWER):
@@ -84,12 +96,12 @@ def answered(rows):
     return bool(found) and all(verdict in ANSWERS for verdict in found)
 
 
-def until_clear_block(budget, repeats, stopped, budget_seconds=None):
+def until_clear_block(budget, repeats, stopped, budget_seconds=None, limits="looks"):
     """The batch block's account of a batch run until clear: its budget, the look it
     stopped on and why ("clear": every primary figure answered; "budget": its repeats
     spent; "time": its time spent), and the share of ALPHA its last round is judged at:
     the look's own share when it stopped on what it saw, else what the looks before it left
-    over (left_over)."""
+    over (left_over); and the rounds the limits ran in (LIMITS_RULES)."""
     return {
         "budget": budget,
         "budget_seconds": budget_seconds,
@@ -99,4 +111,5 @@ def until_clear_block(budget, repeats, stopped, budget_seconds=None):
         "stopped": stopped,
         "alpha": spent(repeats, budget) if stopped == "clear" else left_over(repeats, budget),
         "spending_power": SPENDING_POWER,
+        "limits": limits,
     }

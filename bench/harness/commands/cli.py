@@ -31,8 +31,10 @@ from harness.basics.output_paths import (
 )
 from harness.recorded.record import RecordError
 from harness.measuring.duet import duet_problem
+from harness.basics.sequential import LIMITS_RULES
 from harness.measuring.resume import batch_records, resumed_args
 from harness.measuring.setups import bench_presets, build_dir, numbered_file, setups_of
+from harness.commands.until_clear import until_clear_problem
 
 DESCRIPTION = """\
 Runs idbench beside write_limits (the machine's own limits) on the same data,
@@ -44,8 +46,8 @@ USAGE = """\
 bench/run.sh [--repeat N] [--sink disk|null|null,disk] [--sync]
        [--json FILE] [--plot FILE.svg] [--preset P[,P...]] [--seed N]
        [--machine NAME] [--cpus LIST] [--interleave HOW]
-       [--until-clear [--budget N|TIME]] [--durable [--durable-seconds S]]
-       [--resume RECORD] [DIR ...]"""
+       [--until-clear [--budget N|TIME]] [--limits WHEN]
+       [--durable [--durable-seconds S]] [--resume RECORD] [DIR ...]"""
 EXITS = (
     "0 done, 1 a run or build failed, 2 bad arguments, 130 interrupted,\n"
     "143 terminated, 129 hung up (a stopped run keeps every finished repeat)"
@@ -76,6 +78,14 @@ OPTIONS = (
             default=None,
             metavar="N|TIME",
             help="for --until-clear: N repeats or a time (2h; default 20)",
+        ),
+    ),
+    (
+        "--limits",
+        dict(
+            choices=LIMITS_RULES,
+            metavar="WHEN",
+            help="looks (round 1 and the looks; --until-clear's) or every",
         ),
     ),
     (
@@ -209,7 +219,9 @@ def parse_args(argv):
         made.error("argument --plot: - is standard output, and so is --json")
     if is_standard_output(args.json) and len(args.setups) > 1:
         made.error("argument --json: - is one record, and a batch of several setups has one each")
-    _refuse_bad_until_clear(made, args, argv)
+    problem = until_clear_problem(args, argv)
+    if problem:
+        made.error(problem)
     if args.json and not is_standard_output(args.json):
         _refuse_unwritable_records(made, args.json, len(args.setups), args.plot)
     _refuse_unwritable_places(made, args)
@@ -228,19 +240,6 @@ def _resume(made, args, given):
     problem = resumed_args(args, given, args.dirs)
     if problem:
         made.error(f"argument --resume: {problem}")
-
-
-def _refuse_bad_until_clear(made, args, argv):
-    """--until-clear compares setups, so needs two or more, and takes its repeats from
-    --budget."""
-    if args.until_clear and args.resume:
-        made.error("argument --until-clear: a stopped batch is resumed with the options it had")
-    if args.budget and not args.until_clear:
-        made.error("argument --budget: only with --until-clear")
-    if args.until_clear and len(args.setups) < 2:
-        made.error("argument --until-clear: needs two setups or more to compare")
-    if args.until_clear and any(a.split("=")[0] == "--repeat" for a in argv):
-        made.error("argument --until-clear: takes its repeats from --budget, not --repeat")
 
 
 def _refuse_unknown_presets(made, presets):

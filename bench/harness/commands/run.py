@@ -29,7 +29,8 @@ from harness.shown.comparison.verdicts import comparison, figure_rows
 from harness.recorded.context import context_lines, gather_context, meminfo
 from harness.basics.cpu_load import CpuReading
 from harness.basics.machine import machine_block
-from harness.measuring.repeats import Bench, BenchConfig, build, run_tool
+from harness.measuring.repeats import Bench, BenchConfig
+from harness.measuring.setups import build, run_tool
 from harness.recorded.record import RecordError, make_record, record_json, write_record
 from harness.shown.report import report_lines
 from harness.basics.text import letter
@@ -62,8 +63,7 @@ def built(presets):
     return builds, sizes
 
 
-def check_space(context, setup, sizes, setups=1):
-    """The disk sink needs room for idbench's two files in the DIR, for each setup at once."""
+def check_space(context, setup, sizes, setups=1):  # DIR's room for each setup's two files
     needed = (sizes["raw_bytes"] + sizes["id_bytes"] + SPACE_MARGIN) * setups
     if context["free_bytes"] < needed:
         raise Refused(
@@ -135,7 +135,7 @@ def until_clear_blocks(until, results, blocks):
         return blocks
     done = len(results[0]["repeats"]) if results else 0
     planned = until.planned or MAX_PLANNED
-    stopped = until_clear_block(planned, done, "interrupted", until.seconds)
+    stopped = until_clear_block(planned, done, "interrupted", until.seconds, until.limits)
     return [
         block if block.get("until_clear") else dict(block, until_clear=stopped) for block in blocks
     ]
@@ -244,7 +244,7 @@ def main(argv):
                 args, contexts[one], warnings[one], sizes, [result], [block], True
             )[0]
 
-        until = UntilClear(args.budget, judged, progress) if args.until_clear else None
+        until = UntilClear(args.budget, judged, progress, args.limits) if args.until_clear else None
         planned = (until.planned or MAX_PLANNED) if until else args.repeat
         keeper = Checkpoints(args.json, len(setups), planned, records_of, progress)
         begun = begun_of(args.resumed) if args.resumed else Begun()

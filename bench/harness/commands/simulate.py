@@ -16,6 +16,8 @@ from harness.commands.help_format import command_parser
 from harness.commands.option_values import percentage
 from harness.recorded.record import RecordError, load
 from harness.shown.simulation.model import DEFAULT_RAMP, DEFAULT_STEP, machine_of
+from harness.shown.simulation.model import round_seconds
+from harness.shown.simulation.minutes import minutes_lines
 from harness.shown.simulation.table import report
 
 # The committed A/A batch: only the same setup twice shows the machine's scatter alone
@@ -36,6 +38,22 @@ def _count(text):
     return int(text)
 
 
+def _round_seconds(text):
+    if text == "batch":
+        return text
+    parts = text.split(",")
+    try:
+        seconds = tuple(float(part) for part in parts)
+    except ValueError:
+        seconds = ()
+    if len(seconds) != 2 or not all(0 < s <= 86400 for s in seconds) or seconds[1] > seconds[0]:
+        raise argparse.ArgumentTypeError(
+            "needs a round's seconds with the limits and without, S1,S2 (each above 0, at "
+            f"most 86400, S2 at most S1), not '{text}'"
+        )
+    return seconds
+
+
 DESCRIPTION = """\
 Measures by simulation what bench/compare can see: how often A/A comparisons
 call a figure changed (with its binomial margin), how often a true change of the
@@ -48,7 +66,7 @@ def main(argv):
         DESCRIPTION,
         "docs/bench/statistics.md#what-a-comparison-can-see",
         "bench/simulate [--batch A.json,B.json ...] [--seeds N] [--ramp PERCENT]\n"
-        "       [--step PERCENT] [--min-change PERCENT]",
+        "       [--step PERCENT] [--min-change PERCENT] [--round S1,S2|batch]",
         "0 done, 2 a bad record or option, or a batch that is not A/A",
     )
     parser.add_argument(
@@ -81,6 +99,13 @@ def main(argv):
         metavar="PERCENT",
         help="the minimum change (default: bench/compare's)",
     )
+    parser.add_argument(
+        "--round",
+        type=_round_seconds,
+        metavar="S1,S2",
+        dest="round_seconds",
+        help="also minutes until clear (batch: its rounds' times)",
+    )
     args = parser.parse_args(argv)
     names = args.batch or DEFAULT_BATCHES
     try:
@@ -99,6 +124,9 @@ def main(argv):
             return 2
     machine = machine_of(pairs, args.ramp, args.step)
     lines = report(names, pairs, machine, args.seeds, 1, args.min_change)
+    if args.round_seconds:
+        seconds = round_seconds(pairs) if args.round_seconds == "batch" else args.round_seconds
+        lines += minutes_lines(machine, args.seeds, 1, args.min_change, seconds)
     printed("bench/simulate", "\n".join(lines), sys.stdout)
     return 0
 

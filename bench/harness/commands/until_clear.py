@@ -8,7 +8,9 @@ import time
 from harness.measuring.batch import duration
 from harness.shown.comparison.verdicts import figure_rows
 from harness.shown.finding import verdict_words
-from harness.basics.sequential import DEFAULT_BUDGET, answered, next_look, until_clear_block
+from harness.basics.sequential import DEFAULT_BUDGET, answered, next_look, runs_limits
+from harness.basics.sequential import until_clear_block
+from harness.recorded.programs import round_programs
 from harness.basics.stats import FEW_REPEATS
 from harness.basics.text import change_text, letter
 
@@ -22,9 +24,11 @@ class UntilClear:
     alpha, says each primary figure's interval on the progress, and remembers why it
     stopped, for the batch block (block())."""
 
-    def __init__(self, budget, made, progress, clock=None):
+    def __init__(self, budget, made, progress, limits=None, clock=None):
         """budget: ("repeats", N), ("seconds", S) or None for the default; made: the
-        record of setup i (from 0) from its bench result and a batch block."""
+        record of setup i (from 0) from its bench result and a batch block; limits:
+        the rounds that run the limits (harness.basics.sequential.LIMITS_RULES; None:
+        at the looks)."""
         kind, amount = budget or ("repeats", DEFAULT_BUDGET)
         self.seconds = amount if kind == "seconds" else None
         self.planned = amount if kind == "repeats" else None
@@ -32,6 +36,12 @@ class UntilClear:
         self.clock = clock or time.monotonic
         self.started = self.clock()
         self.stopped, self.repeats = "budget", 0
+        self.limits = limits or "looks"
+
+    def programs(self, number):
+        """The programs round `number` runs: the limits only where the rule asks."""
+        planned = self.planned or MAX_PLANNED
+        return round_programs(runs_limits(number, planned, self.limits))
 
     def plan(self, rounds_done):
         """With a time budget, the planned looks are fixed after the first round: as
@@ -50,7 +60,10 @@ class UntilClear:
             return False
         # Between looks, the intervals at the level of the next look, as they narrow.
         look = next_look(number, planned)
-        block = {"id": "look", "until_clear": until_clear_block(planned, look, "clear")}
+        block = {
+            "id": "look",
+            "until_clear": until_clear_block(planned, look, "clear", limits=self.limits),
+        }
         records = [self.made(index, result, block) for index, result in enumerate(results)]
         rows = figure_rows(records)
         self.progress(look_line(rows, block["until_clear"], number))
@@ -68,7 +81,26 @@ class UntilClear:
 
     def block(self):
         """The batch block's until_clear entry for the batch as it ended."""
-        return until_clear_block(self.planned, self.repeats, self.stopped, self.seconds)
+        return until_clear_block(
+            self.planned, self.repeats, self.stopped, self.seconds, self.limits
+        )
+
+
+def until_clear_problem(args, argv):
+    """Why bench/run.sh's arguments cannot run until clear as given, in the words of a
+    usage error, or None: --until-clear compares setups, so needs two or more, and takes
+    its repeats from --budget; --limits looks runs the limits at its looks."""
+    if args.until_clear and args.resume:
+        return "argument --until-clear: a stopped batch is resumed with the options it had"
+    if args.budget and not args.until_clear:
+        return "argument --budget: only with --until-clear"
+    if args.until_clear and len(args.setups) < 2:
+        return "argument --until-clear: needs two setups or more to compare"
+    if args.until_clear and any(a.split("=")[0] == "--repeat" for a in argv):
+        return "argument --until-clear: takes its repeats from --budget, not --repeat"
+    if args.limits == "looks" and not args.until_clear:
+        return "argument --limits: looks only with --until-clear, whose looks they are"
+    return None
 
 
 def look_line(rows, look, number):

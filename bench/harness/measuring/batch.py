@@ -184,7 +184,7 @@ def run_batch(
                     "started": utc_now(),
                 }
             )
-            measured[index].append(bench.run_repeat(number))
+            measured[index].append(bench.run_repeat(number, round_of(until, number)))
             bench.clear()
             progress.end()
         stop = stops(until, number, benches, measured, progress)
@@ -192,6 +192,11 @@ def run_batch(
         if stop:
             break
     return begun.so_far(benches, names, seed, "setup")
+
+
+def round_of(until, number):
+    """The programs round `number` runs: those the stopping rule asks for, else all."""
+    return until.programs(number) if until is not None else PROGRAMS
 
 
 def stops(until, number, benches, measured, progress):
@@ -234,7 +239,8 @@ def run_batch_by_program(benches, names, repeats, seed, clock, begun, done, unti
     for number, repeat in itertools.islice(orders, done, None):
         parts = [[] for _ in benches]
         programs = [[] for _ in benches]
-        for program, order in repeat:
+        asked = round_of(until, number)
+        for program, order in (entry for entry in repeat if entry[0] in asked):
             for place, index in enumerate(order, 1):
                 bench = benches[index]
                 progress.begin(bench, number, index, program)

@@ -9,7 +9,7 @@ import threading
 import time
 from datetime import datetime, timezone
 
-from harness.measuring.batch import Begun, Progress, duration, setup_label, stops
+from harness.measuring.batch import Begun, Progress, duration, round_of, setup_label, stops
 from harness.measuring.repeats import PROGRAMS, side_order
 from harness.recorded.programs import BY_NAME as PROGRAM_BY_NAME
 from harness.recorded.warnings.checks import duet_apart, duet_uneven_wait, shared_devices
@@ -157,7 +157,8 @@ def run_duet(
     first program's start and every program's CPU, start and end."""
     begun = begun or Begun()
     done = begun.ready(len(benches))
-    progress = Progress(names, repeats, (repeats - done) * len(PROGRAMS), clock)
+    sinks = [bench.config.sink for bench in benches]
+    progress = Progress(names, repeats, (repeats - done) * len(PROGRAMS), clock, sinks)
     progress.warm_up(benches)
     measured, placed = begun.measured, begun.placed
     stamps = Stamps()
@@ -170,7 +171,8 @@ def run_duet(
             bench.pin((cpu,), f"{letter(index)}: ")
         parts = [[] for _ in benches]
         entries = [[] for _ in benches]
-        for program in side_order(number, PROGRAMS):
+        asked = round_of(until, number)
+        for program in (name for name in side_order(number, PROGRAMS) if name in asked):
             progress.begun = progress.clock()
             line = duet_line(
                 number,

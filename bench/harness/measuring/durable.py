@@ -9,7 +9,7 @@ from harness import BenchError
 from harness.recorded.context import parse_key_values
 from harness.recorded.figures.table import BY_KEY
 from harness.measuring.launching import launch, launch_report, launched_pid
-from harness.recorded.programs import DURABLE_LIMIT, ID_LOOKUP_LIMIT
+from harness.recorded.programs import DURABLE_LIMIT, ID_LOOKUP_LIMIT, LIMITS_AT_THE_LOOKS
 
 # A repeat's durable block without --durable.
 NOT_ASKED = {"seconds": None, "points": None, "reason": "not measured: no --durable"}
@@ -85,6 +85,16 @@ def durable_part(config, sink, children, say):
     )
     say(f"  durable limits, µs a line: {shown}")
     return dict(figures, durable=points), {}
+
+
+def durable_block(figures, absent):
+    """A repeat's durable block: its points', or why it has none (the ID lookup limit,
+    whose place they take, not run in the round, or no --durable)."""
+    if "durable" in figures:
+        return figures["durable"]
+    if ID_LOOKUP_LIMIT.name in absent:
+        return {"seconds": None, "points": None, "reason": f"not measured: {LIMITS_AT_THE_LOOKS}"}
+    return NOT_ASKED
 
 
 def durable_after(limit, part, bench):

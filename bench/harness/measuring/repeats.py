@@ -5,24 +5,21 @@ the order the record keeps: idbench's side and the limits' alternating by repeat
 one program at a time for a batch interleaved by program. Progress goes to the
 callback the caller gives; nothing here prints."""
 
-import subprocess
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Protocol, runtime_checkable
 
-from harness import ROOT, BenchError
-from harness.recorded.context import parse_key_values
+from harness import BenchError
 from harness.recorded.counters.samples import add_counters, empty_counters
 from harness.recorded.figures.table import DURABLE, MEASURED
 from harness.measuring.launching import Children, launch, launch_report, launched_pid, peak_rss_of
 from harness.measuring.launching import Pinned
 from harness.measuring.program_runs import parse_idbench_output, process_io
-from harness.measuring.durable import NOT_ASKED, durable_after
+from harness.measuring.durable import durable_after, durable_block
 from harness.measuring.program_runs import run_idbench, run_limit
 from harness.recorded.programs import ID_LOOKUP_LIMIT, ID_WRITE_LIMIT, IDBENCH, RAW_LIMIT
 from harness.recorded.programs import PROGRAMS as PROGRAM_TABLE
-from harness.recorded.programs import WALL_RUNS
-from harness.measuring.setups import build_dir, configured
+from harness.recorded.programs import COUNTED_RUNS, LIMITS_AT_THE_LOOKS, PRODUCER, WALL_RUNS
 from harness.measuring.sink import Sink
 
 # What other modules and the tests take from here.
@@ -31,7 +28,6 @@ __all__ = [
     "BenchConfig",
     "BenchInterface",
     "PROGRAMS",
-    "build",
     "launch",
     "launch_report",
     "launched_pid",
@@ -39,12 +35,12 @@ __all__ = [
     "peak_rss_of",
     "process_io",
     "repeat_of",
-    "run_tool",
     "side_order",
 ]
 
 # The programs of a repeat by name, idbench's side first, in the order the limits run.
 PROGRAMS = tuple(program.name for program in PROGRAM_TABLE)
+HELD = (COUNTED_RUNS, PROGRAMS)  # the runs and processes a repeat's counters hold
 
 
 @dataclass(frozen=True)
@@ -77,7 +73,7 @@ class BenchInterface(Protocol):
     def pin(self, cpus, tag=""):
         ...
 
-    def run_repeat(self, number):
+    def run_repeat(self, number, programs=PROGRAMS):
         ...
 
     def measure_program(self, program):
@@ -105,7 +101,7 @@ class Bench(Pinned):
         self.log = []
         self.sink = Sink(config.sink, config.sync, config.work)
         self.children = Children()
-        self.calls_now, self.counters_now = {}, empty_counters()  # the repeat being made's
+        self.calls_now, self.counters_now = {}, empty_counters(*HELD)  # the repeat being made's
         self.repeat_calls = []  # each repeat's own
 
     def say(self, line):
@@ -185,11 +181,11 @@ class Bench(Pinned):
         self.sink.prepare("raw")
         run_limit(self.config, self.sink, self.children, RAW_LIMIT, synced=False)
 
-    def run_repeat(self, number):
-        """Repeat `number` (from 1): idbench and its limits, in an order that alternates
-        from one repeat to the next, so that neither side always runs first on a disk
-        that is still busy with what came before."""
-        parts = [self.measure_idbench, self.measure_limits]
+    def run_repeat(self, number, programs=PROGRAMS):
+        """Repeat `number` (from 1) of the programs (round_programs): idbench and its
+        limits in an order that alternates from one repeat to the next, so that neither
+        side always runs first on a disk still busy with what came before."""
+        parts = [self.measure_idbench, self.measure_limits][: 2 if programs == PROGRAMS else 1]
         return self.repeat_of(
             number, [measure_part() for measure_part in side_order(number, parts)]
         )
@@ -199,7 +195,7 @@ class Bench(Pinned):
         calls kept as its own."""
         self.repeat_calls.append(self.calls_now)
         repeat = dict(repeat_of(number, parts), counters=self.counters_now)
-        self.calls_now, self.counters_now = {}, empty_counters()
+        self.calls_now, self.counters_now = {}, empty_counters(*HELD)
         return repeat
 
     def clear(self):
@@ -265,36 +261,23 @@ def side_order(number, parts):
 
 
 def repeat_of(number, parts):
-    """A repeat's entry of the record from its programs' (figures, wall clock) parts."""
+    """A repeat's entry of the record from its programs' (figures, wall clock) parts; a
+    program not run (idbench alone) leaves its figures null, and absent says why."""
     figures, wall = merged(parts)
-    repeat = {key: figures[key] if key not in DURABLE else figures.get(key) for key in MEASURED}
-    repeat["durable"] = figures.get("durable", NOT_ASKED)
-    repeat["order"] = "idbench first" if number % 2 else "limits first"
-    repeat["wall_ms"] = {run: wall[run] for run in WALL_RUNS}
+    absent = [name for name in PROGRAMS if name not in wall]
+    repeat = {
+        key: None
+        if PRODUCER[key].name in absent
+        else figures.get(key)
+        if key in DURABLE
+        else figures[key]
+        for key in MEASURED
+    }
+    repeat["durable"] = durable_block(figures, absent)
+    order = "idbench first" if number % 2 else "limits first"
+    repeat["order"] = "idbench alone" if absent else order
+    repeat["wall_ms"] = {run: wall.get(run) for run in WALL_RUNS}
     repeat["counters"] = None  # a bench's own repeats have theirs (Bench.repeat_of)
+    if absent:
+        repeat["absent"] = {"programs": absent, "reason": LIMITS_AT_THE_LOOKS}
     return repeat
-
-
-def build(preset):
-    """Builds idbench and write_limits with the preset (configured first unless it is
-    already); their paths."""
-    commands = [
-        ["cmake", "--preset", preset],
-        ["cmake", "--build", "--preset", preset, "--target", "idbench", "write_limits"],
-    ]
-    if configured(preset):
-        commands = commands[1:]
-    for command in commands:
-        result = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, check=False)
-        if result.returncode != 0:
-            raise BenchError(
-                f"the {preset} build failed:\n{result.stdout[-2000:]}" f"{result.stderr[-2000:]}"
-            )
-    return build_dir(preset) / "idbench", build_dir(preset) / "bench" / "write_limits"
-
-
-def run_tool(command):
-    result = subprocess.run(command, capture_output=True, text=True, check=False)
-    if result.returncode != 0:
-        raise BenchError(f"{' '.join(command)} failed: {result.stderr.strip()}")
-    return parse_key_values(result.stdout)

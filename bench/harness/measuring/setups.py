@@ -1,13 +1,14 @@
 """The setups of a batch (every combination of a sink, a DIR and a preset), where each
-preset builds, and the files each setup's outputs go to."""
+preset builds and its build, and the files each setup's outputs go to."""
 
 import json
+import subprocess
 from dataclasses import dataclass
 from pathlib import Path
 
-from harness import ROOT
+from harness import ROOT, BenchError
 from harness.basics.text import file_system_label
-from harness.recorded.context import file_system
+from harness.recorded.context import file_system, parse_key_values
 
 
 @dataclass(frozen=True)
@@ -82,3 +83,28 @@ def bench_presets():
         for preset in presets["configurePresets"]
         if not preset.get("hidden") and "toolchainFile" not in preset
     ]
+
+
+def build(preset):
+    """Builds idbench and write_limits with the preset (configured first unless it is
+    already); their paths."""
+    commands = [
+        ["cmake", "--preset", preset],
+        ["cmake", "--build", "--preset", preset, "--target", "idbench", "write_limits"],
+    ]
+    if configured(preset):
+        commands = commands[1:]
+    for command in commands:
+        result = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, check=False)
+        if result.returncode != 0:
+            raise BenchError(
+                f"the {preset} build failed:\n{result.stdout[-2000:]}" f"{result.stderr[-2000:]}"
+            )
+    return build_dir(preset) / "idbench", build_dir(preset) / "bench" / "write_limits"
+
+
+def run_tool(command):
+    result = subprocess.run(command, capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        raise BenchError(f"{' '.join(command)} failed: {result.stderr.strip()}")
+    return parse_key_values(result.stdout)

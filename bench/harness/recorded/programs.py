@@ -100,6 +100,19 @@ RUN_LABEL = {
     for program in PROGRAMS
     for run in program.counted_runs
 }
+# Why a round of a batch run until clear ran idbench alone, in its repeat's entry.
+LIMITS_AT_THE_LOOKS = (
+    "not run in this round: with --until-clear the limits run in the first round and at "
+    "the looks (--limits looks), as the verdict the looks test is the ID run's"
+)
+
+
+def round_programs(limits):
+    """The programs a round runs, by name: every one, or idbench alone when the limits
+    are not asked for in it."""
+    return tuple(program.name for program in PROGRAMS[: len(PROGRAMS) if limits else 1])
+
+
 # A program's own timed figures, against the harness's clock around it.
 WALL_RUNS = {program.name: program.times for program in PROGRAMS}
 

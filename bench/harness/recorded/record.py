@@ -117,7 +117,7 @@ def inconsistencies(record):
             continue
         for run, keys in WALL_RUNS.items():
             timed = sum(repeat[key] for key in keys if repeat.get(key) is not None)
-            if timed > wall[run]:
+            if wall[run] is not None and timed > wall[run]:
                 names = " + ".join(keys)
                 found.append(
                     f"repeat {number}: {names} is {timed} ms, more than the "
@@ -137,7 +137,7 @@ def _starts_too_soon(record):
     ):
         if repeat.get("wall_ms") is None:
             continue
-        busy = sum(repeat["wall_ms"].values()) / 1000
+        busy = _busy_seconds(repeat)
         # The start times are whole seconds: a gap may read up to 1 s short.
         if following - start < busy - 1:
             found.append(
@@ -145,6 +145,11 @@ def _starts_too_soon(record):
                 f"whose programs took {busy:.1f} s by the harness's clock"
             )
     return found
+
+
+def _busy_seconds(repeat):
+    """The seconds a repeat's programs took by the harness's clock, of those it ran."""
+    return sum(ms for ms in repeat["wall_ms"].values() if ms is not None) / 1000
 
 
 def _utc(text):
@@ -161,7 +166,7 @@ def measured_span(record):
         last = _utc(placed[-1]["started"]) if placed else None
     except (TypeError, ValueError):
         return None
-    walls = [sum(r["wall_ms"].values()) / 1000 for r in record["repeats"] if r.get("wall_ms")]
+    walls = [_busy_seconds(r) for r in record["repeats"] if r.get("wall_ms")]
     if last and walls:
         return start, last + timedelta(seconds=walls[-1])
     return start, start + timedelta(seconds=sum(walls))

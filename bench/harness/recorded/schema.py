@@ -14,7 +14,8 @@ import json
 
 from harness.recorded.warnings.kinds import RECORDED
 from harness.recorded.figures.table import FIGURES, MEASURED, RATE_UNITS
-from harness.recorded.counters.samples import HARDWARE, RUN_KEYS
+from harness.recorded.counters.samples import HARDWARE, absent_run
+from harness.recorded.repeat_blocks import absent_def, durable_def
 from harness.recorded.programs import COUNTED_RUNS, DURABLE_LIMIT, PROGRAMS, PRODUCER
 from harness.recorded.context import CONTEXT_KEYS
 from harness.recorded.write_path import FIELDS
@@ -72,7 +73,11 @@ def wall_ms_def():
         "required": [program.name for program in PROGRAMS],
         "additionalProperties": False,
         "properties": {
-            program.name: {"type": "number", "minimum": 0, "description": _wall_clock(program)}
+            program.name: {
+                "type": ["number", "null"],
+                "minimum": 0,
+                "description": f"{_wall_clock(program)} (null: not run in this repeat)",
+            }
             for program in PROGRAMS
         },
     }
@@ -89,68 +94,21 @@ def repeat_def():
         for key in MEASURED
     }
     properties["order"] = {
-        "enum": ["idbench first", "limits first"],
-        "description": "which side ran first in this repeat (the order alternates)",
+        "enum": ["idbench first", "limits first", "idbench alone"],
+        "description": "which side ran first in this repeat (the order alternates); "
+        "idbench alone: the limits did not run in it (absent says why)",
     }
     properties["durable"] = durable_def()
     properties["wall_ms"] = wall_ms_def()
     properties["counters"] = counters_def()
+    required = list(properties)
+    properties["absent"] = absent_def()
     return {
         "type": "object",
         "description": "one repeat's measured figures",
-        "required": list(properties),
+        "required": required,
         "additionalProperties": False,
         "properties": properties,
-    }
-
-
-def durable_def():
-    point = {
-        "type": "object",
-        "description": "one durable point's count: its lines and syncs, and why it has no "
-        "figure or stopped short (null: it ran its time)",
-        "required": ["lines", "syncs", "reason"],
-        "additionalProperties": False,
-        "properties": {
-            "lines": {"type": "integer", "minimum": 0, "description": "the lines written"},
-            "syncs": {
-                "type": "integer",
-                "minimum": 0,
-                "description": "the syncs made (O_DSYNC: one a write)",
-            },
-            "reason": {
-                "type": ["string", "null"],
-                "description": "why it has no figure or "
-                "stopped short (null: it ran its whole time)",
-            },
-        },
-    }
-    return {
-        "type": "object",
-        "description": "with --durable: each durable point's lines and syncs (points null "
-        "where none was measured, with the reason)",
-        "required": ["seconds", "points", "reason"],
-        "additionalProperties": False,
-        "properties": {
-            "seconds": {
-                "type": ["number", "null"],
-                "exclusiveMinimum": 0,
-                "description": "the time each point ran for, in seconds (null: none ran)",
-            },
-            "points": {
-                "type": ["object", "null"],
-                "description": "each point by its figure's key (null: none was measured)",
-                "required": list(DURABLE_LIMIT.times),
-                "additionalProperties": False,
-                "properties": {key: point for key in DURABLE_LIMIT.times},
-            },
-            "reason": {
-                "type": ["string", "null"],
-                "description": "why no point was measured (null: they were)",
-            },
-        },
-        "if": {"properties": {"points": {"type": "null"}}},
-        "then": {"properties": {"reason": {"type": "string"}}},
     }
 
 
@@ -175,7 +133,7 @@ def _counter_def(described):
 
 def counters_def():
     """A repeat's counters: each run's over its timed section, each program's whole."""
-    run_keys = RUN_KEYS + ("sampling_error_ms", "sampling_error_instructions", "write_calls")
+    run_keys = tuple(absent_run())
     run = {
         "type": "object",
         "description": "one run's counters over its timed section",

@@ -2,6 +2,7 @@
 comparison's chart is harness.shown.comparison.chart; what both share, harness.shown.gnuplot."""
 
 from harness.shown.comparison.chart import comparison_plot_script, draw_comparison_plot
+from harness.shown.comparison.chart import draw_narrowing_plot, until_clear_narrowing
 from harness.shown.counters import where_the_time_goes
 from harness.recorded.figures.table import BY_KEY, DURABLE, NEEDS_SYNC, rate
 from harness.shown.gnuplot import WHISKERS, draw_svg, gnuplot_lines, gnuplot_text, two_panels
@@ -13,6 +14,8 @@ from harness.shown.views import ID_STEPS, RAW_BARS, named_bars
 __all__ = [
     "comparison_plot_script",
     "draw_comparison_plot",
+    "draw_narrowing_plot",
+    "until_clear_narrowing",
     "draw_plot",
     "incomplete_svg",
     "plot_script",

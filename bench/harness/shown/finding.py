@@ -125,3 +125,18 @@ def answer_line(index, names, records, rows):
 def answer_lines(names, records, rows):
     """The comparison's answer: a line for every record but the baseline."""
     return [answer_line(index, names, records, rows) for index in range(1, len(records))]
+
+
+def limits_line(record):
+    """How many of the record's rounds ran the limits, when not every one did: what its
+    limits' figures, and those made from them, are judged on; None when every did."""
+    repeats = record["repeats"]
+    ran = sum(1 for repeat in repeats if not repeat.get("absent"))
+    if ran == len(repeats):
+        return None
+    rule = ((record.get("batch") or {}).get("until_clear") or {}).get("limits")
+    why = "the limits ran in the first round and at the looks" if rule == "looks" else ""
+    return (
+        f"The limits' figures, and those made from them, are judged on {ran} of "
+        f"{len(repeats)} rounds" + (f": {why}" if why else "") + "; idbench's on every round."
+    )

@@ -9,6 +9,7 @@ from harness.worked_out.comparison import SCHEMA as COMPARISON_SCHEMA
 from harness.recorded.warnings.kinds import KINDS, known_before, warning_line
 from harness.shown.counters import counter_blocks
 from harness.shown.durable import durable_blocks, durable_headline
+from harness.shown.finding import limits_line
 from harness.recorded.figures.table import BY_KEY, FIGURES, RATE_UNITS, rate
 from harness.recorded.record import RECORD_VERSION, schema_path
 from harness.recorded.schema import comparison_generated, generated, schema_text
@@ -120,6 +121,7 @@ def report_blocks(record, before_table=True, with_headline=True):
         how = "1 repeat"
     first = [headline_line(record)] if with_headline else []
     first.append(f"Sink: {record['context']['sink']}; {how}; times in ms.")
+    first += [line for line in [limits_line(record)] if line]
     last = []
     memory = summary_of(record, MEMORY)
     unit = BY_KEY[MEMORY].unit

@@ -20,6 +20,10 @@ from harness.commands import compare as compare_cli
 from harness.commands import report as report_cli
 from harness.recorded.figures.table import BY_KEY, DURABLE
 from harness.basics.text import number, verdict_text
+from harness.recorded.counters.samples import absent_run
+from harness.recorded.figures.table import summarize
+from harness.recorded.programs import LIMITS
+from harness.recorded.record import check_record, inconsistencies, load
 
 
 def changed(change):
@@ -964,3 +968,49 @@ class AsData(unittest.TestCase):
                 status, out, err = run_main(compare_cli.main, argv)
                 self.assertEqual((status, out), (2, ""))
                 self.assertIn(message, err)
+
+
+class RoundsOfIdbenchAlone(unittest.TestCase):
+    """Records of a batch whose rounds 2 and 3 ran idbench alone (a batch run until clear
+    runs the limits at its looks): they validate, and compare and report saying so."""
+
+    def test_the_committed_batch_with_two_rounds_of_idbench_alone(self):
+        directory = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, directory)
+        names = []
+        for n in (1, 2):
+            record = load(ROOT / f"docs/aa-counters-setup-r1-{n}.json")
+            before = inconsistencies(record)
+            for repeat in record["repeats"][1:3]:
+                for limit in LIMITS:
+                    for key in limit.figures:
+                        repeat[key] = None
+                    repeat["wall_ms"][limit.name] = None
+                    for run in limit.counted_runs:
+                        repeat["counters"]["runs"][run] = absent_run()
+                    repeat["counters"]["processes"][limit.name] = None
+                repeat["order"] = "idbench alone"
+                repeat["absent"] = {"programs": [p.name for p in LIMITS], "reason": "not asked"}
+            record.update(summarize(record["repeats"]))
+            self.assertEqual(check_record(record), [])
+            # No disagreement the rounds of idbench alone bring.
+            self.assertEqual(inconsistencies(record), before)
+            names.append(str(directory / f"r-{n}.json"))
+            Path(names[-1]).write_text(json.dumps(record))
+        status, out, err = run_main(compare_cli.main, names)
+        self.assertEqual(status, 0, err)
+        said = "The limits' figures, and those made from them, are judged on 3 of 5 rounds"
+        self.assertIn(said, out)
+        # Three pairs of the limits: too few for a test, an estimate.
+        self.assertIn(
+            "| RAW limit ms | 1432 (1403–1527) | 1304 (1191–1461) | 0.91 | 0.90× | too few repeats",
+            out,
+        )
+        status, out, err = run_main(report_cli.main, names[:1])
+        self.assertEqual(status, 0, err)
+        self.assertIn(said, out)
+        # The whole batch, every round with its limits: no such line.
+        status, out, _ = run_main(
+            compare_cli.main, [str(ROOT / "docs/aa-counters-setup-r1-1.json")]
+        )
+        self.assertNotIn("are judged on", out)

@@ -11,16 +11,19 @@ import unittest
 from pathlib import Path
 
 from fixtures import run_main, sample_record
+import numpy as np
 from scipy import stats as scipy_stats
 
 from harness import ROOT
 from harness.shown.comparison import verdicts as compare
 from harness.commands import simulate
 from harness.shown.simulation import model as simulate_model
+from harness.shown.simulation import sequential as simulate_sequential
 from harness.shown.simulation import table as simulate_table
 from harness.basics import stats
 from harness.recorded.record import load
 
+LIMIT_NAMES = ("raw_limit", "id_write_limit", "id_lookup_limit")
 HEAD = (
     "| comparison | repeats | A/A: any verdict | A/A: beyond the drift | finds 5% | finds 10% "
     "| finds 20% | repeats taken |"
@@ -216,12 +219,91 @@ class Simulate(unittest.TestCase):
             (["--batch", f"{record},{self.dir / 'none.json'}"], "none.json: no such file"),
             (["--seeds", "9"], "must be a whole number from 10 to 100000"),
             (["--ramp", "x"], "must be a percentage from 0 to 100"),
+            (["--round", "300"], "needs a round's seconds with the limits and without"),
+            (["--round", "300,x"], "not '300,x'"),
+            (["--round", "0,0"], "not '0,0'"),
+            (["--round", "120,120.5"], "S2 at most S1"),
+            (["--round", "86400.5,1"], "at most 86400"),
         ]
         for argv, message in cases:
             with self.subTest(argv=argv):
                 status, out, err = run_main(simulate.main, argv)
                 self.assertEqual((status, out), (2, ""))
                 self.assertIn(message, err)
+
+
+class Minutes(unittest.TestCase):
+    """The minutes a batch run until clear takes, from a round's seconds with the limits
+    and without, and its A/A false alarms with the limits at the looks only."""
+
+    def test_a_seeds_minutes_from_its_rounds(self):
+        # Rounds 1, 5, 8, 13 and 20 of a budget of 20 run the limits under --limits looks.
+        self.assertEqual(simulate_sequential.limits_rounds(20, 20, "looks"), [0, 4, 7, 12, 19])
+        self.assertEqual(simulate_sequential.limits_rounds(6, 20, "every"), [0, 1, 2, 3, 4, 5])
+        taken = simulate_sequential.Sequential(0.0, 0.0, np.array([5, 8, 20]), np.array([2, 3, 5]))
+        # 2 × 120 s + 3 × 60 s; 3 × 120 s + 5 × 60 s; 5 × 120 s + 15 × 60 s.
+        self.assertEqual(taken.minutes((120, 60)).tolist(), [7.0, 11.0, 25.0])
+
+    def test_a_rounds_seconds_from_the_records_wall_clock(self):
+        walls = [(60000, 1000, 20000, 30000), (70000, 2000, 30000, 40000), (50000, 0, 0, 0)]
+        pair = batch_of([33000] * 3, [33000] * 3)
+        for record in pair:
+            for repeat, wall in zip(record["repeats"], walls):
+                repeat["wall_ms"] = dict(zip(("idbench", *LIMIT_NAMES), wall))
+        # Both setups' programs: rounds of 222, 284 and 100 s; idbench's 120, 140, 100 s.
+        self.assertEqual(simulate_model.round_seconds([pair]), (222.0, 120.0))
+        pair[1]["repeats"][2]["wall_ms"]["raw_limit"] = None  # a round of idbench alone
+        self.assertIsNone(simulate_model.round_seconds([pair]))
+
+    def test_the_limits_at_the_looks_cost_no_false_alarm_and_fewer_minutes(self):
+        argv = ["--seeds", "20", "--round", "300,120"]
+        status, out, err = run_main(simulate.main, argv)
+        self.assertEqual(status, 0, err)
+        self.assertIn("from rounds of 300 s with the limits and 120 s without:", out)
+        lines = out.splitlines()
+        start = lines.index(
+            "| limits | A/A: any verdict | finds 10% | repeats taken | rounds with the limits "
+            "| minutes |"
+        )
+        # Seeds stop at 13 or 20 repeats: with the limits in every round 13 × 5 min or
+        # 100 min; at the looks 4 × 5 + 9 × 2 = 38 min or 5 × 5 + 15 × 2 = 55 min.
+        self.assertEqual(
+            lines[start + 2 : start + 4],
+            [
+                "| every | 0.0% (0.0%–16.1%) | 95.0% | 16, 20 | 16 | 82.5, 100.0 |",
+                "| looks | 0.0% (0.0%–16.1%) | 95.0% | 16, 20 | 4 | 46.5, 55.0 |",
+            ],
+        )
+
+    def test_without_round_times_no_minutes_and_batch_takes_the_records(self):
+        status, out, _ = run_main(simulate.main, ["--seeds", "10"])
+        self.assertEqual(status, 0)
+        self.assertNotIn("| limits |", out)  # the simulation as it was
+        status, out, _ = run_main(simulate.main, ["--seeds", "10", "--round", "batch"])
+        self.assertEqual(status, 0)
+        # The committed A/A batch's median round: both setups' four programs, and idbench.
+        self.assertIn("from rounds of 208 s with the limits and 90 s without:", out)
+
+    def test_the_second_family_is_judged_on_the_rounds_with_the_limits(self):
+        machine = simulate.machine_of(
+            [tuple(load(ROOT / name) for name in pair) for pair in simulate.DEFAULT_BATCHES]
+        )
+        logs = simulate_model.simulated_logs(machine, True, 8, 0.0, 50, 1)
+        column = [f.key for f in simulate_model.SIMULATED].index("raw_limit_ms")
+        # At 8 repeats the looks of a budget of 8 leave the limits 5 rounds: judged, at
+        # 4 not; the ID run is judged on all 8 either way.
+        for rounds, verdicts in (([0, 4, 5, 6, 7], None), ([0, 4, 5, 6], {"too few repeats"})):
+            with self.subTest(rounds=rounds):
+                names, _ = simulate_model.judged(logs, True, 0.05, 0.05, 8, rounds)
+                found = set(names[:, column].tolist())
+                if verdicts:
+                    self.assertEqual(found, verdicts)
+                else:
+                    self.assertNotIn("too few repeats", found)
+        whole, _ = simulate_model.judged(logs, True, 0.05, 0.05, 8)
+        some, _ = simulate_model.judged(logs, True, 0.05, 0.05, 8, [0, 4, 5, 6])
+        first = [f.key for f in simulate_model.SIMULATED].index("id_ms")
+        self.assertEqual(whole[:, first].tolist(), some[:, first].tolist())
 
 
 class CountedFigures(unittest.TestCase):

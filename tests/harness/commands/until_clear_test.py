@@ -68,6 +68,20 @@ class Spending(unittest.TestCase):
         self.assertAlmostEqual(sequential.record_alpha([record, record]), left, places=15)
         self.assertAlmostEqual(block["alpha"], left, places=15)
 
+    def test_the_rounds_that_run_the_limits(self):
+        cases = [
+            # rule, planned repeats: the rounds (of 1 to 20) that run the limits
+            ("looks", 20, [1, 5, 8, 13, 20]),
+            ("looks", 8, [1, 5, 6, 7, 8]),
+            ("looks", 5, [1, 5]),
+            ("looks", 60, [1, 5, 11]),  # 26 and 60 lie beyond round 20
+            ("every", 8, list(range(1, 21))),
+        ]
+        for rule, planned, expected in cases:
+            with self.subTest(rule=rule, planned=planned):
+                ran = [n for n in range(1, 21) if sequential.runs_limits(n, planned, rule)]
+                self.assertEqual(ran, expected)
+
     def test_the_budget_is_repeats_or_a_time(self):
         cases = [
             ("5", ("repeats", 5)),
@@ -212,6 +226,60 @@ class UntilClearThroughMain(MadeUpBuilds):
         self.assertIn("repeat 1 of 1000, setup A", log)
         self.assertIn("repeat 2 of 9, setup A", log)
 
+    def test_the_limits_run_in_the_first_round_and_at_the_looks_and_are_judged_there(self):
+        # A 3 % scatter in each setup: the ID run stays unclear to the last look at 8.
+        # (The fake bench's programs run one by one take no scatter: alike at once.)
+        first = {1: 1.03, 2: 0.97, 3: 1.0, 4: 1.03, 5: 0.97, 6: 1.0, 7: 1.03, 8: 0.97}
+        second = {n: 2 - scale for n, scale in first.items()}
+        cases = [
+            # --limits, interleave: the rounds run, those with the limits, what compare says
+            ([], "setup", 8, [1, 5, 6, 7, 8], "judged on 5 of 8 rounds: the limits ran"),
+            (["--limits", "every"], "setup", 8, list(range(1, 9)), None),
+            (["--limits", "looks"], "program", 5, [1, 5], "judged on 2 of 5 rounds"),
+        ]
+        for extra, interleave, rounds, with_limits, line in cases:
+            with self.subTest(extra=extra, interleave=interleave):
+                self.made = []
+                argv = ["--sink", "null", "--preset", "release,release", "--until-clear"]
+                argv += ["--budget", "8", "--interleave", interleave, "--seed", "5"]
+                argv += ["--json", str(self.dir / "r.json")] + extra
+                status, out, err = self.main(argv, (1.0, 1.0), (first.get, second.get))
+                self.assertEqual(status, 0, err)
+                for made, record in zip(self.made, self.records()):
+                    self.assertEqual(check_record(record), [])
+                    absent = [n for n, r in enumerate(record["repeats"], 1) if "absent" in r]
+                    self.assertEqual(absent, sorted(set(range(1, rounds + 1)) - set(with_limits)))
+                    rule = "every" if extra[1:] == ["every"] else "looks"
+                    self.assertEqual(record["batch"]["until_clear"]["limits"], rule)
+                    if interleave == "setup":
+                        asked = [n for n, p in made.rounds.items() if "raw_limit" in p]
+                        self.assertEqual(asked, with_limits)
+                    else:
+                        ran = [c for c in made.calls if c[:2] == ("program", "raw_limit")]
+                        self.assertEqual(len(ran), len(with_limits))
+                round_two = self.records()[0]["repeats"][1]
+                if line is None:
+                    self.assertNotIn("rounds: the limits", out)
+                    self.assertEqual(round_two["raw_limit_ms"], 873)
+                    continue
+                self.assertEqual(
+                    (round_two["raw_limit_ms"], round_two["wall_ms"]["raw_limit"]), (None, None)
+                )
+                self.assertEqual(round_two["order"], "idbench alone")
+                self.assertEqual(round_two["absent"]["programs"][0], "raw_limit")
+                # The records validate, and compare as the batch did, saying so.
+                names = [str(self.dir / f"r-{n}.json") for n in (1, 2)]
+                status, compared, err = run_main(compare_cli.main, names)
+                self.assertEqual(status, 0, err)
+                self.assertIn(line, compared)
+                if interleave == "setup":
+                    # Five pairs of the limits, of 0.97, 1.0, 1.03 and their mirrors.
+                    self.assertIn(
+                        "| RAW limit ms | 900 (873–927) | 900 (873–927) | 1.00 | "
+                        "1.00× (0.82–1.22; 99.82 %) |",
+                        compared,
+                    )
+
     def test_what_it_refuses(self):
         cases = [
             (["--budget", "8"], "argument --budget: only with --until-clear"),
@@ -221,6 +289,11 @@ class UntilClearThroughMain(MadeUpBuilds):
                 "takes its repeats from --budget, not --repeat",
             ),
             (["--until-clear", "--budget", "4"], "must be from 5 to 1000 repeats, not 4"),
+            (
+                ["--preset", "release,libcxx", "--limits", "looks"],
+                "argument --limits: looks only with --until-clear",
+            ),
+            (["--until-clear", "--limits", "some"], "argument --limits: invalid choice: 'some'"),
         ]
         for argv, message in cases:
             with self.subTest(argv=argv):

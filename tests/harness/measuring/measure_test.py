@@ -4,6 +4,7 @@ WRITE_LIMITS, when set, names a built write_limits to check as well."""
 
 import contextlib
 import io
+import json
 import os
 import shutil
 import signal
@@ -15,7 +16,11 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
+import jsonschema
+
 from harness import ROOT, BenchError
+from harness.recorded import record as records
+from harness.recorded.programs import round_programs
 from harness.measuring import batch
 from harness.measuring import repeats as measure
 from harness.measuring import setups
@@ -33,7 +38,7 @@ class Parsing(unittest.TestCase):
     @unittest.skipUnless(os.environ.get("WRITE_LIMITS"), "WRITE_LIMITS names no build")
     def test_write_limits_tells_its_build_and_fails_without_standard_output(self):
         write_limits = os.environ["WRITE_LIMITS"]
-        context = measure.run_tool([write_limits, "--context"])
+        context = setups.run_tool([write_limits, "--context"])
         self.assertEqual(sorted(context), ["build_type", "compiler", "standard_library"])
         self.assertTrue(all(context.values()))
         with open("/dev/full", "w", encoding="ascii") as full:
@@ -84,9 +89,9 @@ class Building(unittest.TestCase):
                     return subprocess.CompletedProcess(command, 0, "", "")
 
                 with mock.patch.object(setups, "ROOT", root), mock.patch.object(
-                    measure.subprocess, "run", side_effect=run
+                    setups.subprocess, "run", side_effect=run
                 ):
-                    found = measure.build("release")
+                    found = setups.build("release")
                 self.assertEqual(ran, commands)
                 self.assertEqual(found, (made / "idbench", made / "bench" / "write_limits"))
 
@@ -384,6 +389,71 @@ class ProgramInterleave(unittest.TestCase):
                     names = [path.name for path in (self.dir / setup).iterdir()]
                     self.assertEqual(names, ["idbench.out"])
                 self.assertEqual([block["interleave"] for block in blocks], ["program"] * 2)
+
+
+class IdbenchAlone:
+    """A stopping rule that asks for the limits in every round but the second."""
+
+    planned = 2
+
+    def programs(self, number):
+        return round_programs(number != 2)
+
+    def __call__(self, number, results):
+        return False
+
+
+class RoundsOfIdbenchAlone(ProgramInterleave):
+    """A round that runs idbench alone, interleaved either way: no limit starts, and its
+    repeat holds their figures, wall clock and counters null, saying why."""
+
+    def test_a_round_without_the_limits_runs_none_and_says_so(self):
+        schema = json.loads(records.schema_path(records.RECORD_VERSION).read_text())
+        properties = schema["$defs"]["repeat"]["properties"]
+        for interleave in ("setup", "program"):
+            with self.subTest(interleave=interleave):
+                for path in (self.log, self.dir / "a", self.dir / "b"):
+                    shutil.rmtree(path, ignore_errors=True)
+                self.log.mkdir()
+                benches = []
+                for setup in ("a", "b"):
+                    (self.dir / setup).mkdir()
+                    config = measure.BenchConfig(
+                        "null",
+                        False,
+                        self.dir / setup,
+                        idbench=self.dir / "idbench",
+                        write_limits=self.dir / "write_limits",
+                        sizes={"raw_bytes": 10, "id_bytes": 20},
+                    )
+                    benches.append(measure.Bench(config))
+                with contextlib.redirect_stderr(io.StringIO()):
+                    results, _ = batch.run_batch(
+                        benches, ["a", "b"], 2, 11, interleave=interleave, until=IdbenchAlone()
+                    )
+                notes = [name.split()[1] for name in sorted(os.listdir(self.log))]
+                # The warm-ups, round 1's four programs of each setup, round 2's idbench.
+                self.assertEqual(
+                    sorted(notes),
+                    sorted(["raw"] * 4 + ["id-write", "id-lookup"] * 2 + ["idbench"] * 4),
+                )
+                for result in results:
+                    second = result["repeats"][1]
+                    figures = [second[key] for key in ("raw_ms", "id_ms", "raw_limit_ms")]
+                    figures += [second["id_write_limit_ms"], second["id_lookup_limit_ms"]]
+                    self.assertEqual(figures, [5, 7, None, None, None])
+                    self.assertEqual(second["order"], "idbench alone")
+                    self.assertEqual(
+                        second["absent"]["programs"],
+                        ["raw_limit", "id_write_limit", "id_lookup_limit"],
+                    )
+                    self.assertEqual(second["wall_ms"]["id_lookup_limit"], None)
+                    self.assertEqual(set(second["counters"]["runs"]["raw_limit"].values()), {None})
+                    self.assertIsNone(second["counters"]["processes"]["raw_limit"])
+                    self.assertNotIn("absent", result["repeats"][0])
+                    # (The made-up programs' counters are no real ones: those parts alone.)
+                    for part in ("absent", "wall_ms", "order"):
+                        jsonschema.validate(second[part], properties[part])
 
 
 if __name__ == "__main__":

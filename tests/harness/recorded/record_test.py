@@ -400,7 +400,7 @@ class Schema(unittest.TestCase):
                         for placed in r["batch"]["repeats"]
                     ],
                 ),
-                "is too short",
+                "is not valid under any of the given schemas",
             ),
             (
                 "a newer version",
@@ -481,7 +481,7 @@ class SchemaAgainstTheTables(unittest.TestCase):
             [
                 key
                 for key in repeat["properties"]
-                if key not in ("order", "wall_ms", "counters", "durable")
+                if key not in ("order", "wall_ms", "counters", "durable", "absent")
             ],
             list(MEASURED),
         )
@@ -541,7 +541,8 @@ class SchemaAgainstTheTables(unittest.TestCase):
         )
         self.assertEqual(
             repeat["wall_ms"]["properties"]["id_write_limit"]["description"],
-            "the ID write limit's run of write_limits, in milliseconds",
+            "the ID write limit's run of write_limits, in milliseconds (null: not run in this "
+            "repeat)",
         )
         self.assertEqual(
             made["properties"]["rates"]["required"],

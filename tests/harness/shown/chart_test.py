@@ -156,6 +156,33 @@ class Plot(unittest.TestCase):
         self.assertIn("A: it's", text)
         self.assertIsNone(chart.rendering_problem(path))
 
+    def test_a_batch_run_until_clear_has_its_id_run_round_by_round(self):
+        directory = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, directory)
+        records = [load(ROOT / f"docs/until-clear-aa-{n}.json") for n in (1, 2)]
+        script = comparison_script(["A", "B"], records, "c.svg")
+        self.assertIn("set multiplot layout 1,3", script)
+        self.assertIn("set terminal svg size 1650,", script)
+        # Rounds 5 to 13, the looks (5, 7, 9, 13 of 13) filled; the band of ±5 %.
+        self.assertIn("first 0.9500 to graph 1, first 1.0500", script)
+        self.assertIn("(stopped at 13: its budget spent)", script)
+        data = script.split("$narrowing << EOD\n")[1].split("\nEOD")[0].splitlines()
+        self.assertEqual([line.split()[1] for line in data], [f"{n}.00" for n in range(5, 14)])
+        self.assertEqual([line.split()[-1] for line in data], list("101010001"))
+        # The same records without a batch run until clear: the two panels alone.
+        plain = [dict(r, batch=dict(r["batch"], until_clear=None)) for r in records]
+        self.assertIn("set multiplot layout 1,2", comparison_script(["A", "B"], plain, "c"))
+        self.assertNotIn("$narrowing", comparison_script(["A", "B"], plain, "c"))
+        for name, draw in (
+            ("comparison", lambda path: draw_comparison(["A", "B"], records, path)),
+            ("alone", lambda path: chart.draw_narrowing_plot(records, path)),
+        ):
+            with self.subTest(name):
+                path = directory / f"{name}.svg"
+                draw(path)
+                ElementTree.fromstring(path.read_text(encoding="utf-8"))
+                self.assertIsNone(chart.rendering_problem(path))
+
     def test_with_sync_the_until_on_disk_bars_and_the_title_say_so(self):
         first = dict(
             sample_record()["repeats"][0],

@@ -225,9 +225,19 @@ def instructions(taken):
     return hardware["instructions_user"] + hardware["instructions_kernel"] if hardware else None
 
 
-def empty_counters():
-    """A repeat's counters block before its programs ran."""
-    return {"runs": {}, "processes": {}, "hardware_absent": None}
+def absent_run():
+    """A run's counters in a repeat that did not make the run: every key the record
+    holds of a run, null."""
+    return dict.fromkeys(
+        RUN_KEYS + ("sampling_error_ms", "sampling_error_instructions", "write_calls")
+    )
+
+
+def empty_counters(runs=(), processes=()):
+    """A repeat's counters block before its programs ran: each of the runs and processes
+    it holds, null until it runs (a round of idbench alone runs no limit)."""
+    held = {run: absent_run() for run in runs}
+    return {"runs": held, "processes": dict.fromkeys(processes), "hardware_absent": None}
 
 
 def add_counters(counters, program_counters):

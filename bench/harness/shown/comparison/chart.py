@@ -6,6 +6,7 @@ from harness.shown.gnuplot import WHISKERS, draw_svg, gnuplot_text, two_panels
 from harness.recorded.record import measured_span
 from harness.basics.text import letter
 from harness.shown.views import COMPARISON_PANELS, named_bars
+from harness.shown.comparison.narrowing import narrowing_panel, until_clear_narrowing
 
 _COMPARISON_PANELS = tuple((title, named_bars(keys)) for title, keys in COMPARISON_PANELS)
 
@@ -190,12 +191,36 @@ def date_span(records):
     return f"{first:%Y-%m-%d %H:%M} – {last:%Y-%m-%d %H:%M} UTC"
 
 
-def comparison_plot_script(names, records, output, rows):
+# The narrowing drawn alone (a page's own figure): its size in pixels.
+NARROWING_SIZE = (760, 480)
+
+
+def narrowing_plot_script(records, output, min_change=None):
+    """A gnuplot script that draws the narrowing panel alone, as SVG into output."""
+    rows = until_clear_narrowing(records, min_change)
+    width, height = NARROWING_SIZE
+    return f"""\
+set terminal svg size {width},{height} dynamic noenhanced font 'sans,12' background rgb 'white'
+set output {gnuplot_text(output)}
+set grid ytics
+set border 3
+set xtics nomirror
+set ytics nomirror
+{narrowing_panel(records, rows, min_change, SETUP_COLOURS)}
+"""
+
+
+def draw_narrowing_plot(records, path, min_change=None):
+    draw_svg(lambda output: narrowing_plot_script(records, output, min_change), path)
+
+
+def comparison_plot_script(names, records, output, rows, min_change=None, narrowing=True):
     """A gnuplot script that draws the records side by side: each time figure's
     medians as bars, one colour per record, with minimum–maximum whiskers where a
     record has more than one repeat. A figure no record measured is left out. rows:
     the comparison's figure rows (harness.shown.comparison.verdicts.figure_rows), whose changes
-    it shows.
+    it shows. Of a batch run until clear, a third panel (unless narrowing is false: a
+    page draws it on its own): the ID run's interval round by round (narrowing_panel).
     """
     panels, drawn = [], []
     changes = {
@@ -230,16 +255,25 @@ def comparison_plot_script(names, records, output, rows):
         *above,
         *setups_differ(records),
     ]
+    narrowed = until_clear_narrowing(records, min_change) if narrowing else []
+    until_clear = bool(narrowed)
+    if until_clear:
+        panels.append(narrowing_panel(records, narrowed, min_change, SETUP_COLOURS))
     body = "\n\n".join(panels)
     # Two lines of text under the axes where a label has two, and the key below them.
     two_lines = any("\\n" in xtic for bars in drawn for _, xtic in bars)
     rows = key_layout(names)[1]
+    width, columns = (COMPARISON_WIDTH * 3 // 2, 3) if until_clear else (COMPARISON_WIDTH, 2)
+    start = two_panels(output, title, width, (5 if two_lines else 4) + rows, rows, columns)
     return f"""\
-{two_panels(output, title, COMPARISON_WIDTH, (5 if two_lines else 4) + rows, rows)}
+{start}
 {body}
 unset multiplot
 """
 
 
-def draw_comparison_plot(names, records, path, rows):
-    draw_svg(lambda output: comparison_plot_script(names, records, output, rows), path)
+def draw_comparison_plot(names, records, path, rows, min_change=None, narrowing=True):
+    draw_svg(
+        lambda output: comparison_plot_script(names, records, output, rows, min_change, narrowing),
+        path,
+    )

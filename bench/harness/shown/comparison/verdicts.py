@@ -6,7 +6,7 @@ from harness.shown.blocks import Heading, bullets, lines, table, to_markdown
 from harness.recorded.warnings.kinds import FAR_APART_HOURS, warning, warning_line
 from harness.recorded.context import CONTEXT_KEYS, context_value
 from harness.recorded.figures.table import BY_KEY, FIGURES
-from harness.shown.finding import answer_lines, shown_names
+from harness.shown.finding import answer_lines, limits_line, shown_names
 from harness.shown.comparison.write_path import write_path_blocks
 from harness.worked_out import machines
 from harness.recorded.record import RecordError, measured_span
@@ -264,7 +264,8 @@ def comparison_blocks(names, records, min_change=None, rows=None, across_machine
     align = ["l", "r"] + ["r", "r", "r", "l"] * (len(letters) - 1)
     blocks = [lines(*answer_lines(names, records, rows))] + write_path_blocks(letters, records)
     blocks += [Heading("Figures")]
-    blocks += [table(head, cells, align), lines(figures_note(min_change, record_alpha(records)))]
+    note = [figures_note(min_change, record_alpha(records)), limits_line(records[0])]
+    blocks += [table(head, cells, align), lines(*(line for line in note if line))]
     machine_table, machine_warnings = machine_blocks(letters, records, across_machines)
     warnings = (
         conditions_that_differ(letters, records)

@@ -7,7 +7,8 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 from harness import BenchError
-from harness.shown.chart import draw_comparison_plot, draw_plot
+from harness.shown.chart import draw_comparison_plot, draw_narrowing_plot, draw_plot
+from harness.shown.chart import until_clear_narrowing
 from harness.recorded.figures.table import DURABLE, FIGURES, SYNCED
 from harness.shown.html.tables import escape
 from harness.basics.text import letter, number
@@ -109,8 +110,29 @@ def comparison_chart(names, records, rows, prefix):
     description = "Bar charts of each record's median times in ms, side by side. " + " ".join(
         f"{letter(i)}: {_medians(record, TIME_KEYS)}." for i, record in enumerate(records)
     )
-    svg = drawn_svg(lambda path: draw_comparison_plot(names, records, path, rows))
+    svg = drawn_svg(lambda path: draw_comparison_plot(names, records, path, rows, None, False))
     return inline_svg(svg, prefix, "The records side by side", description)
+
+
+def narrowing_chart(records, min_change, prefix):
+    """A batch run until clear's ID run, round by round, as its own chart (None for
+    records of any other), so that a narrow screen shows it at a readable size."""
+    rows = until_clear_narrowing(records, min_change)
+    if not rows:
+        return None
+    last = [row for row in rows if row["round"] == rows[-1]["round"]]
+    description = (
+        "The ID run's change against A, with its interval, after each round from "
+        f"{rows[0]['round']} to {rows[-1]['round']}, over the band of the minimum change; "
+        + " ".join(
+            f"{letter(row['record'])} at the last round: {row['ratio']:.2f}× "
+            f"({row['low']:.2f}–{row['high']:.2f}), {row['verdict']}."
+            for row in last
+            if row["low"] is not None
+        )
+    )
+    svg = drawn_svg(lambda path: draw_narrowing_plot(records, path, min_change))
+    return inline_svg(svg, prefix, "The ID run, round by round", description)
 
 
 def figure_html(svg, caption):

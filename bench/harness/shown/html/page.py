@@ -14,7 +14,8 @@ from harness.basics.atomic import write_atomically
 from harness.shown.comparison.verdicts import comparison_blocks, figure_rows
 from harness.shown.finding import shown_names
 from harness.recorded.context import project_version
-from harness.shown.html.charts import comparison_chart, figure_html, record_chart
+from harness.shown.html.charts import comparison_chart, figure_html, narrowing_chart
+from harness.shown.html.charts import record_chart
 from harness.shown.html.records import read_records, records_section
 from harness.shown.html.tables import (
     blocks_html,
@@ -151,6 +152,14 @@ def page(names, records, texts, version, min_change=None, across_machines=False)
             comparison_chart(names, records, rows, "chart-comparison"),
             "The records side by side: each time figure's median, minimum–maximum whiskers",
         )
+        narrowed = narrowing_chart(records, min_change, "chart-narrowing")
+        if narrowed:
+            chart += figure_html(
+                narrowed,
+                "Run until clear: the ID run's change and interval after each round, the "
+                "band of no clear difference shaded; it stops once the interval clears it "
+                "(slower or faster) or lies within it (alike), on a look",
+            )
         parts = [
             '<section id="comparison">',
             "<h2>Comparison</h2>",

@@ -11,9 +11,10 @@ import numpy as np
 
 from harness.shown.comparison.verdicts import PRIMARY
 from harness.recorded.figures.table import BY_KEY, COUNTER_FIGURES, DURABLE, FIGURES, NEEDS_SYNC
-from harness.recorded.programs import IDBENCH
+from harness.recorded.programs import IDBENCH, LIMITS, PRODUCER
 from harness.basics.stats import (
     ALPHA,
+    FEW_REPEATS,
     CHANGED as CHANGED_VERDICTS,
     NOT_TESTED,
     SEPARATE_DRIFT,
@@ -34,6 +35,10 @@ DRIFTING = tuple(figure.key for figure in SIMULATED if figure.measured and figur
 # The figure a simulated true change is of: idbench's ID run (its second timed run),
 # what a change of idbench moves.
 CHANGED = IDBENCH.times[1]
+# The figures a round without the limits lacks: the limits' own and those made from them.
+_WITHOUT_LIMITS = {key: (None if PRODUCER[key] in LIMITS else 1.0) for key in MEASURED}
+FROM_LIMITS = tuple(f.key for f in SIMULATED if f.value(_WITHOUT_LIMITS) is None)
+TOO_FEW = "too few repeats"
 # A steady ramp over the batch, as the issue that asked for this measured it; a step
 # of 10 %, up or down: the same build's two null-sink records made one after the
 # other here (docs/bench-null.json, docs/bench-null-again.json) differed by up to
@@ -87,6 +92,24 @@ def machine_of(batches, ramp=DEFAULT_RAMP, step=DEFAULT_STEP):
                 records += [np.array([a for a, _ in logs]), np.array([b for _, b in logs])]
         pair[key], repeat[key] = _pooled(pairs), _pooled(records)
     return Machine({key: first[key] for key in modelled}, pair, repeat, ramp, step)
+
+
+def round_seconds(batches):
+    """The seconds of a round of the given batches with the limits and without them
+    (idbench alone): the median over their rounds of every setup's programs by the
+    harness's wall clock, and of idbench's alone (the time between programs not
+    counted); None where a round lacks its wall clock or its limits."""
+    with_limits, alone = [], []
+    for pair in batches:
+        for repeats in zip(*(record["repeats"] for record in pair)):
+            walls = [repeat.get("wall_ms") for repeat in repeats]
+            if not all(walls) or any(None in wall.values() for wall in walls):
+                return None
+            with_limits.append(sum(sum(wall.values()) for wall in walls) / 1000)
+            alone.append(sum(wall[IDBENCH.name] for wall in walls) / 1000)
+    if not with_limits:
+        return None
+    return float(np.median(with_limits)), float(np.median(alone))
 
 
 class _Column:
@@ -157,17 +180,26 @@ def simulated_logs(machine, paired, repeats, change, seeds, seed):
     return {figure.key: (np.log(a[figure.key]), np.log(b[figure.key])) for figure in SIMULATED}
 
 
-def judged(logs, paired, min_change, alpha=ALPHA, repeats=None):
+def judged(logs, paired, min_change, alpha=ALPHA, repeats=None, rounds=None):
     """The verdicts (seeds × figures, in SIMULATED's order) and whether each is within
     the drift of separate records, on the first `repeats` repeats of simulated
     comparisons, as bench/compare judges one: the primary figure first at alpha, the
-    others, one family at the Bonferroni level, only where it changed."""
+    others, one family at the Bonferroni level, only where it changed. rounds: the
+    repeats (from 0) that ran the limits, when not all did; the limits' figures are
+    judged on those, and with fewer than FEW_REPEATS of them not at all."""
     first = [i for i, figure in enumerate(SIMULATED) if figure.key in PRIMARY]
     then = [i for i in range(len(SIMULATED)) if i not in first]
     names, ratios = [None] * len(SIMULATED), [None] * len(SIMULATED)
+    if rounds is not None and len(rounds) < FEW_REPEATS:
+        for i in [i for i in then if SIMULATED[i].key in FROM_LIMITS]:
+            then.remove(i)
+            seeds = logs[SIMULATED[i].key][0].shape[0]
+            names[i], ratios[i] = np.full(seeds, TOO_FEW), np.ones(seeds)
     for family in (first, then):
         for i in family:
-            base, other = (side[:, :repeats] for side in logs[SIMULATED[i].key])
+            key = SIMULATED[i].key
+            kept = list(rounds) if rounds is not None and key in FROM_LIMITS else slice(repeats)
+            base, other = (side[:, kept] for side in logs[key])
             confidence = 1 - alpha / len(family)
             if paired:
                 found = paired_changes(other - base, confidence)

@@ -1,0 +1,63 @@
+"""How the answer of a batch came about, round by round: the ID run's change of each
+setup against the first on the rounds so far, with its interval, judged as the batch run
+until clear judged it after that round (at the level of the look at or after it), so
+that a chart can show the interval narrowing until it clears the band of no clear
+difference or the budget ends."""
+
+from harness.basics.sequential import next_look, record_alpha, spent
+from harness.basics.stats import ALPHA, FEW_REPEATS, MIN_CHANGE, change_of, decide
+from harness.recorded.programs import IDBENCH
+
+# The figure the looks test: idbench's ID run.
+LOOKED_AT = IDBENCH.times[1]
+
+
+def _level(records, number, rounds):
+    """The alpha a comparison of the first `number` of `rounds` rounds is judged at:
+    the last round's as the records say, before it the next look's share (a batch run
+    until clear), or ALPHA (any other batch)."""
+    block = (records[0].get("batch") or {}).get("until_clear")
+    if number == rounds:
+        return record_alpha(records)
+    if not block:
+        return ALPHA
+    look = next_look(number, block["budget"])
+    return spent(look, block["budget"]) if look else record_alpha(records)
+
+
+def narrowing_rows(records, min_change=None):
+    """For each round from FEW_REPEATS on and each record but the first: the round, the
+    record's index, the alpha of the round, whether it is a look, the change (the
+    geometric mean of the pair ratios) with its interval, and the verdict. Empty for
+    records that are not of one batch of as many rounds."""
+    min_change = MIN_CHANGE if min_change is None else min_change
+    rounds = len(records[0]["repeats"])
+    batches = [record.get("batch") or {} for record in records]
+    if not batches[0] or any(b.get("id") != batches[0].get("id") for b in batches):
+        return []
+    if any(len(record["repeats"]) != rounds for record in records):
+        return []
+    block = batches[0].get("until_clear")
+    values = [[repeat.get(LOOKED_AT) for repeat in record["repeats"]] for record in records]
+    rows = []
+    for number in range(FEW_REPEATS, rounds + 1):
+        alpha = _level(records, number, rounds)
+        changes = [
+            change_of(values[0][:number], other[:number], paired=True, primary=True)
+            for other in values[1:]
+        ]
+        decide([[change] for change in changes], min_change, alpha)
+        for index, change in enumerate(changes, 1):
+            rows.append(
+                {
+                    "round": number,
+                    "record": index,
+                    "alpha": alpha,
+                    "look": bool(block) and next_look(number, block["budget"]) == number,
+                    "ratio": change["ratio"],
+                    "low": change["low"],
+                    "high": change["high"],
+                    "verdict": change["verdict"],
+                }
+            )
+    return rows
