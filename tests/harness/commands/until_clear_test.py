@@ -4,6 +4,7 @@ the verdicts are clear or spend their budget, and records that bench/compare jud
 as the batch did."""
 
 import json
+import os
 import unittest
 from unittest import mock
 
@@ -236,13 +237,19 @@ class UntilClearThroughMain(MadeUpBuilds):
             ([], "setup", 8, [1, 5, 6, 7, 8], "judged on 5 of 8 rounds: the limits ran"),
             (["--limits", "every"], "setup", 8, list(range(1, 9)), None),
             (["--limits", "looks"], "program", 5, [1, 5], "judged on 2 of 5 rounds"),
+            ([], "duet", 5, [1, 5], "judged on 2 of 5 rounds"),
         ]
+        allowed = sorted(os.sched_getaffinity(0))
         for extra, interleave, rounds, with_limits, line in cases:
             with self.subTest(extra=extra, interleave=interleave):
+                if interleave == "duet" and len(allowed) < 2:
+                    self.skipTest("a duet needs two CPUs, and this process may run on one")
                 self.made = []
                 argv = ["--sink", "null", "--preset", "release,release", "--until-clear"]
                 argv += ["--budget", "8", "--interleave", interleave, "--seed", "5"]
                 argv += ["--json", str(self.dir / "r.json")] + extra
+                if interleave == "duet":
+                    argv += ["--cpus", ",".join(map(str, allowed[-2:]))]
                 status, out, err = self.main(argv, (1.0, 1.0), (first.get, second.get))
                 self.assertEqual(status, 0, err)
                 for made, record in zip(self.made, self.records()):
