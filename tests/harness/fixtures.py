@@ -228,6 +228,18 @@ class MadeUpBuilds(unittest.TestCase):
                 return run_main(run.main, argv)
 
 
+def reachable_directory():
+    """A new directory every user may enter: under the temporary directory when each of its
+    parents lets them through, else under /tmp."""
+    for parent in (tempfile.gettempdir(), "/tmp"):
+        parts = [Path(parent).resolve(), *Path(parent).resolve().parents]
+        if all(part.stat().st_mode & 0o001 for part in parts):
+            made = Path(tempfile.mkdtemp(dir=parent))
+            made.chmod(0o777)
+            return made
+    raise unittest.SkipTest("no temporary directory here lets every user in")
+
+
 def mounted_tmpfs(test, directory, options):
     """Mounts a small tmpfs on directory for the test (root only), unmounted after it;
     False, with the test skipped, where it cannot be mounted."""

@@ -8,7 +8,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from fixtures import docs_text, mounted_tmpfs, run_main
+from fixtures import docs_text, mounted_tmpfs, reachable_directory, run_main
 from harness import ROOT
 from harness.commands import cli
 from harness.commands import option_values
@@ -374,14 +374,17 @@ class CommandLine(unittest.TestCase):
         if os.geteuid() != 0 or not shutil.which("setpriv"):
             self.skipTest("needs root and setpriv to run as another user")
         nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
-        python = ROOT / "bench" / "python"
-        tried = subprocess.run(nobody + [str(python), "-c", ""], capture_output=True, check=False)
-        if tried.returncode != 0:
-            self.skipTest(f"nobody cannot run the bench's Python here: {tried.stderr!r}")
-        self.dir.chmod(0o755)  # root's: nobody may enter it, not write it
+        # The bench copied where nobody may reach it: the checkout may be private.
+        reachable = reachable_directory()
+        self.addCleanup(shutil.rmtree, reachable)
+        bench = reachable / "bench"
+        shutil.copytree(ROOT / "bench", bench, ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copy(ROOT / "CMakePresets.json", reachable)  # the presets it knows
+        work = reachable / "work"
+        work.mkdir(mode=0o755)  # root's: nobody may enter it, not write it
         result = subprocess.run(
-            nobody + [str(RUN), "--sink", "null"],
-            cwd=self.dir,
+            nobody + [str(bench / "run.sh"), "--sink", "null"],
+            cwd=work,
             capture_output=True,
             text=True,
             check=False,
@@ -390,7 +393,7 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(result.returncode, 2, result.stderr)
         self.assertEqual(
             result.stderr.splitlines()[-1],
-            f"bench/run.sh: error: argument DIR: {self.dir} cannot be written: Permission "
+            f"bench/run.sh: error: argument DIR: {work} cannot be written: Permission "
             "denied (without a DIR it works in the current directory)",
         )
 

@@ -16,6 +16,7 @@ import time
 import unittest
 from pathlib import Path
 
+from fixtures import reachable_directory
 from harness import ROOT
 from harness.recorded.counters import checks as counter_checks
 from harness.measuring import repeats as measure
@@ -108,18 +109,6 @@ def refusing_with(number):
 
 
 REFUSALS = (errno.ENOENT, errno.ENODEV, errno.EOPNOTSUPP, errno.EACCES, errno.EPERM, errno.EINVAL)
-
-
-def reachable_directory():
-    """A new directory every user may enter: under the temporary directory when each of its
-    parents lets them through, else under /tmp."""
-    for parent in (tempfile.gettempdir(), "/tmp"):
-        parts = [Path(parent).resolve(), *Path(parent).resolve().parents]
-        if all(part.stat().st_mode & 0o001 for part in parts):
-            made = Path(tempfile.mkdtemp(dir=parent))
-            made.chmod(0o777)
-            return made
-    raise unittest.SkipTest("no temporary directory here lets every user in")
 
 
 class Refusals(unittest.TestCase):
