@@ -3,6 +3,7 @@ write_limits itself (WRITE_LIMITS names a built one) against an independent meas
 on a file system that refuses the sync calls, and on one that fills."""
 
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -200,8 +201,8 @@ class WriteLimits(unittest.TestCase):
         self.assertIsNone(block["points"]["durable_dsync_1_us"]["reason"])
 
     def test_a_point_the_disk_fills_stops_counts_its_lines_and_removes_its_file(self):
-        """On a 2 MiB tmpfs of the test's own mount namespace: every point fills it well
-        before its second is up, and leaves it as empty as it found it."""
+        """On a 2 MiB tmpfs of the test's own mount namespace: every point fills it long
+        before its 30 s are up, and leaves it as empty as it found it."""
         if os.geteuid() != 0 or not shutil.which("unshare"):
             self.skipTest("not root, or no unshare: no file system of the test's own to fill")
         work = in_dir(self)
@@ -209,10 +210,9 @@ class WriteLimits(unittest.TestCase):
             'dir=$1; shift; mount -t tmpfs -o size=2m idbench-test "$dir" || exit 99; '
             '"$@"; status=$?; ls -A "$dir"; stat -f -c "free=%a of=%b" "$dir"; exit $status'
         )
-        started = time.monotonic()
         result = subprocess.run(
             ["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", str(work)]
-            + [WRITE_LIMITS, str(work), "durable", "1"],
+            + [WRITE_LIMITS, str(work), "durable", "30"],
             capture_output=True,
             text=True,
             check=False,
@@ -220,8 +220,12 @@ class WriteLimits(unittest.TestCase):
         if result.returncode == 99 or "unshare:" in result.stderr:
             self.skipTest(f"no tmpfs could be mounted here: {result.stderr.strip()}")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertLess(time.monotonic() - started, 11)  # each point stopped, not run its 1 s
-        figures, block = durable_points(result.stdout, 1)
+        # Each point stopped when the disk was full, not when its time was up: by its
+        # own clock, whatever else the machine runs.
+        elapsed = re.findall(r"^durable-\S+ .*\bns=(\d+)", result.stdout, re.M)
+        self.assertEqual(len(elapsed), 11, result.stdout)
+        self.assertLess(max(int(ns) for ns in elapsed), 30e9)
+        figures, block = durable_points(result.stdout, 30)
         for key in DURABLE:
             point = block["points"][key]
             self.assertEqual(
