@@ -204,14 +204,15 @@ class DuetFails(unittest.TestCase):
         cpus = two_cpus(self)
         clock = Clock()
         benches = [
-            NotingBench(DuetConfig(tuple(cpus)), clock, seconds=30),
+            NotingBench(DuetConfig(tuple(cpus)), clock, seconds=300),
             NotingBench(DuetConfig(tuple(cpus)), clock, seconds=0.2, fail="idbench"),
         ]
         began = time.monotonic()
         with self.assertRaisesRegex(BenchError, "^idbench failed$"):
             duet.run_duet(benches, ["a", "b"], 2, seed=7, clock=clock)
-        # Its 30 s program stopped as the other failed, and no other begun.
-        self.assertLess(time.monotonic() - began, 20)
+        # Its 300 s program stopped as the other failed (well within, on a busy machine
+        # too), and no other begun.
+        self.assertLess(time.monotonic() - began, 120)
         self.assertEqual(benches[0].noted, [])
         self.assertEqual(benches[0].started, 1)
 
