@@ -76,6 +76,9 @@ class BenchInterface(Protocol):
     def run_repeat(self, number, programs=PROGRAMS):
         ...
 
+    def lead_in_of(self, program):
+        ...
+
     def measure_program(self, program):
         ...
 
@@ -103,6 +106,7 @@ class Bench(Pinned):
         self.children = Children()
         self.calls_now, self.counters_now = {}, empty_counters(*HELD)  # the repeat being made's
         self.repeat_calls = []  # each repeat's own
+        self.led_in = False  # the next ID limit's lead-in run already (lead_in_of)
 
     def say(self, line):
         self.log.append(line)
@@ -147,9 +151,11 @@ class Bench(Pinned):
             run_limit(self.config, self.sink, self.children, RAW_LIMIT)
 
     def measure_id_limit(self, limit, after_raw_limit=False):
-        """An ID limit; right after this bench's RAW limit it needs no lead-in."""
-        if not after_raw_limit:
+        """An ID limit; right after this bench's RAW limit, or led in already, it needs
+        no lead-in."""
+        if not (after_raw_limit or self.led_in):
             self.lead_in()
+        self.led_in = False
         self.sink.prepare("id")
         return durable_after(limit, self.measure_limit(limit), self)
 
@@ -172,6 +178,14 @@ class Bench(Pinned):
             ID_LOOKUP_LIMIT.name: lambda: self.measure_id_limit(ID_LOOKUP_LIMIT),
         }
         return measures[program]()
+
+    def lead_in_of(self, program):
+        """What a program of a duet needs before it starts with the other setups': an
+        ID limit's lead-in, so that their measured runs, not this one's lead-in and
+        another's run, are what run at once."""
+        if program in (ID_WRITE_LIMIT.name, ID_LOOKUP_LIMIT.name):
+            self.lead_in()
+            self.led_in = True
 
     def warm_up(self, setup=None):
         """The first large write after a pause is much slower on some disks, whoever
