@@ -208,7 +208,7 @@ class Bench(Pinned):
         """Repeat `number` made of its programs' (figures, wall clock) parts; its write
         calls kept as its own."""
         self.repeat_calls.append(self.calls_now)
-        repeat = dict(repeat_of(number, parts), counters=self.counters_now)
+        repeat = dict(repeat_of(number, parts, self.config), counters=self.counters_now)
         self.calls_now, self.counters_now = {}, empty_counters(*HELD)
         return repeat
 
@@ -274,9 +274,10 @@ def side_order(number, parts):
     return list(parts) if number % 2 else [*parts[1:], parts[0]]
 
 
-def repeat_of(number, parts):
+def repeat_of(number, parts, config=None):
     """A repeat's entry of the record from its programs' (figures, wall clock) parts; a
-    program not run (idbench alone) leaves its figures null, and absent says why."""
+    program not run (idbench alone) leaves its figures null, and absent says why; the
+    setup's config, where given, why it has no durable points in any round."""
     figures, wall = merged(parts)
     absent = [name for name in PROGRAMS if name not in wall]
     repeat = {
@@ -287,7 +288,7 @@ def repeat_of(number, parts):
         else figures[key]
         for key in MEASURED
     }
-    repeat["durable"] = durable_block(figures, absent)
+    repeat["durable"] = durable_block(figures, absent, config)
     order = "idbench first" if number % 2 else "limits first"
     repeat["order"] = "idbench alone" if absent else order
     repeat["wall_ms"] = {run: wall.get(run) for run in WALL_RUNS}
