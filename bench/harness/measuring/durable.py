@@ -77,10 +77,10 @@ def unmeasured(config):
     return NO_DISK if config.sink != "disk" else None
 
 
-def durable_part(config, sink, children, say):
+def durable_part(config, sink, children, say, tag=""):
     """A repeat's part (figures, wall clock) from the durable limits, on a disk with no
     writeback pending, so that a sync carries only its own lines; none but the block
-    without --durable."""
+    without --durable. tag leads its line, as its setup's other runs' (a duet's)."""
     why = unmeasured(config)
     if why:
         return {"durable": why}, {}
@@ -90,7 +90,7 @@ def durable_part(config, sink, children, say):
         f"{key[len('durable_'):-len('_us')]} {'n/a' if figures[key] is None else figures[key]}"
         for key in DURABLE_LIMIT.times
     )
-    say(f"  durable limits, µs a line: {shown}")
+    say(f"  {tag}durable limits, µs a line: {shown}")
     return dict(figures, durable=points), {}
 
 
@@ -113,5 +113,5 @@ def durable_after(limit, part, bench):
     lookup limit's: their place in a repeat, on the limits' side."""
     if limit is not ID_LOOKUP_LIMIT:
         return part
-    figures, wall = durable_part(bench.config, bench.sink, bench.children, bench.say)
+    figures, wall = durable_part(bench.config, bench.sink, bench.children, bench.say, bench.tag)
     return {**part[0], **figures}, {**part[1], **wall}

@@ -19,10 +19,11 @@ from unittest import mock
 
 from fixtures import Clock, Config, FakeBench, MadeUpBuilds
 from harness import BenchError
-from harness.measuring import duet
+from harness.measuring import duet, durable
 from harness.measuring import repeats as measure
 from harness.measuring.launching import Children, launch, launch_report, launched_pid
 from harness.measuring.program_runs import ProgramRun
+from harness.recorded.figures.table import DURABLE
 from harness.recorded.record import check_record, load
 from harness.recorded.warnings.checks import _moment, duet_apart
 
@@ -399,3 +400,18 @@ class ANullAndADiskSetup(unittest.TestCase):
         self.assertLess(abs(spans[0][0] - spans[1][0]), 200, spans)
         self.assertEqual([end - start < 700 for start, end in spans], [True, True], spans)
         self.assertEqual([part[1] for part in parts], [{"id_write_limit": 1}] * 2)
+
+    def test_every_line_of_a_setup_s_runs_names_it_the_durable_limits_too(self):
+        def run_limit(config, sink, children, limit, synced=True):
+            return ProgramRun({key: 1 for key in limit.times + limit.syncs}, {limit.name: 1})
+
+        work = Path(self.enterContext(tempfile.TemporaryDirectory()))
+        config = measure.BenchConfig("disk", False, work, cpus=(0, 1), durable_seconds=0.5)
+        bench = measure.Bench(config)
+        bench.pin((1,), "B: ")
+        points = {key: 2.5 for key in DURABLE}
+        with mock.patch.object(measure, "run_limit", side_effect=run_limit):
+            with mock.patch.object(durable, "run_durable", return_value=(points, {})):
+                with mock.patch("os.sync"):
+                    bench.measure_program("id_lookup_limit")
+        self.assertEqual([line[:5] for line in bench.log], ["  B: "] * 2, bench.log)
