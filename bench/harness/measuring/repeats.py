@@ -1,9 +1,8 @@
 """Measuring a setup: its repeats made of program runs (harness.measuring.program_runs) in
 the sink (harness.measuring.sink), the children started and stopped through
-harness.measuring.launching, in
-the order the record keeps: idbench's side and the limits' alternating by repeat, or
-one program at a time for a batch interleaved by program. Progress goes to the
-callback the caller gives; nothing here prints."""
+harness.measuring.launching, in the order the record keeps: idbench's side and the
+limits' alternating by repeat, or one program at a time for a batch interleaved by
+program. Progress goes to the callback the caller gives; nothing here prints."""
 
 from dataclasses import dataclass
 from pathlib import Path
@@ -95,7 +94,27 @@ class BenchInterface(Protocol):
         ...
 
 
-class Bench(Pinned):
+class LeadIn:
+    """An ID limit's lead-in: in its place, or in a duet before the setups start together."""
+
+    led_in = False  # the next ID limit's lead-in run already (lead_in_of)
+
+    def lead_in(self):
+        """On the disk sink, an ID limit starts right after a RAW-sized write, as
+        idbench's ID run does: a RAW limit whose figure is not counted."""
+        if self.config.sink == "disk":
+            self.sink.prepare("raw")
+            run_limit(self.config, self.sink, self.children, RAW_LIMIT)
+
+    def lead_in_of(self, program):
+        """What a duet's program needs before it starts with the other setups': an ID
+        limit's lead-in, so that their measured runs, not a lead-in, run at once."""
+        if program in (ID_WRITE_LIMIT.name, ID_LOOKUP_LIMIT.name):
+            self.lead_in()
+            self.led_in = True
+
+
+class Bench(Pinned, LeadIn):
     """A setup's bench: its sink, its children, its repeats and their write calls."""
 
     def __init__(self, config, progress=None):
@@ -106,7 +125,6 @@ class Bench(Pinned):
         self.children = Children()
         self.calls_now, self.counters_now = {}, empty_counters(*HELD)  # the repeat being made's
         self.repeat_calls = []  # each repeat's own
-        self.led_in = False  # the next ID limit's lead-in run already (lead_in_of)
 
     def say(self, line):
         self.log.append(line)
@@ -143,16 +161,8 @@ class Bench(Pinned):
         self.sink.prepare("raw")
         return self.measure_limit(RAW_LIMIT)
 
-    def lead_in(self):
-        """On the disk sink, an ID limit starts right after a RAW-sized write, as
-        idbench's ID run does: a RAW limit whose figure is not counted."""
-        if self.config.sink == "disk":
-            self.sink.prepare("raw")
-            run_limit(self.config, self.sink, self.children, RAW_LIMIT)
-
     def measure_id_limit(self, limit, after_raw_limit=False):
-        """An ID limit; right after this bench's RAW limit, or led in already, it needs
-        no lead-in."""
+        """An ID limit; no lead-in right after this bench's RAW limit, or led in already."""
         if not (after_raw_limit or self.led_in):
             self.lead_in()
         self.led_in = False
@@ -178,14 +188,6 @@ class Bench(Pinned):
             ID_LOOKUP_LIMIT.name: lambda: self.measure_id_limit(ID_LOOKUP_LIMIT),
         }
         return measures[program]()
-
-    def lead_in_of(self, program):
-        """What a program of a duet needs before it starts with the other setups': an
-        ID limit's lead-in, so that their measured runs, not this one's lead-in and
-        another's run, are what run at once."""
-        if program in (ID_WRITE_LIMIT.name, ID_LOOKUP_LIMIT.name):
-            self.lead_in()
-            self.led_in = True
 
     def warm_up(self, setup=None):
         """The first large write after a pause is much slower on some disks, whoever
@@ -276,8 +278,8 @@ def side_order(number, parts):
 
 def repeat_of(number, parts, config=None):
     """A repeat's entry of the record from its programs' (figures, wall clock) parts; a
-    program not run (idbench alone) leaves its figures null, and absent says why; the
-    setup's config, where given, why it has no durable points in any round."""
+    program not run (idbench alone) leaves its figures null, and absent says why (and
+    config, the setup's, why it has no durable points)."""
     figures, wall = merged(parts)
     absent = [name for name in PROGRAMS if name not in wall]
     repeat = {
