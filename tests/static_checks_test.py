@@ -140,7 +140,7 @@ class PlantedLoad(unittest.TestCase):
     """tools/planted-load starts one stress-ng worker per CPU named, bounded by ON, and
     refuses what would not end or not load what was asked."""
 
-    def run_load(self, *arguments, stress_ng=True):
+    def run_load(self, *arguments, stress_ng=True, exit_status=0):
         with tempfile.TemporaryDirectory() as scratch:
             calls = Path(scratch) / "calls"
             # Only what the script calls besides stress-ng, so that its absence shows.
@@ -148,7 +148,7 @@ class PlantedLoad(unittest.TestCase):
                 (Path(scratch) / tool).symlink_to(shutil.which(tool))
             if stress_ng:
                 stand_in = Path(scratch) / "stress-ng"
-                stand_in.write_text(f'#!/bin/sh\necho "$*" >>{calls}\n')
+                stand_in.write_text(f'#!/bin/sh\necho "$*" >>{calls}\nexit {exit_status}\n')
                 stand_in.chmod(0o755)
             result = subprocess.run(
                 [str(ROOT / "tools" / "planted-load"), *arguments],
@@ -181,6 +181,14 @@ class PlantedLoad(unittest.TestCase):
         result, calls = self.run_load("3", "1", "1", "1", stress_ng=False)
         self.assertEqual(result.returncode, 1)
         self.assertIn("stress-ng is not installed", result.stderr)
+
+    def test_a_stress_ng_that_fails_stops_it_saying_so(self):
+        # As stress-ng does for a CPU the machine does not have: no load, so no silence.
+        result, calls = self.run_load("3", "1", "1", "3", exit_status=1)
+        self.assertEqual(
+            (result.returncode, calls), (1, ["--cpu 1 --taskset 3 --timeout 1s --quiet"])
+        )
+        self.assertIn("stress-ng failed (exit 1): no load on CPUs 3", result.stderr)
 
 
 if __name__ == "__main__":

@@ -165,6 +165,9 @@ class FakeBench:
             return repeats.repeat_of(number, parts)
         return repeat
 
+    def lead_in_of(self, program):
+        pass
+
     def measure_program(self, program):
         self.calls.append(("program", program, self))
         self.clock.now += self.seconds / 4

@@ -107,6 +107,7 @@ def together(benches, program, stamps):
 
     def measure(index):
         try:
+            benches[index].lead_in_of(program)  # not beside another's measured run
             gate.wait()
             started = stamps.now()
             parts[index] = benches[index].measure_program(program)

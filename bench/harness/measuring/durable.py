@@ -69,29 +69,40 @@ def run_durable(config, children):
     return durable_points(out, seconds)
 
 
-def durable_part(config, sink, children, say):
+def unmeasured(config):
+    """Why a setup measures no durable points in any round (None: it does, where its
+    round runs the limits): no --durable, or the null sink."""
+    if not config.durable_seconds:
+        return NOT_ASKED
+    return NO_DISK if config.sink != "disk" else None
+
+
+def durable_part(config, sink, children, say, tag=""):
     """A repeat's part (figures, wall clock) from the durable limits, on a disk with no
     writeback pending, so that a sync carries only its own lines; none but the block
-    without --durable."""
-    if not config.durable_seconds:
-        return {"durable": NOT_ASKED}, {}
-    if config.sink != "disk":
-        return {"durable": NO_DISK}, {}
+    without --durable. tag leads its line, as its setup's other runs' (a duet's)."""
+    why = unmeasured(config)
+    if why:
+        return {"durable": why}, {}
     sink.prepare("raw")
     figures, points = run_durable(config, children)
     shown = ", ".join(
         f"{key[len('durable_'):-len('_us')]} {'n/a' if figures[key] is None else figures[key]}"
         for key in DURABLE_LIMIT.times
     )
-    say(f"  durable limits, µs a line: {shown}")
+    say(f"  {tag}durable limits, µs a line: {shown}")
     return dict(figures, durable=points), {}
 
 
-def durable_block(figures, absent):
-    """A repeat's durable block: its points', or why it has none (the ID lookup limit,
-    whose place they take, not run in the round, or no --durable)."""
+def durable_block(figures, absent, config=None):
+    """A repeat's durable block: its points', or why it has none (its setup's config
+    measures none in any round, or the ID lookup limit, whose place they take, not run
+    in the round, or no --durable)."""
     if "durable" in figures:
         return figures["durable"]
+    why = unmeasured(config) if config else None
+    if why:
+        return why
     if ID_LOOKUP_LIMIT.name in absent:
         return {"seconds": None, "points": None, "reason": f"not measured: {LIMITS_AT_THE_LOOKS}"}
     return NOT_ASKED
@@ -102,5 +113,5 @@ def durable_after(limit, part, bench):
     lookup limit's: their place in a repeat, on the limits' side."""
     if limit is not ID_LOOKUP_LIMIT:
         return part
-    figures, wall = durable_part(bench.config, bench.sink, bench.children, bench.say)
+    figures, wall = durable_part(bench.config, bench.sink, bench.children, bench.say, bench.tag)
     return {**part[0], **figures}, {**part[1], **wall}

@@ -1,9 +1,8 @@
 """Measuring a setup: its repeats made of program runs (harness.measuring.program_runs) in
 the sink (harness.measuring.sink), the children started and stopped through
-harness.measuring.launching, in
-the order the record keeps: idbench's side and the limits' alternating by repeat, or
-one program at a time for a batch interleaved by program. Progress goes to the
-callback the caller gives; nothing here prints."""
+harness.measuring.launching, in the order the record keeps: idbench's side and the
+limits' alternating by repeat, or one program at a time for a batch interleaved by
+program. Progress goes to the callback the caller gives; nothing here prints."""
 
 from dataclasses import dataclass
 from pathlib import Path
@@ -76,6 +75,9 @@ class BenchInterface(Protocol):
     def run_repeat(self, number, programs=PROGRAMS):
         ...
 
+    def lead_in_of(self, program):
+        ...
+
     def measure_program(self, program):
         ...
 
@@ -92,7 +94,27 @@ class BenchInterface(Protocol):
         ...
 
 
-class Bench(Pinned):
+class LeadIn:
+    """An ID limit's lead-in: in its place, or in a duet before the setups start together."""
+
+    led_in = False  # the next ID limit's lead-in run already (lead_in_of)
+
+    def lead_in(self):
+        """On the disk sink, an ID limit starts right after a RAW-sized write, as
+        idbench's ID run does: a RAW limit whose figure is not counted."""
+        if self.config.sink == "disk":
+            self.sink.prepare("raw")
+            run_limit(self.config, self.sink, self.children, RAW_LIMIT)
+
+    def lead_in_of(self, program):
+        """What a duet's program needs before it starts with the other setups': an ID
+        limit's lead-in, so that their measured runs, not a lead-in, run at once."""
+        if program in (ID_WRITE_LIMIT.name, ID_LOOKUP_LIMIT.name):
+            self.lead_in()
+            self.led_in = True
+
+
+class Bench(Pinned, LeadIn):
     """A setup's bench: its sink, its children, its repeats and their write calls."""
 
     def __init__(self, config, progress=None):
@@ -139,17 +161,11 @@ class Bench(Pinned):
         self.sink.prepare("raw")
         return self.measure_limit(RAW_LIMIT)
 
-    def lead_in(self):
-        """On the disk sink, an ID limit starts right after a RAW-sized write, as
-        idbench's ID run does: a RAW limit whose figure is not counted."""
-        if self.config.sink == "disk":
-            self.sink.prepare("raw")
-            run_limit(self.config, self.sink, self.children, RAW_LIMIT)
-
     def measure_id_limit(self, limit, after_raw_limit=False):
-        """An ID limit; right after this bench's RAW limit it needs no lead-in."""
-        if not after_raw_limit:
+        """An ID limit; no lead-in right after this bench's RAW limit, or led in already."""
+        if not (after_raw_limit or self.led_in):
             self.lead_in()
+        self.led_in = False
         self.sink.prepare("id")
         return durable_after(limit, self.measure_limit(limit), self)
 
@@ -194,7 +210,7 @@ class Bench(Pinned):
         """Repeat `number` made of its programs' (figures, wall clock) parts; its write
         calls kept as its own."""
         self.repeat_calls.append(self.calls_now)
-        repeat = dict(repeat_of(number, parts), counters=self.counters_now)
+        repeat = dict(repeat_of(number, parts, self.config), counters=self.counters_now)
         self.calls_now, self.counters_now = {}, empty_counters(*HELD)
         return repeat
 
@@ -260,9 +276,10 @@ def side_order(number, parts):
     return list(parts) if number % 2 else [*parts[1:], parts[0]]
 
 
-def repeat_of(number, parts):
+def repeat_of(number, parts, config=None):
     """A repeat's entry of the record from its programs' (figures, wall clock) parts; a
-    program not run (idbench alone) leaves its figures null, and absent says why."""
+    program not run (idbench alone) leaves its figures null, and absent says why (and
+    config, the setup's, why it has no durable points)."""
     figures, wall = merged(parts)
     absent = [name for name in PROGRAMS if name not in wall]
     repeat = {
@@ -273,7 +290,7 @@ def repeat_of(number, parts):
         else figures[key]
         for key in MEASURED
     }
-    repeat["durable"] = durable_block(figures, absent)
+    repeat["durable"] = durable_block(figures, absent, config)
     order = "idbench first" if number % 2 else "limits first"
     repeat["order"] = "idbench alone" if absent else order
     repeat["wall_ms"] = {run: wall.get(run) for run in WALL_RUNS}

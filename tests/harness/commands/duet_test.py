@@ -11,6 +11,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -18,12 +19,13 @@ from unittest import mock
 
 from fixtures import Clock, Config, FakeBench, MadeUpBuilds
 from harness import BenchError
-from harness.measuring import duet
+from harness.measuring import duet, durable
 from harness.measuring import repeats as measure
 from harness.measuring.launching import Children, launch, launch_report, launched_pid
 from harness.measuring.program_runs import ProgramRun
+from harness.recorded.figures.table import DURABLE
 from harness.recorded.record import check_record, load
-from harness.recorded.warnings.checks import duet_apart
+from harness.recorded.warnings.checks import _moment, duet_apart
 
 # A made-up program: it notes when it started, the CPUs it may run on, and when it
 # ended, after sleeping the seconds given.
@@ -367,3 +369,50 @@ class DuetThroughMain(MadeUpBuilds):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ANullAndADiskSetup(unittest.TestCase):
+    """A duet of the null sink and the disk sink, with the real benches: on the disk an
+    ID limit is led in by a RAW limit whose figure is not counted, and the null setup's
+    measured run must start with the disk's, not beside that lead-in."""
+
+    def test_their_id_limits_start_together_after_the_disk_s_lead_in(self):
+        runs = []
+
+        def run_limit(config, sink, children, limit, synced=True):
+            began = time.monotonic()
+            time.sleep(0.4)
+            runs.append((config.sink, limit.name, began, time.monotonic()))
+            figures = {key: 1 for key in limit.times + limit.syncs}
+            return ProgramRun(figures, {limit.name: 1})
+
+        benches = []
+        for sink in ("null", "disk"):
+            work = Path(self.enterContext(tempfile.TemporaryDirectory()))
+            benches.append(measure.Bench(measure.BenchConfig(sink, False, work)))
+        with mock.patch.object(measure, "run_limit", side_effect=run_limit):
+            with mock.patch("os.sync"):  # the disk sink's before a RAW-sized write
+                parts, entries = duet.together(benches, "id_write_limit", duet.Stamps())
+        measured = {sink: began for sink, name, began, _ in runs if name == "id_write_limit"}
+        self.assertEqual([name for _, name, _, _ in runs].count("raw_limit"), 1)
+        self.assertLess(abs(measured["null"] - measured["disk"]), 0.2, runs)
+        # Their stamps are of the measured runs (0.4 s each), not of the lead-in.
+        spans = [[_moment(entry[end]) for end in ("started", "ended")] for entry in entries]
+        self.assertLess(abs(spans[0][0] - spans[1][0]), 200, spans)
+        self.assertEqual([end - start < 700 for start, end in spans], [True, True], spans)
+        self.assertEqual([part[1] for part in parts], [{"id_write_limit": 1}] * 2)
+
+    def test_every_line_of_a_setup_s_runs_names_it_the_durable_limits_too(self):
+        def run_limit(config, sink, children, limit, synced=True):
+            return ProgramRun({key: 1 for key in limit.times + limit.syncs}, {limit.name: 1})
+
+        work = Path(self.enterContext(tempfile.TemporaryDirectory()))
+        config = measure.BenchConfig("disk", False, work, cpus=(0, 1), durable_seconds=0.5)
+        bench = measure.Bench(config)
+        bench.pin((1,), "B: ")
+        points = {key: 2.5 for key in DURABLE}
+        with mock.patch.object(measure, "run_limit", side_effect=run_limit):
+            with mock.patch.object(durable, "run_durable", return_value=(points, {})):
+                with mock.patch("os.sync"):
+                    bench.measure_program("id_lookup_limit")
+        self.assertEqual([line[:5] for line in bench.log], ["  B: "] * 2, bench.log)

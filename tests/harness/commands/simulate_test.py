@@ -255,6 +255,18 @@ class Minutes(unittest.TestCase):
         pair[1]["repeats"][2]["wall_ms"]["raw_limit"] = None  # a round of idbench alone
         self.assertIsNone(simulate_model.round_seconds([pair]))
 
+    def test_a_duet_round_takes_the_longer_setup_s_time_of_each_program(self):
+        walls = [(60000, 1000, 20000, 30000), (70000, 2000, 30000, 40000), (50000, 0, 0, 0)]
+        pair = batch_of([33000] * 3, [33000] * 3)
+        for later, record in enumerate(pair):
+            record["batch"]["interleave"] = "duet"
+            for repeat, wall in zip(record["repeats"], walls):
+                wall = (wall[0] + 10000 * later, *wall[1:])  # B's idbench 10 s longer
+                repeat["wall_ms"] = dict(zip(("idbench", *LIMIT_NAMES), wall))
+        # The setups' programs ran at once: rounds of 121, 152 and 60 s; idbench's 70,
+        # 80 and 60 s.
+        self.assertEqual(simulate_model.round_seconds([pair]), (121.0, 70.0))
+
     def test_the_limits_at_the_looks_cost_no_false_alarm_and_fewer_minutes(self):
         argv = ["--seeds", "20", "--round", "300,120"]
         status, out, err = run_main(simulate.main, argv)

@@ -4,6 +4,7 @@ WRITE_LIMITS, when set, names a built write_limits to check as well."""
 
 import contextlib
 import io
+import itertools
 import json
 import os
 import shutil
@@ -24,6 +25,7 @@ from harness.recorded.programs import round_programs
 from harness.measuring import batch
 from harness.measuring import repeats as measure
 from harness.measuring import setups
+from harness.measuring.durable import NO_DISK, NOT_ASKED
 
 
 class Parsing(unittest.TestCase):
@@ -410,8 +412,11 @@ class RoundsOfIdbenchAlone(ProgramInterleave):
     def test_a_round_without_the_limits_runs_none_and_says_so(self):
         schema = json.loads(records.schema_path(records.RECORD_VERSION).read_text())
         properties = schema["$defs"]["repeat"]["properties"]
-        for interleave in ("setup", "program"):
-            with self.subTest(interleave=interleave):
+        # A null setup's repeats have no durable points in any round, whatever the
+        # limits; nor have any without --durable.
+        blocks = {None: NOT_ASKED, 0.5: NO_DISK}
+        for interleave, seconds in itertools.product(("setup", "program"), blocks):
+            with self.subTest(interleave=interleave, durable_seconds=seconds):
                 for path in (self.log, self.dir / "a", self.dir / "b"):
                     shutil.rmtree(path, ignore_errors=True)
                 self.log.mkdir()
@@ -425,6 +430,7 @@ class RoundsOfIdbenchAlone(ProgramInterleave):
                         idbench=self.dir / "idbench",
                         write_limits=self.dir / "write_limits",
                         sizes={"raw_bytes": 10, "id_bytes": 20},
+                        durable_seconds=seconds,
                     )
                     benches.append(measure.Bench(config))
                 with contextlib.redirect_stderr(io.StringIO()):
@@ -451,6 +457,8 @@ class RoundsOfIdbenchAlone(ProgramInterleave):
                     self.assertEqual(set(second["counters"]["runs"]["raw_limit"].values()), {None})
                     self.assertIsNone(second["counters"]["processes"]["raw_limit"])
                     self.assertNotIn("absent", result["repeats"][0])
+                    durable = [repeat["durable"] for repeat in result["repeats"]]
+                    self.assertEqual(durable, [blocks[seconds]] * 2)
                     # (The made-up programs' counters are no real ones: those parts alone.)
                     for part in ("absent", "wall_ms", "order"):
                         jsonschema.validate(second[part], properties[part])

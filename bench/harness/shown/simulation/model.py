@@ -98,15 +98,18 @@ def round_seconds(batches):
     """The seconds of a round of the given batches with the limits and without them
     (idbench alone): the median over their rounds of every setup's programs by the
     harness's wall clock, and of idbench's alone (the time between programs not
-    counted); None where a round lacks its wall clock or its limits."""
+    counted; in duet, where the setups ran each program at once, the longest setup's);
+    None where a round lacks its wall clock or its limits."""
     with_limits, alone = [], []
     for pair in batches:
+        at_once = max if (pair[0].get("batch") or {}).get("interleave") == "duet" else sum
         for repeats in zip(*(record["repeats"] for record in pair)):
             walls = [repeat.get("wall_ms") for repeat in repeats]
             if not all(walls) or any(None in wall.values() for wall in walls):
                 return None
-            with_limits.append(sum(sum(wall.values()) for wall in walls) / 1000)
-            alone.append(sum(wall[IDBENCH.name] for wall in walls) / 1000)
+            programs = walls[0].keys()
+            with_limits.append(sum(at_once(w[p] for w in walls) for p in programs) / 1000)
+            alone.append(at_once(wall[IDBENCH.name] for wall in walls) / 1000)
     if not with_limits:
         return None
     return float(np.median(with_limits)), float(np.median(alone))
