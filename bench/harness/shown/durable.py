@@ -103,14 +103,17 @@ def durable_headline(record):
     if found is None:
         return None
     method, cost, flushed = found["method"], found["one_a_sync"], found["flushed"]
+    ratio = cost / flushed
+    times = f"{ratio:.0f}" if ratio >= 10 else f"{ratio:.1f}"
     said = (
         f"A durable line ({method} after each) costs {number(cost, 'µs')} µs here against "
-        f"{number(flushed, 'µs')} µs for a flushed one, {cost / flushed:.0f} times as much; "
+        f"{number(flushed, 'µs')} µs for a flushed one, {times} times as much; "
     )
-    if found["within_twice_from"] is None:
-        return (
-            said + f"it is never within twice the flushed one below {found['most']} lines a sync."
+    since = found["within_twice_from"]
+    if since is None:
+        return said + (
+            f"it is not within twice the flushed one even at {found['most']} lines a sync."
         )
-    return said + (
-        f"from {found['within_twice_from']} lines a sync it is within twice the flushed one."
-    )
+    if since == 1:
+        return said + "with a sync after every line it is within twice the flushed one."
+    return said + f"from {since} lines a sync it is within twice the flushed one."

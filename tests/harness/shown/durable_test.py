@@ -94,7 +94,7 @@ class Headline(unittest.TestCase):
             ((100, 10, 0.661, 0.5, 0.4), "from 1000 lines a sync it is within twice"),
             (
                 (100, 10, 5, 1, 0.661),
-                "it is never within twice the flushed one below 10000 lines a sync.",
+                "it is not within twice the flushed one even at 10000 lines a sync.",
             ),
         ]
         for costs, said in cases:
@@ -107,6 +107,14 @@ class Headline(unittest.TestCase):
             durable_headline(found((None, 10, 5, 1, 0.5))),
             "A durable line (fsync after each) costs 300 µs here against 0.3 µs for a flushed "
             "one, 909 times as much; from 1000 lines a sync it is within twice the flushed one.",
+        )
+        # Within twice from the first line (a sync costing nothing, as on a tmpfs), and
+        # a ratio under 10 given to a tenth.
+        self.assertEqual(
+            durable_headline(found((0.5, 0.4, 0.4, 0.4, 0.4))),
+            "A durable line (fdatasync after each) costs 0.5 µs here against 0.3 µs for a "
+            "flushed one, 1.5 times as much; with a sync after every line it is within twice "
+            "the flushed one.",
         )
         self.assertIsNone(durable_headline(upgrade(sample_record())))
 
