@@ -881,8 +881,11 @@ class AsData(unittest.TestCase):
                 units.update(figure["unit"] for figure in document["figures"])
         names = [[path.name for path in paths] for paths in compared]
         self.assertIn(["aa-counters-setup-r1-1.json", "aa-counters-setup-r1-2.json"], names)
-        self.assertIn(["bench-disk.json", "bench-null-again.json", "bench-null.json"], names)
-        self.assertEqual(units, {"ms", "KiB", "ratio", "count", "share"})
+        self.assertIn(
+            ["bench-disk.json", "bench-null-again.json", "bench-null.json", "durable-tmpfs.json"],
+            names,
+        )
+        self.assertEqual(units, {"ms", "KiB", "ratio", "count", "share", "µs"})
 
     def test_the_committed_schema_is_what_bench_report_prints(self):
         status, out, err = run_main(report_cli.main, ["--comparison-schema"])

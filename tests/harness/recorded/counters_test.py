@@ -543,6 +543,15 @@ FOUND = {
 # kept it until then: no CPU time, waiting or switches (its hardware counters remain).
 MISSED = {("aa-counters-quiet-pinned-r1-2.json", 2, "id")}
 SCHEDULER = ("user_ms", "kernel_ms", "cpu_ms", "run_delay_ms", "voluntary_switches")
+# What the processor counts, absent together where it counts nothing.
+HARDWARE_KEYS = (
+    "instructions_user",
+    "instructions_kernel",
+    "cycles_user",
+    "cycles_kernel",
+    "sampling_error_instructions",
+)
+NO_COUNTERS = "this machine's processor exposes no hardware counters, as on many virtual machines"
 
 
 def counted_records():
@@ -566,14 +575,23 @@ class MeasuredHere(unittest.TestCase):
                 found = counter_checks.counter_disagreements(record)
                 self.assertEqual(found, FOUND.get(name, []))
                 for number, repeat in enumerate(record["repeats"], 1):
-                    self.assertIsNone(repeat["counters"]["hardware_absent"])
+                    # Measured where the processor counts, or where it does not (a virtual
+                    # machine's): then every hardware count is absent for that stated reason.
+                    absent = repeat["counters"]["hardware_absent"]
+                    self.assertIn(absent, (None, NO_COUNTERS))
                     for run_name, run in repeat["counters"]["runs"].items():
                         if (name, number, run_name) in MISSED:
                             self.assertEqual([run[key] for key in SCHEDULER], [None] * 5)
                             continue
-                        self.assertNotIn(None, run.values())
+                        hardware = [key for key in run if key in HARDWARE_KEYS]
+                        counted = [key for key in run if key not in HARDWARE_KEYS]
+                        self.assertNotIn(None, [run[key] for key in counted])
+                        expected = [None] * len(hardware) if absent else []
+                        self.assertEqual(
+                            [run[key] for key in hardware if absent or run[key] is None], expected
+                        )
                     ids = repeat["counters"]["runs"]["id"]
-                    if (name, number, "id") not in MISSED:
+                    if (name, number, "id") not in MISSED and not absent:
                         counted = ids["instructions_user"] + ids["instructions_kernel"]
                         self.assertLess(ids["sampling_error_instructions"], 0.001 * counted)
         self.assertIn("aa-counters-setup-r1-1.json", names)

@@ -18,6 +18,11 @@ DOCS = ROOT / "docs"
 PICTURES = {
     "docs/bench-null.svg": "bench/report --plot docs/bench-null.svg docs/bench-null.json",
     "docs/bench-disk.svg": "bench/report --plot docs/bench-disk.svg docs/bench-disk.json",
+    "docs/sinks-null-disk.svg": (
+        "bench/report --plot docs/sinks-null-disk.svg docs/sinks-null-disk-1.json "
+        "docs/sinks-null-disk-2.json"
+    ),
+    "docs/durable-tmpfs.svg": "bench/report --plot docs/durable-tmpfs.svg docs/durable-tmpfs.json",
     "docs/batch-builds.svg": (
         "bench/report --plot docs/batch-builds.svg docs/batch-builds-1.json "
         "docs/batch-builds-2.json"
