@@ -252,7 +252,11 @@ class Minutes(unittest.TestCase):
                 repeat["wall_ms"] = dict(zip(("idbench", *LIMIT_NAMES), wall))
         # Both setups' programs: rounds of 222, 284 and 100 s; idbench's 120, 140, 100 s.
         self.assertEqual(simulate_model.round_seconds([pair]), (222.0, 120.0))
-        pair[1]["repeats"][2]["wall_ms"]["raw_limit"] = None  # a round of idbench alone
+        # Round 3 of idbench alone (--limits looks): a round without limits, only.
+        for record in pair:
+            record["repeats"][2]["wall_ms"].update(dict.fromkeys(LIMIT_NAMES))
+        self.assertEqual(simulate_model.round_seconds([pair]), (253.0, 120.0))
+        pair[1]["repeats"][0]["wall_ms"]["idbench"] = None  # no wall clock of its own
         self.assertIsNone(simulate_model.round_seconds([pair]))
 
     def test_a_duet_round_takes_the_longer_setup_s_time_of_each_program(self):

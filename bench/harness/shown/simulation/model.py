@@ -99,17 +99,20 @@ def round_seconds(batches):
     (idbench alone): the median over their rounds of every setup's programs by the
     harness's wall clock, and of idbench's alone (the time between programs not
     counted; in duet, where the setups ran each program at once, the longest setup's);
-    None where a round lacks its wall clock or its limits."""
+    a round that ran idbench alone (--limits looks) counts for the second only. None
+    where a round lacks its wall clock, or no round ran the limits."""
     with_limits, alone = [], []
     for pair in batches:
         at_once = max if (pair[0].get("batch") or {}).get("interleave") == "duet" else sum
         for repeats in zip(*(record["repeats"] for record in pair)):
             walls = [repeat.get("wall_ms") for repeat in repeats]
-            if not all(walls) or any(None in wall.values() for wall in walls):
+            if not all(walls) or any(wall.get(IDBENCH.name) is None for wall in walls):
                 return None
+            alone.append(at_once(wall[IDBENCH.name] for wall in walls) / 1000)
+            if any(None in wall.values() for wall in walls):
+                continue
             programs = walls[0].keys()
             with_limits.append(sum(at_once(w[p] for w in walls) for p in programs) / 1000)
-            alone.append(at_once(wall[IDBENCH.name] for wall in walls) / 1000)
     if not with_limits:
         return None
     return float(np.median(with_limits)), float(np.median(alone))
