@@ -882,7 +882,13 @@ class AsData(unittest.TestCase):
         names = [[path.name for path in paths] for paths in compared]
         self.assertIn(["aa-counters-setup-r1-1.json", "aa-counters-setup-r1-2.json"], names)
         self.assertIn(
-            ["bench-disk.json", "bench-null-again.json", "bench-null.json", "durable-tmpfs.json"],
+            [
+                "bench-disk.json",
+                "bench-null-again.json",
+                "bench-null.json",
+                "durable-disk.json",
+                "durable-tmpfs.json",
+            ],
             names,
         )
         self.assertEqual(units, {"ms", "KiB", "ratio", "count", "share", "µs"})

@@ -579,7 +579,11 @@ class MeasuredHere(unittest.TestCase):
                     # machine's): then every hardware count is absent for that stated reason.
                     absent = repeat["counters"]["hardware_absent"]
                     self.assertIn(absent, (None, NO_COUNTERS))
+                    not_run = (repeat.get("absent") or {}).get("programs", [])
                     for run_name, run in repeat["counters"]["runs"].items():
+                        if run_name in not_run:  # a round of idbench alone
+                            self.assertEqual(set(run.values()), {None})
+                            continue
                         if (name, number, run_name) in MISSED:
                             self.assertEqual([run[key] for key in SCHEDULER], [None] * 5)
                             continue

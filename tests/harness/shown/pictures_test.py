@@ -23,6 +23,11 @@ PICTURES = {
         "docs/sinks-null-disk-2.json"
     ),
     "docs/durable-tmpfs.svg": "bench/report --plot docs/durable-tmpfs.svg docs/durable-tmpfs.json",
+    "docs/durable-disk.svg": "bench/report --plot docs/durable-disk.svg docs/durable-disk.json",
+    "docs/aa-duet-both.svg": (
+        "bench/report --plot docs/aa-duet-both.svg docs/aa-duet-both-1.json "
+        "docs/aa-duet-both-2.json"
+    ),
     "docs/batch-builds.svg": (
         "bench/report --plot docs/batch-builds.svg docs/batch-builds-1.json "
         "docs/batch-builds-2.json"
