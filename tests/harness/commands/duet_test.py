@@ -232,12 +232,12 @@ class TheBenchIsPinned(unittest.TestCase):
 
 
 class DuetThroughMain(MadeUpBuilds):
-    def main(self, argv, sizes=None, at=None):
-        """main with a noting bench for each setup; at: what the first setup's bench
-        does as its program number N starts, by N."""
+    def main(self, argv, sizes=None, at=None, seconds=0.05):
+        """main with a noting bench for each setup, its programs of `seconds` each; at:
+        what the first setup's bench does as its program number N starts, by N."""
 
         def made(config, progress=None):
-            bench = NotingBench(config, self.clock, seconds=0.05, at=None if self.made else at)
+            bench = NotingBench(config, self.clock, seconds=seconds, at=None if self.made else at)
             self.made.append(bench)
             return bench
 
@@ -248,10 +248,21 @@ class DuetThroughMain(MadeUpBuilds):
         record = self.dir / "r.json"
         shown = ",".join(map(str, cpus))
         argv = ["--sink", "null", "--preset", "release,libcxx", "--repeat", "2"]
+        # Programs of 0.5 s: long enough that a busy machine's start skew cannot part them.
         status, out, err = self.main(
-            argv + ["--interleave", "duet", "--cpus", shown, "--json", str(record)]
+            argv + ["--interleave", "duet", "--cpus", shown, "--json", str(record)], seconds=0.5
         )
         self.assertEqual(status, 0, err)
+        spans = [
+            [
+                [_moment(entry[end]) for end in ("started", "ended")]
+                for placed in load(self.dir / f"r-{number}.json")["batch"]["repeats"]
+                for entry in placed["programs"]
+            ]
+            for number in (1, 2)
+        ]
+        for a, b in zip(*spans):  # each program of A ran while B's did
+            self.assertLess(max(a[0], b[0]), min(a[1], b[1]), (a, b))
         for number in (1, 2):
             made = load(self.dir / f"r-{number}.json")
             self.assertRegex(
@@ -264,7 +275,6 @@ class DuetThroughMain(MadeUpBuilds):
             had = [p["cpu"] for placed in made["batch"]["repeats"] for p in placed["programs"]]
             self.assertEqual(len(had), 8)
             self.assertLessEqual(set(had), set(cpus))
-            self.assertNotIn("duet-apart", [w["kind"] for w in made["warnings"]])
         # A duet's program without its CPU or end, or with a place in an order, is not one.
         entry = made["batch"]["repeats"][0]["programs"][0]
         for change in ({"cpu": None}, {"ended": None}, {"place": 1}):
