@@ -115,8 +115,9 @@ def run_main(main, argv):
 
 
 class FakeBench:
-    """A bench whose every repeat takes `seconds` on a made-up clock and whose figures
-    are `scale` times a fixed set; it notes what it was asked to do."""
+    """A bench whose every repeat takes `seconds` on a made-up clock, a quarter of it
+    for each program (idbench alone: a quarter), and whose figures are `scale` times a
+    fixed set; it notes what it was asked to do."""
 
     def __init__(self, config, clock, seconds=10, scale=1.0, calls=None, stop_after=None):
         self.config = config
@@ -151,7 +152,7 @@ class FakeBench:
         if self.during:
             self.during()
             self.during = None
-        self.clock.now += self.seconds
+        self.clock.now += self.seconds * len(programs) / len(repeats.PROGRAMS)
         repeat = {key: None for key in MEASURED}
         scale = self.scale * (self.jitter(number) if self.jitter else 1)
         repeat.update({key: round(value * scale) for key, value in SAMPLE_FIGURES.items()})

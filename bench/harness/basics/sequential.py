@@ -42,6 +42,14 @@ def runs_limits(repeats, budget, rule):
     return rule == "every" or repeats == 1 or repeats in looks(budget)
 
 
+def limits_rounds(first, last, budget, rule):
+    """How many of rounds `first` to `last` (from 1) of a batch of at most `budget`
+    repeats run the limits under the rule (runs_limits)."""
+    if rule == "every":
+        return max(0, last - first + 1)
+    return sum(1 for n in {1, *looks(budget)} if first <= n <= last)
+
+
 def spent(repeats, budget, power=SPENDING_POWER):
     """The share of ALPHA the look at `repeats` of `budget` spends; 0 on no look."""
     planned = looks(budget)

@@ -5,10 +5,11 @@ spent, or its time."""
 
 import time
 
-from harness.measuring.batch import duration
+from harness.measuring.progress import duration
 from harness.shown.comparison.verdicts import figure_rows
 from harness.shown.finding import verdict_words
-from harness.basics.sequential import DEFAULT_BUDGET, answered, next_look, runs_limits
+from harness.basics.sequential import DEFAULT_BUDGET, answered, limits_rounds, next_look
+from harness.basics.sequential import runs_limits
 from harness.basics.sequential import until_clear_block
 from harness.recorded.programs import round_programs
 from harness.basics.stats import FEW_REPEATS
@@ -43,18 +44,45 @@ class UntilClear:
         planned = self.planned or MAX_PLANNED
         return round_programs(runs_limits(number, planned, self.limits))
 
-    def plan(self, rounds_done):
+    def limits_rounds(self, first, last):
+        """How many of rounds `first` to `last` run the limits, as planned so far."""
+        return limits_rounds(first, last, self.planned or MAX_PLANNED, self.limits)
+
+    def plan(self, rounds_done, round_seconds=None):
         """With a time budget, the planned looks are fixed after the first round: as
-        many repeats as its time fits in the budget (at least FEW_REPEATS)."""
+        many repeats as fit in the budget (at least FEW_REPEATS), each round to come at
+        the pace of the programs it runs (round_seconds(number, programs), the
+        progress's), or without that at the first round's."""
         if self.planned is None:
-            pace = (self.clock() - self.started) / rounds_done
-            fits = int(self.seconds // pace) if pace > 0 else MAX_PLANNED
+            elapsed = self.clock() - self.started
+            fits = self.fitting(elapsed, rounds_done, round_seconds)
             self.planned = min(MAX_PLANNED, max(FEW_REPEATS, fits))
             self.progress(f"until clear: {self.planned} repeats fit in {duration(self.seconds)}")
         return self.planned
 
-    def __call__(self, number, results):
-        planned = self.plan(number)
+    def fitting(self, elapsed, rounds_done, round_seconds):
+        """The most repeats whose rounds to come fit in what the budget has left: a
+        round with the limits where the rule runs them in a batch of that many, idbench
+        alone elsewhere."""
+        if round_seconds is None:
+            pace = elapsed / rounds_done
+            return int(self.seconds // pace) if pace > 0 else MAX_PLANNED
+        next_round = rounds_done + 1
+        with_limits, alone = (round_seconds(next_round, round_programs(x)) for x in (True, False))
+        fits = rounds_done
+        for planned in range(rounds_done + 1, MAX_PLANNED + 1):
+            if elapsed + (planned - rounds_done) * alone > self.seconds:
+                break
+            limited = limits_rounds(rounds_done + 1, planned, planned, self.limits)
+            later = limited * with_limits + (planned - rounds_done - limited) * alone
+            if elapsed + later <= self.seconds:
+                fits = planned
+        return fits
+
+    def __call__(self, number, results, round_seconds=None):
+        """Whether the batch stops after round `number`, given each setup's bench result
+        so far and the pace of a round's programs (round_seconds, as plan takes it)."""
+        planned = self.plan(number, round_seconds)
         self.repeats = number
         if number < FEW_REPEATS:
             return False
@@ -73,11 +101,18 @@ class UntilClear:
         if number >= planned:
             self.stopped = "budget"
             return True
-        elapsed = self.clock() - self.started
-        if self.seconds is not None and elapsed / number * (number + 1) > self.seconds:
+        if self.seconds is not None and self.no_time_for(number + 1, round_seconds):
             self.stopped = "time"
             return True
         return False
+
+    def no_time_for(self, number, round_seconds):
+        """Whether round `number` would end past the time budget, at the pace of its
+        programs (or of the rounds so far, without round_seconds)."""
+        elapsed = self.clock() - self.started
+        if round_seconds is None:
+            return elapsed / (number - 1) * number > self.seconds
+        return elapsed + round_seconds(number, self.programs(number)) > self.seconds
 
     def block(self):
         """The batch block's until_clear entry for the batch as it ended."""

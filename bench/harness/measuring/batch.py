@@ -2,6 +2,7 @@
 in an order shuffled from a seed (or, interleaved by program, each program of every
 setup back to back), with progress a person can plan around."""
 
+import functools
 import itertools
 import random
 import secrets
@@ -9,9 +10,8 @@ import time
 from dataclasses import dataclass, field
 from datetime import datetime, timezone
 
+from harness.measuring.progress import Progress, round_of, setup_runs
 from harness.measuring.repeats import PROGRAMS, side_order
-from harness.recorded.programs import BY_NAME as PROGRAM_BY_NAME
-from harness.basics.text import letter
 
 
 def shuffled_orders(setups, seed):
@@ -50,79 +50,8 @@ def utc_now():
     return datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
-def duration(seconds):
-    """A span of time as a person reads it: 45 s, 12 min 5 s, 2 h 3 min."""
-    seconds = round(seconds)
-    if seconds < 60:
-        return f"{seconds} s"
-    if seconds < 3600:
-        return f"{seconds // 60} min {seconds % 60} s"
-    return f"{seconds // 3600} h {seconds % 3600 // 60} min"
-
-
-def setup_label(index, name, sink):
-    """A setup as the progress names it: its letter and name, and its sink where the
-    name does not tell it (sink None: it does)."""
-    return f"setup {letter(index)} ({name}{f', {sink} sink' if sink else ''})"
-
-
-def progress_line(number, count, index, name, sink, elapsed, done, left, measuring, program=None):
-    """A progress line: the repeat, the setup (and the program, interleaved by program),
-    the time elapsed, and once a setup's repeat (or program) has been measured, the time
-    left at the mean pace so far."""
-    what = f", {PROGRAM_BY_NAME[program].label}" if program else ""
-    line = (
-        f"repeat {number} of {count}, {setup_label(index, name, sink)}{what}: "
-        f"{duration(elapsed)} elapsed"
-    )
-    if done:
-        line += f", about {duration(measuring / done * left)} left"
-    return line
-
-
 def new_batch_id():
     return secrets.token_hex(8)
-
-
-class Progress:
-    """A batch's progress, from its start (before the warm-ups): each run's line as it
-    begins, and the pace of the runs measured so far, of `total` in all."""
-
-    def __init__(self, names, repeats, total, clock, sinks=()):
-        self.names, self.repeats, self.total, self.clock = names, repeats, total, clock
-        # Setups of several sinks are named by their sink already.
-        self.sinks_named = len(set(sinks)) > 1
-        self.started = clock()
-        self.measuring, self.done, self.begun = 0.0, 0, None
-
-    def sink(self, bench):
-        return None if self.sinks_named else bench.config.sink
-
-    def warm_up(self, benches):
-        """Every setup's warm-up, named as its repeats are."""
-        for index, bench in enumerate(benches):
-            bench.warm_up(setup_label(index, self.names[index], self.sink(bench)))
-
-    def begin(self, bench, number, index, program=None):
-        self.begun = self.clock()
-        bench.say(
-            progress_line(
-                number,
-                self.repeats,
-                index,
-                self.names[index],
-                self.sink(bench),
-                self.begun - self.started,
-                self.done,
-                self.total - self.done,
-                self.measuring,
-                program,
-            )
-        )
-
-    def end(self):
-        self.measuring += self.clock() - self.begun
-        self.done += 1
 
 
 @dataclass
@@ -154,7 +83,7 @@ class Begun:
 
 
 def run_batch(
-    benches, names, repeats, seed, clock=time.monotonic, interleave="setup", begun=None, until=None
+    benches, names, repeats, seed, clock=None, interleave="setup", begun=None, until=None
 ):
     """Runs every setup's warm-up, then each repeat of every setup in its shuffled
     order (or, interleave "program", each program of every setup in its shuffled
@@ -162,12 +91,14 @@ def run_batch(
     and batch block, in the setups' order. until: asked after each whole repeat with its
     number and every setup's bench result so far, stops the batch there when it answers
     true."""
+    clock = clock or time.monotonic  # looked up now, so that a test may stand in for it
     begun = begun or Begun()
     done = begun.ready(len(benches))
     if interleave == "program":
         return run_batch_by_program(benches, names, repeats, seed, clock, begun, done, until)
     sinks = [bench.config.sink for bench in benches]
-    progress = Progress(names, repeats, (repeats - done) * len(benches), clock, sinks)
+    asked = functools.partial(round_of, until)
+    progress = Progress(names, repeats, clock, sinks, setup_runs(len(benches)), until)
     progress.warm_up(benches)
     orders = itertools.islice(
         zip(range(1, repeats + 1), shuffled_orders(len(benches), seed)), done, None
@@ -184,9 +115,9 @@ def run_batch(
                     "started": utc_now(),
                 }
             )
-            measured[index].append(bench.run_repeat(number, round_of(until, number)))
+            measured[index].append(bench.run_repeat(number, asked(number)))
             bench.clear()
-            progress.end()
+            progress.end({p: measured[index][-1]["wall_ms"].get(p) for p in asked(number)})
         stop = stops(until, number, benches, measured, progress)
         begun.finished(benches, names, seed, "setup")
         if stop:
@@ -194,9 +125,15 @@ def run_batch(
     return begun.so_far(benches, names, seed, "setup")
 
 
-def round_of(until, number):
-    """The programs round `number` runs: those the stopping rule asks for, else all."""
-    return until.programs(number) if until is not None else PROGRAMS
+def program_runs(setups):
+    """The runs of a round interleaved by program, in the order they run: each program
+    of every setup on its own."""
+    return lambda number, programs: [
+        (program,)
+        for program in side_order(number, PROGRAMS)
+        if program in programs
+        for _ in range(setups)
+    ]
 
 
 def stops(until, number, benches, measured, progress):
@@ -204,8 +141,8 @@ def stops(until, number, benches, measured, progress):
     counts to the repeats it plans (until.planned: from a time budget, known now)."""
     if until is None:
         return False
-    stop = until(number, [bench.result(runs) for bench, runs in zip(benches, measured)])
-    progress.total = progress.total // progress.repeats * until.planned
+    results = [bench.result(runs) for bench, runs in zip(benches, measured)]
+    stop = until(number, results, progress.round_seconds)
     progress.repeats = until.planned
     return stop
 
@@ -231,8 +168,8 @@ def run_batch_by_program(benches, names, repeats, seed, clock, begun, done, unti
     most one setup's files exist at once, as when interleaved by setup. A setup's
     batch entry for a repeat has its first program's order, place and start, and
     every program's."""
-    left = (repeats - done) * len(benches) * len(PROGRAMS)
-    progress = Progress(names, repeats, left, clock, [bench.config.sink for bench in benches])
+    sinks = [bench.config.sink for bench in benches]
+    progress = Progress(names, repeats, clock, sinks, program_runs(len(benches)), until)
     progress.warm_up(benches)
     measured, placed = begun.measured, begun.placed
     orders = enumerate(program_orders(len(benches), repeats, seed), 1)
@@ -254,7 +191,7 @@ def run_batch_by_program(benches, names, repeats, seed, clock, begun, done, unti
                 )
                 parts[index].append(bench.measure_program(program))
                 bench.clear()
-                progress.end()
+                progress.end(parts[index][-1][1])
         for index, bench in enumerate(benches):
             first = programs[index][0]
             placed[index].append(

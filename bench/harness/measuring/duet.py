@@ -2,6 +2,7 @@
 pinned to a CPU of its own, the CPUs rotated from round to round by the seed; what it
 needs of the CPUs and the disk, and the warnings of its rounds."""
 
+import functools
 import itertools
 import os
 import random
@@ -9,7 +10,8 @@ import threading
 import time
 from datetime import datetime, timezone
 
-from harness.measuring.batch import Begun, Progress, duration, round_of, setup_label, stops
+from harness.measuring.batch import Begun, stops
+from harness.measuring.progress import Progress, duration, left_text, round_of, setup_label
 from harness.measuring.repeats import PROGRAMS, side_order
 from harness.recorded.programs import BY_NAME as PROGRAM_BY_NAME
 from harness.recorded.warnings.checks import duet_apart, duet_uneven_wait, shared_devices
@@ -131,10 +133,10 @@ def together(benches, program, stamps):
     return parts, entries
 
 
-def duet_line(number, count, program, names, sinks, cpus, elapsed, done, left, measuring):
+def duet_line(number, count, program, names, sinks, cpus, elapsed, left):
     """A duet's progress line: the round, the program, every setup (with its sink where
     its name does not tell it) on its CPU, the time elapsed and, once a program has
-    been measured, the time left at that pace."""
+    been measured, the time left (None: not yet known)."""
     setups = ", ".join(
         f"{setup_label(index, name, sink)} on CPU {cpu}"
         for index, (name, sink, cpu) in enumerate(zip(names, sinks, cpus))
@@ -143,23 +145,27 @@ def duet_line(number, count, program, names, sinks, cpus, elapsed, done, left, m
         f"round {number} of {count}, {PROGRAM_BY_NAME[program].label}: {setups}: "
         f"{duration(elapsed)} elapsed"
     )
-    if done:
-        line += f", about {duration(measuring / done * left)} left"
-    return line
+    return line + left_text(left)
 
 
-def run_duet(
-    benches, names, repeats, seed, clock=time.monotonic, interleave="duet", begun=None, until=None
-):
+def duet_runs(number, programs):
+    """The runs of a round in duet, in the order they run: each program of every setup
+    at once."""
+    return [(program,) for program in side_order(number, PROGRAMS) if program in programs]
+
+
+def run_duet(benches, names, repeats, seed, clock=None, interleave="duet", begun=None, until=None):
     """run_batch (harness.measuring.batch) in duet, called as it is: within a round, each
     program of every setup started at the same moment, each setup pinned to its CPU of
     the round (duet_cpus, over the CPUs its first bench was given); each setup's files
     cleared after each of its programs. A setup's batch entry for a repeat has its
     first program's start and every program's CPU, start and end."""
+    clock = clock or time.monotonic  # looked up now, so that a test may stand in for it
     begun = begun or Begun()
     done = begun.ready(len(benches))
     sinks = [bench.config.sink for bench in benches]
-    progress = Progress(names, repeats, (repeats - done) * len(PROGRAMS), clock, sinks)
+    asked = functools.partial(round_of, until)
+    progress = Progress(names, repeats, clock, sinks, duet_runs, until)
     progress.warm_up(benches)
     measured, placed = begun.measured, begun.placed
     stamps = Stamps()
@@ -172,9 +178,7 @@ def run_duet(
             bench.pin((cpu,), f"{letter(index)}: ")
         parts = [[] for _ in benches]
         entries = [[] for _ in benches]
-        asked = round_of(until, number)
-        for program in (name for name in side_order(number, PROGRAMS) if name in asked):
-            progress.begun = progress.clock()
+        for (program,) in duet_runs(number, asked(number)):
             line = duet_line(
                 number,
                 progress.repeats,
@@ -182,10 +186,8 @@ def run_duet(
                 names,
                 [progress.sink(bench) for bench in benches],
                 cpus,
-                progress.begun - progress.started,
-                progress.done,
-                progress.total - progress.done,
-                progress.measuring,
+                progress.start(number),
+                progress.left(),
             )
             benches[0].say(line)
             for bench in benches[1:]:
@@ -195,7 +197,8 @@ def run_duet(
                 parts[index].append(ran[index])
                 entries[index].append(dict(ran_entries[index], cpu=cpus[index]))
                 bench.clear()
-            progress.end()
+            # At once: the round waits for the longest.
+            progress.end({program: max((part[1].get(program) or 0) for part in ran)})
         for index, bench in enumerate(benches):
             first = entries[index][0]["started"]
             placed[index].append({"started": first[:19] + "Z", "programs": entries[index]})

@@ -18,6 +18,7 @@ from harness.commands import compare as compare_cli
 from harness.measuring import setups
 from harness.basics import cpu_load
 from harness.measuring import batch
+from harness.measuring import progress
 from harness.recorded import context
 from harness.measuring import repeats as measure
 from harness.commands import run
@@ -101,7 +102,7 @@ class Orders(unittest.TestCase):
         cases += [(3599, "59 min 59 s"), (3600, "1 h 0 min"), (7380, "2 h 3 min")]
         for seconds, text in cases:
             with self.subTest(seconds=seconds):
-                self.assertEqual(batch.duration(seconds), text)
+                self.assertEqual(progress.duration(seconds), text)
 
 
 class TheFakeBenchIsABench(unittest.TestCase):

@@ -256,6 +256,11 @@ class Minutes(unittest.TestCase):
         for record in pair:
             record["repeats"][2]["wall_ms"].update(dict.fromkeys(LIMIT_NAMES))
         self.assertEqual(simulate_model.round_seconds([pair]), (253.0, 120.0))
+        # With --durable: 2 points of 5 s measured in setup A's round 1, one refused by
+        # the file system, and none in B's: the round 10 s longer.
+        points = {"a": {"reason": None}, "b": {"reason": None}, "c": {"reason": "refused"}}
+        pair[0]["repeats"][0]["durable"] = {"seconds": 5.0, "points": points, "reason": None}
+        self.assertEqual(simulate_model.round_seconds([pair]), (258.0, 120.0))
         pair[1]["repeats"][0]["wall_ms"]["idbench"] = None  # no wall clock of its own
         self.assertIsNone(simulate_model.round_seconds([pair]))
 

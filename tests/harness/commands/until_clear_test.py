@@ -4,6 +4,7 @@ the verdicts are clear or spend their budget, and records that bench/compare jud
 as the batch did."""
 
 import json
+import re
 import os
 import unittest
 from unittest import mock
@@ -100,6 +101,13 @@ class Spending(unittest.TestCase):
                 budget(text)
 
 
+def seconds_of(text):
+    """The seconds of a duration as the progress says it (12 min 5 s)."""
+    units = {"h": 3600, "min": 60, "s": 1}
+    parts = text.split()
+    return sum(int(n) * units[unit] for n, unit in zip(parts[::2], parts[1::2]))
+
+
 class UntilClearThroughMain(MadeUpBuilds):
     def main(self, argv, scales, jitters=(None, None)):
         def bench(config, progress=None):
@@ -109,7 +117,8 @@ class UntilClearThroughMain(MadeUpBuilds):
             return made
 
         with mock.patch("harness.commands.until_clear.time.monotonic", self.clock):
-            return self.run_with(argv, bench)
+            with mock.patch("harness.measuring.batch.time.monotonic", self.clock):
+                return self.run_with(argv, bench)
 
     def records(self):
         return [json.loads((self.dir / f"r-{n}.json").read_text()) for n in (1, 2)]
@@ -202,30 +211,50 @@ class UntilClearThroughMain(MadeUpBuilds):
                 self.assertIn("is of a batch run until clear", err)
 
     def test_a_time_budget_plans_its_looks_from_the_first_round(self):
-        # Each setup's repeat takes 10 s on the made-up clock: a round 20 s; 190 s fits 9,
-        # looked at on 5, 6, 7 and 9 repeats.
-        first = {1: 1.03, 2: 0.97, 3: 1.0, 4: 1.03, 5: 0.97, 6: 1.0, 7: 1.03, 8: 0.97, 9: 1.0}
-        second = {n: 2 - scale for n, scale in first.items()}
+        # Each setup's repeat takes 10 s on the made-up clock, idbench alone 2.5 s: the
+        # first round (the limits) 20 s, a round of idbench alone 5 s, one on a look (the
+        # limits again) 20 s. 190 s fits 23: 20 s, then the looks at 5, 8, 14 and 23 at
+        # 20 s each and 18 rounds at 5 s (24 would be 195 s). At the first round's pace it
+        # would be 9.
+        def first(number):
+            return (1.0, 1.03, 0.97)[number % 3]
+
+        def second(number):
+            return 2 - first(number)
+
         argv = ["--sink", "null", "--preset", "release,release", "--until-clear"]
-        status, out, err = self.main(
-            argv + ["--budget", "190s"], (1.0, 1.0), (first.get, second.get)
-        )
+        status, out, err = self.main(argv + ["--budget", "190s"], (1.0, 1.0), (first, second))
         self.assertEqual(status, 0, err)
-        self.assertIn("until clear: 9 repeats fit in 3 min 10 s", err)
+        self.assertIn("until clear: 23 repeats fit in 3 min 10 s", err)
         self.assertIn("look 1 of 4 (5 repeats", err)
         # Between looks, the interval at the next look's level, as it narrows.
-        self.assertIn("8 repeats (next: look 4 of 4 at 9 repeats, alpha 0.026): B ID ms", err)
+        self.assertIn("9 repeats (next: look 3 of 4 at 14 repeats, alpha 0.0092): B ID ms", err)
         # An A/A batch may stop on alike, never on a change.
         self.assertIn(
-            "look 4 of 4 (9 repeats, alpha 0.026): B ID ms 1.00× (0.95–1.05; 97.35 %) alike", err
+            "look 3 of 4 (14 repeats, alpha 0.0092): B ID ms 1.00× (0.96–1.04; 99.08 %) alike", err
         )
         self.assertIn(
-            "stopped after 9 repeats, on look 4 of 4: the verdict on the ID run time is clear", err
+            "stopped after 14 repeats, on look 3 of 4: the verdict on the ID run time is clear", err
         )
-        # The progress counts to the planned repeats once they are known.
+        # The progress counts to the planned repeats once they are known, and what is
+        # left from the runs to come, each at its programs' pace: every line's time
+        # elapsed and left add up to the 190 s planned (the first setup's first line
+        # knows no pace yet; the second's plans the 1000 at most, 4 looks with the
+        # limits and 995 rounds without).
         log = "\n".join(self.made[0].log)
         self.assertIn("repeat 1 of 1000, setup A", log)
-        self.assertIn("repeat 2 of 9, setup A", log)
+        lines = [line for bench in self.made for line in bench.log if "repeat " in line]
+        times = re.compile(r"^repeat (\d+) of 23, .*: (.+) elapsed, about (.+) left$")
+        for line in lines:
+            found = times.match(line)
+            if "of 1000" in line:
+                self.assertRegex(line, r"0 s elapsed$|10 s elapsed, about 1 h 24 min left$")
+                continue
+            self.assertTrue(found, line)
+            self.assertAlmostEqual(
+                seconds_of(found.group(2)) + seconds_of(found.group(3)), 190, delta=1, msg=line
+            )
+        self.assertEqual(len(lines), 2 * 14)
 
     def test_the_limits_run_in_the_first_round_and_at_the_looks_and_are_judged_there(self):
         # A 3 % scatter in each setup: the ID run stays unclear to the last look at 8.
@@ -233,14 +262,16 @@ class UntilClearThroughMain(MadeUpBuilds):
         first = {1: 1.03, 2: 0.97, 3: 1.0, 4: 1.03, 5: 0.97, 6: 1.0, 7: 1.03, 8: 0.97}
         second = {n: 2 - scale for n, scale in first.items()}
         cases = [
-            # --limits, interleave: the rounds run, those with the limits, what compare says
-            ([], "setup", 8, [1, 5, 6, 7, 8], "judged on 5 of 8 rounds: the limits ran"),
-            (["--limits", "every"], "setup", 8, list(range(1, 9)), None),
-            (["--limits", "looks"], "program", 5, [1, 5], "judged on 2 of 5 rounds"),
-            ([], "duet", 5, [1, 5], "judged on 2 of 5 rounds"),
+            # --limits, interleave: the rounds run, those with the limits, what compare
+            # says, and the seconds of the 8 rounds planned (a round 20 s with the limits,
+            # 5 s of idbench alone), which each progress line's elapsed and left add up to
+            ([], "setup", 8, [1, 5, 6, 7, 8], "judged on 5 of 8 rounds: the limits ran", 115),
+            (["--limits", "every"], "setup", 8, list(range(1, 9)), None, 160),
+            (["--limits", "looks"], "program", 5, [1, 5], "judged on 2 of 5 rounds", 115),
+            ([], "duet", 5, [1, 5], "judged on 2 of 5 rounds", 115),
         ]
         allowed = sorted(os.sched_getaffinity(0))
-        for extra, interleave, rounds, with_limits, line in cases:
+        for extra, interleave, rounds, with_limits, line, planned in cases:
             with self.subTest(extra=extra, interleave=interleave):
                 if interleave == "duet" and len(allowed) < 2:
                     self.skipTest("a duet needs two CPUs, and this process may run on one")
@@ -252,6 +283,12 @@ class UntilClearThroughMain(MadeUpBuilds):
                     argv += ["--cpus", ",".join(map(str, allowed[-2:]))]
                 status, out, err = self.main(argv, (1.0, 1.0), (first.get, second.get))
                 self.assertEqual(status, 0, err)
+                said = [line for made in self.made for line in made.log if "left" in line]
+                self.assertTrue(said)
+                for said_line in said:
+                    found = re.search(r": ([^:]+) elapsed, about (.+) left$", said_line)
+                    total = sum(seconds_of(found.group(n)) for n in (1, 2))
+                    self.assertAlmostEqual(total, planned, delta=1, msg=said_line)
                 for made, record in zip(self.made, self.records()):
                     self.assertEqual(check_record(record), [])
                     absent = [n for n, r in enumerate(record["repeats"], 1) if "absent" in r]

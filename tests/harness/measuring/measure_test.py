@@ -401,7 +401,10 @@ class IdbenchAlone:
     def programs(self, number):
         return round_programs(number != 2)
 
-    def __call__(self, number, results):
+    def limits_rounds(self, first, last):
+        return sum(1 for number in range(first, last + 1) if number != 2)
+
+    def __call__(self, number, results, round_seconds=None):
         return False
 
 

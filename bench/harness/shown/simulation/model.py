@@ -99,7 +99,8 @@ def round_seconds(batches):
     (idbench alone): the median over their rounds of every setup's programs by the
     harness's wall clock, and of idbench's alone (the time between programs not
     counted; in duet, where the setups ran each program at once, the longest setup's);
-    a round that ran idbench alone (--limits looks) counts for the second only. None
+    a round that ran idbench alone (--limits looks) counts for the second only. The
+    durable lines (--durable), timed beside the limits, add their points' seconds. None
     where a round lacks its wall clock, or no round ran the limits."""
     with_limits, alone = [], []
     for pair in batches:
@@ -112,10 +113,19 @@ def round_seconds(batches):
             if any(None in wall.values() for wall in walls):
                 continue
             programs = walls[0].keys()
-            with_limits.append(sum(at_once(w[p] for w in walls) for p in programs) / 1000)
+            limits = sum(at_once(w[p] for w in walls) for p in programs) / 1000
+            with_limits.append(limits + at_once(durable_seconds(r) for r in repeats))
     if not with_limits:
         return None
     return float(np.median(with_limits)), float(np.median(alone))
+
+
+def durable_seconds(repeat):
+    """The seconds a repeat spent on durable lines: each point that ran for its fixed
+    time (one refused by the file system takes none)."""
+    block = repeat.get("durable") or {}
+    points = block.get("points") or {}
+    return (block.get("seconds") or 0) * sum(1 for p in points.values() if p["reason"] is None)
 
 
 class _Column:
