@@ -71,6 +71,20 @@ class Begun:
         self.placed = self.placed or [[] for _ in range(count)]
         return len(self.measured[0])
 
+    def round_of_programs(self, benches, number, parts, places):
+        """A round run program by program (by program or in duet) ended: each setup's
+        repeat made of its programs' parts, placed as `places` says (one per setup)."""
+        for index, bench in enumerate(benches):
+            self.placed[index].append(places[index])
+            self.measured[index].append(bench.repeat_of(number, parts[index]))
+
+    def round_ended(self, benches, names, seed, interleave, number, until, progress):
+        """Round `number` has ended: the callback told, and whether the stopping rule
+        (None: none) stops the batch here."""
+        stop = stops(until, number, benches, self.measured, progress)
+        self.finished(benches, names, seed, interleave)
+        return stop
+
     def finished(self, benches, names, seed, interleave):
         """Each setup's result and block after a finished repeat, to the callback."""
         if self.checkpoint:
@@ -118,9 +132,7 @@ def run_batch(
             measured[index].append(bench.run_repeat(number, asked(number)))
             bench.clear()
             progress.end({p: measured[index][-1]["wall_ms"].get(p) for p in asked(number)})
-        stop = stops(until, number, benches, measured, progress)
-        begun.finished(benches, names, seed, "setup")
-        if stop:
+        if begun.round_ended(benches, names, seed, "setup", number, until, progress):
             break
     return begun.so_far(benches, names, seed, "setup")
 
@@ -171,7 +183,6 @@ def run_batch_by_program(benches, names, repeats, seed, clock, begun, done, unti
     sinks = [bench.config.sink for bench in benches]
     progress = Progress(names, repeats, clock, sinks, program_runs(len(benches)), until)
     progress.warm_up(benches)
-    measured, placed = begun.measured, begun.placed
     orders = enumerate(program_orders(len(benches), repeats, seed), 1)
     for number, repeat in itertools.islice(orders, done, None):
         parts = [[] for _ in benches]
@@ -192,19 +203,12 @@ def run_batch_by_program(benches, names, repeats, seed, clock, begun, done, unti
                 parts[index].append(bench.measure_program(program))
                 bench.clear()
                 progress.end(parts[index][-1][1])
-        for index, bench in enumerate(benches):
-            first = programs[index][0]
-            placed[index].append(
-                {
-                    "order": first["order"],
-                    "place": first["place"],
-                    "started": first["started"],
-                    "programs": programs[index],
-                }
-            )
-            measured[index].append(bench.repeat_of(number, parts[index]))
-        stop = stops(until, number, benches, measured, progress)
-        begun.finished(benches, names, seed, "program")
-        if stop:
+        # A setup's entry: its first program's order, place and start, and every program's.
+        places = [
+            {k: ran[0][k] for k in ("order", "place", "started")} | {"programs": ran}
+            for ran in programs
+        ]
+        begun.round_of_programs(benches, number, parts, places)
+        if begun.round_ended(benches, names, seed, "program", number, until, progress):
             break
     return begun.so_far(benches, names, seed, "program")

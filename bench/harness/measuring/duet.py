@@ -10,7 +10,7 @@ import threading
 import time
 from datetime import datetime, timezone
 
-from harness.measuring.batch import Begun, stops
+from harness.measuring.batch import Begun
 from harness.measuring.progress import Progress, duration, left_text, round_of, setup_label
 from harness.measuring.repeats import PROGRAMS, side_order
 from harness.recorded.programs import BY_NAME as PROGRAM_BY_NAME
@@ -167,7 +167,6 @@ def run_duet(benches, names, repeats, seed, clock=None, interleave="duet", begun
     asked = functools.partial(round_of, until)
     progress = Progress(names, repeats, clock, sinks, duet_runs, until)
     progress.warm_up(benches)
-    measured, placed = begun.measured, begun.placed
     stamps = Stamps()
     rounds = zip(
         range(1, repeats + 1),
@@ -199,12 +198,8 @@ def run_duet(benches, names, repeats, seed, clock=None, interleave="duet", begun
                 bench.clear()
             # At once: the round waits for the longest.
             progress.end({program: max((part[1].get(program) or 0) for part in ran)})
-        for index, bench in enumerate(benches):
-            first = entries[index][0]["started"]
-            placed[index].append({"started": first[:19] + "Z", "programs": entries[index]})
-            measured[index].append(bench.repeat_of(number, parts[index]))
-        stop = stops(until, number, benches, measured, progress)
-        begun.finished(benches, names, seed, "duet")
-        if stop:
+        places = [{"started": ran[0]["started"][:19] + "Z", "programs": ran} for ran in entries]
+        begun.round_of_programs(benches, number, parts, places)
+        if begun.round_ended(benches, names, seed, "duet", number, until, progress):
             break
     return begun.so_far(benches, names, seed, "duet")
