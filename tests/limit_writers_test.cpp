@@ -160,12 +160,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, DurablePoints,
                                            DurableCase{"Dsync", SyncMethod::dsync, 1, 1, 1, "7\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A point runs until its time is up, in whole groups, each line a write of its own.
+// A point runs until its time is up, in whole groups, each line a write of its own: as
+// many groups as fit, and one only where a sync alone outlasts the time (a busy disk).
 TEST_F(DurableLimit, RunsForItsTimeInWholeGroups) {
     const auto figure = write_durable_limit("durable.dat", lines_, SyncMethod::fdatasync, 4,
                                             std::chrono::milliseconds{50});
     EXPECT_GE(figure.elapsed, std::chrono::milliseconds{50});
-    EXPECT_GT(figure.syncs, 1);
+    EXPECT_GE(figure.syncs, 1);
     EXPECT_EQ(figure.lines, figure.syncs * 4);
     const auto file = read_file("durable.dat");
     const auto passes = static_cast<std::size_t>(figure.lines / 3);

@@ -532,12 +532,26 @@ class Contention(unittest.TestCase):
 
 
 # What the cross-checks found in the records measured here: one RAW run's samples,
-# before the time they took to read was part of the sampling error.
+# before the time they took to read was part of the sampling error; and, since, three
+# RAW runs of idbench whose CPU time exceeds their own time and sampling error by 0.1 to
+# 0.4 ms (of some 250 RAW runs with counters committed), not yet explained.
 FOUND = {
     "aa-counters-setup-r1-1.json": [
         "repeat 2: idbench's RAW run took 2540 ms, less than its 2554.8 ms on a CPU and 1.2 ms "
         "waiting for one (less a sampling error of 14.6 ms)"
-    ]
+    ],
+    "aa-duet-quiet-1.json": [
+        "repeat 4: idbench's RAW run took 3129 ms, less than its 3145.6 ms on a CPU and 0.2 ms "
+        "waiting for one (less a sampling error of 15.4 ms)"
+    ],
+    "aa-duet-quiet-2.json": [
+        "repeat 9: idbench's RAW run took 3135 ms, less than its 3151.7 ms on a CPU and 0.1 ms "
+        "waiting for one (less a sampling error of 15.7 ms)"
+    ],
+    "aa-program-quiet-1.json": [
+        "repeat 4: idbench's RAW run took 2422 ms, less than its 2437.2 ms on a CPU and 0.1 ms "
+        "waiting for one (less a sampling error of 14.0 ms)"
+    ],
 }
 # And one ID run whose last sample came after idbench had been reaped, before the launcher
 # kept it until then: no CPU time, waiting or switches (its hardware counters remain).

@@ -28,6 +28,10 @@ PICTURES = {
         "bench/report --plot docs/aa-duet-both.svg docs/aa-duet-both-1.json "
         "docs/aa-duet-both-2.json"
     ),
+    "docs/builds-duet.svg": (
+        "bench/report --plot docs/builds-duet.svg docs/builds-duet-1.json "
+        "docs/builds-duet-2.json"
+    ),
     "docs/batch-builds.svg": (
         "bench/report --plot docs/batch-builds.svg docs/batch-builds-1.json "
         "docs/batch-builds-2.json"
