@@ -28,13 +28,24 @@ from harness.recorded.record import check_record, load
 from harness.recorded.warnings.checks import _moment, duet_apart
 
 # A made-up program: it notes when it started, the CPUs it may run on, and when it
-# ended, after sleeping the seconds given.
+# ended, after sleeping the seconds given. Given a directory and its run's number, it
+# first leaves its mark there and waits (10 s at most) for the other setup's run of that
+# number to leave one: two runs that meet were running at once, however late the machine
+# started either (a test on a busy machine must not hang on its speed); it says whether.
 NOTING = (
     "import os, sys, time\n"
     "start = time.time()\n"
+    "met = 1\n"
+    "if len(sys.argv) > 2:\n"
+    "    meet, number = sys.argv[2], sys.argv[3]\n"
+    "    open(os.path.join(meet, f'{number}.{os.getpid()}'), 'w').close()\n"
+    "    mine = lambda: [n for n in os.listdir(meet) if n.split('.')[0] == number]\n"
+    "    while len(mine()) < 2 and time.time() < start + 10:\n"
+    "        time.sleep(0.01)\n"
+    "    met = int(len(mine()) >= 2)\n"
     "time.sleep(float(sys.argv[1]))\n"
     "cpus = ','.join(map(str, sorted(os.sched_getaffinity(0))))\n"
-    "print(start, time.time(), cpus)\n"
+    "print(start, time.time(), cpus, met)\n"
 )
 
 
@@ -47,8 +58,9 @@ class NotingBench(FakeBench):
     """A fake bench whose every program is a made-up program launched pinned to the
     CPUs the batch last gave it, as the bench launches idbench and the limits."""
 
-    def __init__(self, config, clock, seconds=0.3, fail=None, at=None, **kwargs):
+    def __init__(self, config, clock, seconds=0.3, fail=None, at=None, meet=None, **kwargs):
         super().__init__(config, clock, **kwargs)
+        self.meet = meet  # where its runs meet the other setup's (NOTING)
         self.pinned, self.noted, self.tags, self.fail = None, [], [], fail
         self.running = seconds
         self.programs_at = at or {}  # something to do as its program number N starts
@@ -69,8 +81,9 @@ class NotingBench(FakeBench):
         if program == self.fail:
             time.sleep(self.running)
             raise BenchError(f"{program} failed")
+        meeting = [str(self.meet), str(self.started)] if self.meet else []
         child, report = launch(
-            [sys.executable, "-c", NOTING, str(self.running)],
+            [sys.executable, "-c", NOTING, str(self.running), *meeting],
             self.pinned,
             stdout=subprocess.PIPE,
             text=True,
@@ -81,8 +94,9 @@ class NotingBench(FakeBench):
         launch_report(report)
         if child.returncode != 0:
             raise BenchError(f"{program} was stopped")
-        start, end, cpus = out.split()
-        self.noted.append((program, float(start), float(end), [int(c) for c in cpus.split(",")]))
+        start, end, cpus, met = out.split()
+        cpus = [int(c) for c in cpus.split(",")]
+        self.noted.append((program, float(start), float(end), cpus, met == "1"))
         return super().measure_program(program)
 
 
@@ -102,11 +116,17 @@ class RunDuet(unittest.TestCase):
             raise unittest.SkipTest("a duet needs two CPUs, and this process may run on one")
         cls.cpus = allowed[-2:]
         cls.clock = Clock()
+        cls.meet = Path(tempfile.mkdtemp())
         cls.benches = [
-            NotingBench(DuetConfig(tuple(cls.cpus)), cls.clock, seconds=0.6) for _ in range(2)
+            NotingBench(DuetConfig(tuple(cls.cpus)), cls.clock, seconds=0.3, meet=cls.meet)
+            for _ in range(2)
         ]
         cls.names = ["release", "libcxx"]
         cls.results, cls.blocks = duet.run_duet(cls.benches, cls.names, 3, seed=7, clock=cls.clock)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.meet)
 
     def test_every_program_of_both_setups_ran_at_once_each_on_its_cpu_of_the_round(self):
         rounds = list(duet.duet_cpus(2, self.cpus, 3, seed=7))
@@ -115,10 +135,9 @@ class RunDuet(unittest.TestCase):
         for number, (a, b) in enumerate(zip(first.noted, second.noted)):
             with self.subTest(run=number):
                 self.assertEqual(a[0], b[0])
-                # Each ran its 0.6 s; they overlapped for all but what starting one
-                # process beside the other takes (on a busy machine, up to a few tenths).
-                overlap = min(a[2], b[2]) - max(a[1], b[1])
-                self.assertGreater(overlap, 0.5 * min(a[2] - a[1], b[2] - b[1]))
+                # Each met the other while running, then both ran their 0.3 s together.
+                self.assertEqual((a[4], b[4]), (True, True))
+                self.assertGreater(min(a[2], b[2]) - max(a[1], b[1]), 0.3)
                 cpus = rounds[number // 4]
                 self.assertEqual([a[3], b[3]], [[cpus[0]], [cpus[1]]])
         self.assertEqual([len(result["repeats"]) for result in self.results], [3, 3])
@@ -232,12 +251,16 @@ class TheBenchIsPinned(unittest.TestCase):
 
 
 class DuetThroughMain(MadeUpBuilds):
-    def main(self, argv, sizes=None, at=None, seconds=0.05):
+    def main(self, argv, sizes=None, at=None, seconds=0.05, meet=None):
         """main with a noting bench for each setup, its programs of `seconds` each; at:
-        what the first setup's bench does as its program number N starts, by N."""
+        what the first setup's bench does as its program number N starts, by N; meet:
+        where each run meets the other setup's (NOTING)."""
 
         def made(config, progress=None):
-            bench = NotingBench(config, self.clock, seconds=seconds, at=None if self.made else at)
+            first = not self.made
+            bench = NotingBench(
+                config, self.clock, seconds=seconds, at=at if first else None, meet=meet
+            )
             self.made.append(bench)
             return bench
 
@@ -248,9 +271,12 @@ class DuetThroughMain(MadeUpBuilds):
         record = self.dir / "r.json"
         shown = ",".join(map(str, cpus))
         argv = ["--sink", "null", "--preset", "release,libcxx", "--repeat", "2"]
-        # Programs of 0.5 s: long enough that a busy machine's start skew cannot part them.
+        # Each run meets the other setup's before its 0.2 s, however late either started.
+        (self.dir / "meet").mkdir()
         status, out, err = self.main(
-            argv + ["--interleave", "duet", "--cpus", shown, "--json", str(record)], seconds=0.5
+            argv + ["--interleave", "duet", "--cpus", shown, "--json", str(record)],
+            seconds=0.2,
+            meet=self.dir / "meet",
         )
         self.assertEqual(status, 0, err)
         spans = [
