@@ -11,6 +11,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import threading
 import unittest
 from pathlib import Path
 from unittest import mock
@@ -152,7 +153,7 @@ class FakeBench:
         if self.during:
             self.during()
             self.during = None
-        self.clock.now += self.seconds * len(programs) / len(repeats.PROGRAMS)
+        self.clock.advance(self.seconds * len(programs) / len(repeats.PROGRAMS))
         repeat = {key: None for key in MEASURED}
         scale = self.scale * (self.jitter(number) if self.jitter else 1)
         repeat.update({key: round(value * scale) for key, value in SAMPLE_FIGURES.items()})
@@ -171,7 +172,7 @@ class FakeBench:
 
     def measure_program(self, program):
         self.calls.append(("program", program, self))
-        self.clock.now += self.seconds / 4
+        self.clock.advance(self.seconds / 4)
         figures = {key: None for key in MEASURED} if program == "idbench" else {}
         if program == "idbench":
             figures.update({k: round(v * self.scale) for k, v in SAMPLE_FIGURES.items()})
@@ -192,10 +193,16 @@ class FakeBench:
 
 
 class Clock:
-    """A made-up clock: it stands still until a test moves it."""
+    """A made-up clock: it stands still until a test moves it. The setups of a duet move
+    it from threads of their own: each move is whole, never lost to another."""
 
     def __init__(self):
         self.now = 0.0
+        self.lock = threading.Lock()
+
+    def advance(self, seconds):
+        with self.lock:
+            self.now += seconds
 
     def __call__(self):
         return self.now

@@ -48,11 +48,11 @@ class UntilClear:
         """How many of rounds `first` to `last` run the limits, as planned so far."""
         return limits_rounds(first, last, self.planned or MAX_PLANNED, self.limits)
 
-    def plan(self, rounds_done, round_seconds=None):
+    def plan(self, rounds_done, round_seconds):
         """With a time budget, the planned looks are fixed after the first round: as
         many repeats as fit in the budget (at least FEW_REPEATS), each round to come at
         the pace of the programs it runs (round_seconds(number, programs), the
-        progress's), or without that at the first round's."""
+        progress's)."""
         if self.planned is None:
             elapsed = self.clock() - self.started
             fits = self.fitting(elapsed, rounds_done, round_seconds)
@@ -64,9 +64,6 @@ class UntilClear:
         """The most repeats whose rounds to come fit in what the budget has left: a
         round with the limits where the rule runs them in a batch of that many, idbench
         alone elsewhere."""
-        if round_seconds is None:
-            pace = elapsed / rounds_done
-            return int(self.seconds // pace) if pace > 0 else MAX_PLANNED
         next_round = rounds_done + 1
         with_limits, alone = (round_seconds(next_round, round_programs(x)) for x in (True, False))
         fits = rounds_done
@@ -79,7 +76,7 @@ class UntilClear:
                 fits = planned
         return fits
 
-    def __call__(self, number, results, round_seconds=None):
+    def __call__(self, number, results, round_seconds):
         """Whether the batch stops after round `number`, given each setup's bench result
         so far and the pace of a round's programs (round_seconds, as plan takes it)."""
         planned = self.plan(number, round_seconds)
@@ -108,10 +105,8 @@ class UntilClear:
 
     def no_time_for(self, number, round_seconds):
         """Whether round `number` would end past the time budget, at the pace of its
-        programs (or of the rounds so far, without round_seconds)."""
+        programs."""
         elapsed = self.clock() - self.started
-        if round_seconds is None:
-            return elapsed / (number - 1) * number > self.seconds
         return elapsed + round_seconds(number, self.programs(number)) > self.seconds
 
     def block(self):

@@ -2,7 +2,6 @@
 in an order shuffled from a seed (or, interleaved by program, each program of every
 setup back to back), with progress a person can plan around."""
 
-import functools
 import itertools
 import random
 import secrets
@@ -111,7 +110,6 @@ def run_batch(
     if interleave == "program":
         return run_batch_by_program(benches, names, repeats, seed, clock, begun, done, until)
     sinks = [bench.config.sink for bench in benches]
-    asked = functools.partial(round_of, until)
     progress = Progress(names, repeats, clock, sinks, setup_runs(len(benches)), until)
     progress.warm_up(benches)
     orders = itertools.islice(
@@ -119,6 +117,7 @@ def run_batch(
     )
     measured, placed = begun.measured, begun.placed
     for number, order in orders:
+        asked = round_of(until, number)
         for place, index in enumerate(order, 1):
             bench = benches[index]
             progress.begin(bench, number, index)
@@ -129,9 +128,9 @@ def run_batch(
                     "started": utc_now(),
                 }
             )
-            measured[index].append(bench.run_repeat(number, asked(number)))
+            measured[index].append(bench.run_repeat(number, asked))
             bench.clear()
-            progress.end({p: measured[index][-1]["wall_ms"].get(p) for p in asked(number)})
+            progress.end({p: measured[index][-1]["wall_ms"].get(p) for p in asked})
         if begun.round_ended(benches, names, seed, "setup", number, until, progress):
             break
     return begun.so_far(benches, names, seed, "setup")

@@ -2,7 +2,6 @@
 pinned to a CPU of its own, the CPUs rotated from round to round by the seed; what it
 needs of the CPUs and the disk, and the warnings of its rounds."""
 
-import functools
 import itertools
 import os
 import random
@@ -164,7 +163,6 @@ def run_duet(benches, names, repeats, seed, clock=None, interleave="duet", begun
     begun = begun or Begun()
     done = begun.ready(len(benches))
     sinks = [bench.config.sink for bench in benches]
-    asked = functools.partial(round_of, until)
     progress = Progress(names, repeats, clock, sinks, duet_runs, until)
     progress.warm_up(benches)
     stamps = Stamps()
@@ -177,7 +175,7 @@ def run_duet(benches, names, repeats, seed, clock=None, interleave="duet", begun
             bench.pin((cpu,), f"{letter(index)}: ")
         parts = [[] for _ in benches]
         entries = [[] for _ in benches]
-        for (program,) in duet_runs(number, asked(number)):
+        for (program,) in duet_runs(number, round_of(until, number)):
             line = duet_line(
                 number,
                 progress.repeats,

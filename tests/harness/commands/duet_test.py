@@ -118,7 +118,7 @@ class RunDuet(unittest.TestCase):
         cls.clock = Clock()
         cls.meet = Path(tempfile.mkdtemp())
         cls.benches = [
-            NotingBench(DuetConfig(tuple(cls.cpus)), cls.clock, seconds=0.3, meet=cls.meet)
+            NotingBench(DuetConfig(tuple(cls.cpus)), cls.clock, seconds=0.6, meet=cls.meet)
             for _ in range(2)
         ]
         cls.names = ["release", "libcxx"]
@@ -135,9 +135,10 @@ class RunDuet(unittest.TestCase):
         for number, (a, b) in enumerate(zip(first.noted, second.noted)):
             with self.subTest(run=number):
                 self.assertEqual(a[0], b[0])
-                # Each met the other while running, then both ran their 0.3 s together.
+                # Each met the other while running, then both ran their 0.6 s together
+                # (long beside the ends' skew, which the blocks' no duet-apart needs).
                 self.assertEqual((a[4], b[4]), (True, True))
-                self.assertGreater(min(a[2], b[2]) - max(a[1], b[1]), 0.3)
+                self.assertGreater(min(a[2], b[2]) - max(a[1], b[1]), 0.6)
                 cpus = rounds[number // 4]
                 self.assertEqual([a[3], b[3]], [[cpus[0]], [cpus[1]]])
         self.assertEqual([len(result["repeats"]) for result in self.results], [3, 3])
