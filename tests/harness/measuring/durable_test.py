@@ -12,6 +12,8 @@ import time
 import unittest
 from pathlib import Path
 
+from scipy import stats as scipy_stats
+
 from fixtures import sample_record
 from harness import BenchError
 from harness.measuring.durable import NO_DISK, NOT_ASKED, durable_part, durable_points
@@ -22,6 +24,8 @@ from harness.measuring.sink import Sink
 from harness.recorded.figures.table import DURABLE
 
 WRITE_LIMITS = os.environ.get("WRITE_LIMITS")
+# The pairs a durable line is compared with Python's in, at least and at most.
+FEWEST_PAIRS, MOST_PAIRS = 11, 41
 POINTS = (
     "fdatasync-1 fdatasync-10 fdatasync-100 fdatasync-1000 fdatasync-10000 "
     "fsync-1 fsync-10 fsync-100 fsync-1000 fsync-10000 dsync-1"
@@ -128,17 +132,31 @@ def fdatasync_lines(path, seconds, line=b"1234567\n"):
     return (time.monotonic_ns() - start) / lines / 1e3
 
 
+def median_interval(values):
+    """The k-th smallest and k-th largest of the values, k the largest that holds their
+    median with at least 95 % (1 - 2 P(B < k), B binomial of n halves), as free of the
+    values' distribution as the median itself; too few for any: the extremes."""
+    ordered, n = sorted(values), len(values)
+    k = 1
+    while k < n // 2 and 1 - 2 * scipy_stats.binom.cdf(k, n, 0.5) >= 0.95:
+        k += 1
+    return ordered[k - 1], ordered[n - k]
+
+
 @unittest.skipUnless(WRITE_LIMITS, "WRITE_LIMITS names no build")
 class WriteLimits(unittest.TestCase):
     def test_a_durable_line_costs_what_a_write_and_fdatasync_in_python_cost(self):
-        """Back to back on the same file system, eleven pairs of 0.1 s each, which goes
-        first alternating: the median of the pairs' ratios is within 10 % of 1. A pair's
-        two sides share what the disk is doing then, so their ratio is steadier than
-        either; where even the ratios scatter (a disk others keep busy) or a sync costs so
-        little that Python's own cost per call shows, no 10 % comparison can be made."""
+        """Back to back on the same file system, pairs of 0.1 s each, which goes first
+        alternating: the median of the pairs' ratios is within 10 % of 1. A pair's two
+        sides share what the disk is doing then, so their ratio is steadier than either;
+        where a disk others keep busy scatters even the ratios, more pairs are made (11
+        at least, 41 at most) until the median's 95 % interval is at most 10 % wide, so
+        that the scatter alone cannot carry the median out of the 10 %; where it never
+        gets so narrow, or a sync costs so little that Python's own cost per call shows,
+        no 10 % comparison can be made."""
         work = in_dir(self)
         ratios, costs = [], []
-        for number in range(11):
+        for number in range(MOST_PAIRS):
             sides = [
                 lambda: durable_point(run_durable(work, 0.1, point="fdatasync-1").stdout),
                 lambda: fdatasync_lines(work / "python.dat", 0.1),
@@ -147,19 +165,29 @@ class WriteLimits(unittest.TestCase):
             ours, python = (first, second) if number % 2 else (second, first)
             ratios.append(ours / python)
             costs.append(python)
+            low, high = median_interval(ratios)
+            if len(ratios) >= FEWEST_PAIRS and high / low <= 1.10:
+                break
         if statistics.median(costs) < 50:
             self.skipTest(
                 f"an fdatasync costs {statistics.median(costs):.1f} µs here, too little for "
                 "Python's own cost per call to be lost in it"
             )
-        low, _, high = statistics.quantiles(ratios, n=4)
-        if high / low > 1.25:
+        if high / low > 1.10:
             self.skipTest(
-                f"the disk is too busy for a 10 % comparison: the middle half of the pairs' "
-                f"ratios spreads from {low:.2f} to {high:.2f}"
+                f"the disk is too busy for a 10 % comparison: after {len(ratios)} pairs the "
+                f"median of their ratios is known only within {low:.2f} to {high:.2f}"
             )
         self.assertLess(abs(statistics.median(ratios) - 1), 0.10, ratios)
         self.assertEqual(list(work.iterdir()), [])  # the point's file removed
+
+    def test_the_median_s_interval_is_of_the_order_statistics_the_binomial_gives(self):
+        # Of 11 values the 2nd smallest and 2nd largest hold the median with 98.8 % (the
+        # 3rd, 93.5 %); of 41, the 14th with 97.2 % (the 15th, 94.0 %): the narrowest
+        # pair with at least 95 %. Of 3, none holds it so: the extremes.
+        self.assertEqual(median_interval(list(range(1, 12))), (2, 10))
+        self.assertEqual(median_interval(list(range(41, 0, -1))), (14, 28))
+        self.assertEqual(median_interval([3.0, 1.0, 2.0]), (1.0, 3.0))
 
     def test_a_repeats_part_through_the_launcher_and_none_without_durable(self):
         work = in_dir(self)
