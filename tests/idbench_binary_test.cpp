@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -188,11 +187,9 @@ TEST_F(Idbench, CompletesWithTheFullTranscript) {
     ASSERT_EQ(outcome.out.compare(0, expected_echo().size(), expected_echo()), 0);
     const auto lines = split_lines(outcome.out.substr(expected_echo().size()));
     ASSERT_EQ(lines.size(), 3U) << outcome.out.substr(expected_echo().size());
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("RAW:[0-9]+ms"))) << lines[0];
+    EXPECT_EQ(with_figures_masked(lines[0]), "RAW:Nms");
     EXPECT_EQ(lines[1], "");
-    EXPECT_TRUE(
-        std::regex_match(lines[2], std::regex("Press any key to continue\\.\\.\\.ID :[0-9]+ms")))
-        << lines[2];
+    EXPECT_EQ(with_figures_masked(lines[2]), "Press any key to continue...ID :Nms");
 }
 
 // Figures that never reached the console must not end as success.
@@ -254,10 +251,8 @@ TEST_P(IdbenchIdFailure, FailsAfterTheRawRunAndThePause) {
     EXPECT_EQ(outcome.exit_status, 1);
     ASSERT_EQ(outcome.out.compare(0, expected_echo().size(), expected_echo()), 0);
     const auto tail = outcome.out.substr(expected_echo().size());
-    EXPECT_TRUE(std::regex_match(
-        tail,
-        std::regex("RAW:[0-9]+ms\n\nPress any key to continue\\.\\.\\." + kFailureMessage + "\n")))
-        << tail;
+    EXPECT_EQ(with_figures_masked(tail),
+              "RAW:Nms\n\nPress any key to continue..." + kFailureMessage + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IdbenchIdFailure,

@@ -18,6 +18,25 @@ std::filesystem::path make_temp_dir() {
     throw std::runtime_error("cannot create a temporary directory");
 }
 
+std::string with_figures_masked(const std::string& console) {
+    std::string masked;
+    std::size_t done = 0;
+    for (std::size_t at = 0; at + 4 <= console.size(); ++at) {
+        const auto label =
+            console.compare(at, 4, "RAW:") == 0 || console.compare(at, 4, "ID :") == 0;
+        auto end = at + 4;
+        while (label && end < console.size() && console[end] >= '0' && console[end] <= '9') {
+            ++end;
+        }
+        if (label && end > at + 4 && console.compare(end, 2, "ms") == 0) {
+            masked.append(console, done, at + 4 - done).append("N");
+            done = end;
+            at = end - 1;
+        }
+    }
+    return masked.append(console, done, std::string::npos);
+}
+
 std::int64_t write_calls_of(const std::string& process) {
     std::ifstream io("/proc/" + process + "/io");
     for (std::string key; io >> key;) {

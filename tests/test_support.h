@@ -28,6 +28,11 @@ std::int64_t write_calls_of(const std::string& process);
 std::filesystem::path make_temp_dir();
 
 std::string read_file(const std::filesystem::path& path);
+
+// The console with the figure of each report line ("RAW:123ms", "ID :45ms") made N,
+// so that a whole transcript compares as one string. Anything else, a figure that is
+// not digits followed by "ms" too, is kept as it is, so that it still differs.
+std::string with_figures_masked(const std::string& console);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
 // Runs each test with a fresh temporary directory as the working directory,

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -49,7 +48,7 @@ TEST_P(RawRun, WritesThePassImageOncePerPassAndReports) {
     const auto& param = GetParam();
     ASSERT_TRUE(run_raw(param.pool, param.indices, write_buffer_, console_));
     EXPECT_EQ(read_file("test-raw.dat"), repeat(param.pass_image, kPasses));
-    EXPECT_TRUE(std::regex_match(console_.str(), std::regex("RAW:[0-9]+ms\n"))) << console_.str();
+    EXPECT_EQ(with_figures_masked(console_.str()), "RAW:Nms\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,7 +79,7 @@ TEST_P(IdRun, WritesOneDecimalLinePerItemAndReports) {
     const auto& param = GetParam();
     ASSERT_TRUE(run_id(param.pool, param.ids, param.indices, write_buffer_, console_));
     EXPECT_EQ(read_file("test-id.dat"), repeat(param.pass_image, kPasses));
-    EXPECT_TRUE(std::regex_match(console_.str(), std::regex("ID :[0-9]+ms\n"))) << console_.str();
+    EXPECT_EQ(with_figures_masked(console_.str()), "ID :Nms\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,8 +125,7 @@ TEST_F(TimedRuns, BothRunsShareOneBufferInTurn) {
     ASSERT_TRUE(run_id(pool, ids, indices, write_buffer_, console_));
     EXPECT_EQ(read_file("test-raw.dat"), repeat("deabc", kPasses));
     EXPECT_EQ(read_file("test-id.dat"), repeat("1\n0\n", kPasses));
-    EXPECT_TRUE(std::regex_match(console_.str(), std::regex("RAW:[0-9]+ms\nID :[0-9]+ms\n")))
-        << console_.str();
+    EXPECT_EQ(with_figures_masked(console_.str()), "RAW:Nms\nID :Nms\n");
 }
 
 // The bytes must pass through the caller's buffer: a stream left on its own small
@@ -361,5 +359,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ReportCase{"Large", "ID :", nanoseconds(5'000'000'000'000'000),
                                  "ID :5000000000ms\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The tests compare whole consoles with their figures masked: a figure that is not
+// whole digits with "ms" after them must stay as it is, so that the comparison fails.
+TEST(FiguresMasked, OnlyTheDigitsOfEachReportLinesFigure) {
+    const struct {
+        std::string console;
+        std::string masked;
+    } cases[] = {
+        {"RAW:123ms\n", "RAW:Nms\n"},
+        {"RAW:0ms\nID :18446744073709551615ms\n", "RAW:Nms\nID :Nms\n"},
+        {"Press any key to continue...ID :7ms", "Press any key to continue...ID :Nms"},
+        {"RAW:-5ms\n", "RAW:-5ms\n"},
+        {"RAW:ms\n", "RAW:ms\n"},
+        {"ID :12s\n", "ID :12s\n"},
+        {"ID :12m", "ID :12m"},
+        {"RAW:12", "RAW:12"},
+        {"RAW: 12ms", "RAW: 12ms"},
+        {"ID:12ms 1003 lines, \xd0\xb1\xd0\xb5\xd0\xb4\xd0\xb0-1",
+         "ID:12ms 1003 lines, \xd0\xb1\xd0\xb5\xd0\xb4\xd0\xb0-1"},
+    };
+    for (const auto& one : cases) {
+        EXPECT_EQ(with_figures_masked(one.console), one.masked) << one.console;
+    }
+}
 
 }  // namespace

@@ -282,54 +282,62 @@ class Fleet(unittest.TestCase):
 
 @NEEDS
 class FleetResults(unittest.TestCase):
-    """A results directory that bench/compare refuses: the host's record is kept."""
+    """A results directory that holds a record of another benchmark: by default the play
+    compares its own records alone (here one, on one host of two, narrowed with -e
+    run_on); with -e compare=all, bench/compare refuses them all and the host's record
+    is kept. Two plays, one after the other, on the same directory."""
 
-    def test_a_record_of_another_benchmark_fails_the_comparison_of_all_named(self):
-        """Compared only with -e compare=all: by default, the records of this play alone."""
-        top = Path(tempfile.mkdtemp())
-        self.addCleanup(shutil.rmtree, top)
-        stand_in_project(top)
-        results = top / "results"
-        other = sample_record()
-        other["machine"]["name"] = "elsewhere"
-        other["id_bytes"] += 1
-        (results / "elsewhere").mkdir(parents=True)
-        (results / "elsewhere" / "other.json").write_text(json.dumps(other))
-        alone = play(top, {"a": f"bench_machine=m-a {LOCAL}"}, Path("results"), cwd=top)
-        self.assertEqual(alone.returncode, 0, alone.stdout)
-        self.assertIn("one record: nothing to compare", alone.stdout)
+    @classmethod
+    def setUpClass(cls):
+        cls.top = Path(tempfile.mkdtemp())
+        stand_in_project(cls.top)
+        cls.results = cls.top / "results"
+        cls.other = sample_record()
+        cls.other["machine"]["name"] = "elsewhere"
+        cls.other["id_bytes"] += 1
+        (cls.results / "elsewhere").mkdir(parents=True)
+        (cls.results / "elsewhere" / "other.json").write_text(json.dumps(cls.other))
+        hosts = {"a": f"bench_machine=m-a {LOCAL}", "b": f"bench_machine=m-b {LOCAL}"}
         # Given relative to where ansible-playbook starts.
-        played = play(
-            top,
+        cls.alone = play(cls.top, hosts, Path("results"), cwd=cls.top, options="run_on=a")
+        cls.after_alone = sorted(
+            str(path.relative_to(cls.results)) for path in cls.results.rglob("*")
+        )
+        cls.played = play(
+            cls.top,
             {"a": f"bench_machine=m-a {LOCAL}"},
             Path("results"),
-            cwd=top,
+            cwd=cls.top,
             options="compare=all",
         )
-        self.assertNotEqual(played.returncode, 0)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top)
+
+    def test_one_record_alone_is_not_a_failure(self):
+        self.assertEqual(self.alone.returncode, 0, self.alone.stdout)
+        self.assertIn("one record: nothing to compare", self.alone.stdout)
+        # Host b ran nothing: no record, no checkout of its own.
+        records = [path for path in self.after_alone if path.endswith(".json")]
+        self.assertEqual(len([path for path in records if path.startswith("m-a/")]), 1, records)
+        self.assertNotIn("m-b", self.after_alone)
+        self.assertFalse((self.top / "checkouts" / "b").exists())
+
+    def test_a_record_of_another_benchmark_fails_the_comparison_of_all_named(self):
+        self.assertNotEqual(self.played.returncode, 0)
         self.assertRegex(
-            played.stdout,
+            self.played.stdout,
             # Sorted by path, the other benchmark's record is the baseline: both are named.
             r"bench/compare \S+ failed \(exit 2\): bench/compare: \S+/m-a/\S+\.json: measures "
             r"another benchmark: id_bytes is 388968800, not 388968801 as in \S+/other\.json",
         )
-        self.assertEqual(failed_hosts_line(played), "")  # no host failed
-        self.assertEqual(len(list((results / "m-a").glob("*.json"))), 2)
-        self.assertEqual(json.loads((results / "elsewhere" / "other.json").read_text()), other)
-        self.assertFalse((results / "comparison.md").exists())
-
-    def test_one_record_alone_is_not_a_failure(self):
-        """On one host of two, narrowed with -e run_on."""
-        top = Path(tempfile.mkdtemp())
-        self.addCleanup(shutil.rmtree, top)
-        stand_in_project(top)
-        hosts = {"a": f"bench_machine=m-a {LOCAL}", "b": f"bench_machine=m-b {LOCAL}"}
-        played = play(top, hosts, top / "results", options="run_on=a")
-        self.assertEqual(played.returncode, 0, played.stdout)
-        self.assertIn("one record: nothing to compare", played.stdout)
-        self.assertEqual(len(list((top / "results" / "m-a").glob("*.json"))), 1)
-        self.assertFalse((top / "results" / "m-b").exists())
-        self.assertFalse((top / "checkouts" / "b").exists())
+        self.assertEqual(failed_hosts_line(self.played), "")  # no host failed
+        self.assertEqual(len(list((self.results / "m-a").glob("*.json"))), 2)
+        self.assertEqual(
+            json.loads((self.results / "elsewhere" / "other.json").read_text()), self.other
+        )
+        self.assertFalse((self.results / "comparison.md").exists())
 
 
 if __name__ == "__main__":
