@@ -131,6 +131,9 @@ class SshHosts:
             "PasswordAuthentication no\nKbdInteractiveAuthentication no\nPermitRootLogin no\n"
             "X11Forwarding no\nAllowTcpForwarding no\nPrintMotd no\nClientAliveInterval 2\n"
             "Subsystem sftp internal-sftp\n"
+            # Ansible unpacks each module under TMPDIR: in the host's home, it goes with
+            # the host, even when the test kills the module before it cleans up.
+            f"SetEnv TMPDIR={self.home(name) / 'tmp'}\n"
         )
         log = open(host_dir / "sshd.log", "w")
         self.sshd[name] = subprocess.Popen(
@@ -149,6 +152,7 @@ class SshHosts:
         run("useradd", "-M", "-U", "-d", str(home), "-s", "/bin/sh", "-p", "*", user)
         self.made_users.append(user)
         (home / ".ssh").mkdir(parents=True)
+        (home / "tmp").mkdir(mode=0o700)
         shutil.copy(self.top / "key.pub", home / ".ssh" / "authorized_keys")
         run("chown", "-R", f"{user}:{user}", str(home))
 

@@ -9,6 +9,7 @@ nothing depends on how fast the machine is."""
 import hashlib
 import json
 import os
+import pwd
 import shutil
 import signal
 import subprocess
@@ -101,6 +102,19 @@ class FleetOverSsh(unittest.TestCase):
         if left:
             raise AssertionError(f"test users left behind: {', '.join(left)}")
 
+    @staticmethod
+    def nothing_left_in_tmp(before, uids):
+        """Ansible unpacks each module under TMPDIR, and a module killed there (the dead
+        host's, or the slow one's when the hosts stop) never removes it: left in the
+        machine's, its files outlive the user, whose uid the next test's user may get."""
+        left = [
+            entry.path
+            for entry in os.scandir(tempfile.gettempdir())
+            if entry.name not in before and entry.stat(follow_symlinks=False).st_uid in uids
+        ]
+        if left:
+            raise AssertionError(f"the test hosts left in {tempfile.gettempdir()}: {left}")
+
     @classmethod
     def setUpClass(cls):
         reason = unavailable()
@@ -109,9 +123,12 @@ class FleetOverSsh(unittest.TestCase):
         cls.top = Path(tempfile.mkdtemp())
         cls.addClassCleanup(shutil.rmtree, cls.top)
         stand_in_project(cls.top)
+        before = set(os.listdir(tempfile.gettempdir()))
         cls.hosts = SshHosts(NAMES, limit=600).__enter__()
         # Runs after the hosts are stopped: the users they made are gone too.
         cls.addClassCleanup(cls.no_user_left, f"idbf{cls.hosts.tag}")
+        uids = {pwd.getpwnam(cls.hosts.user(name)).pw_uid for name in NAMES}
+        cls.addClassCleanup(cls.nothing_left_in_tmp, before, uids)
         cls.addClassCleanup(cls.hosts.stop)
         cls.results = cls.top / "results"
         older = sample_record()
