@@ -303,15 +303,34 @@ TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
     }
     close(input[0]);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    // The raw run may take many minutes on an emulator or a busy machine, so the wait is
+    // bounded by progress: it gives up only once the program has made no write call for
+    // a minute (or after 20 minutes where its write calls cannot be read).
+    const auto started = std::chrono::steady_clock::now();
+    auto last_progress = started;
+    std::int64_t writes_seen = write_calls_of(std::to_string(child));
     int status = 0;
     bool ended = false;
+    bool stalled = false;
     std::string out;
-    while (!ended && out.find(kPrompt) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (!ended && !stalled && out.find(kPrompt) == std::string::npos) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ended = waitpid(child, &status, WNOHANG) == child;
         out = read_file(out_path);
+        const auto now = std::chrono::steady_clock::now();
+        const std::int64_t writes = ended ? writes_seen : write_calls_of(std::to_string(child));
+        if (writes != writes_seen) {
+            writes_seen = writes;
+            last_progress = now;
+        }
+        stalled = writes_seen >= 0 ? now - last_progress > std::chrono::minutes(1)
+                                   : now - started > std::chrono::minutes(20);
+    }
+    if (stalled) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "no prompt, and no progress (write calls " << writes_seen
+               << "); output ends with: " << tail(out);
     }
     // Give a program that does not wait ample time to go past the prompt.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
