@@ -10,6 +10,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,13 +40,13 @@ const std::string kPrompt = "Press any key to continue...";
 #define SKIP_WITHOUT_POSIX(why) static_cast<void>(why)
 #endif
 
-// Under an emulator the whole program takes minutes (about 5 under qemu-user); where
-// .ci/full-runs makes that very run of the build and checks it, the test leaves it there.
+// Under an emulator the whole program takes minutes (5 to 10 under qemu-user): its
+// parts are checked here, and .ci/full-runs makes that very run of the build on demand.
 #ifdef IDBENCH_EMULATOR
-#define SKIP_FULL_RUN_UNDER_EMULATOR()                                                  \
-    GTEST_SKIP() << "the whole program takes minutes under " IDBENCH_EMULATOR           \
-                    "; .ci/full-runs makes this full run of this build and checks its " \
-                    "transcript, exit status and files"
+#define SKIP_FULL_RUN_UNDER_EMULATOR()                                                     \
+    GTEST_SKIP() << "the whole program takes minutes under " IDBENCH_EMULATOR              \
+                    "; its parts are checked here (the raw run whole, the ID run's first " \
+                    "pass), and .ci/full-runs makes this full run of this build"
 // A failure that shows only after a whole run is the same code on every build: under
 // an emulator the test leaves it to the native builds, which run it in minutes less.
 #define SKIP_FAILURE_AFTER_FULL_RUN_UNDER_EMULATOR()                                    \
@@ -261,26 +262,52 @@ INSTANTIATE_TEST_SUITE_P(Cases, IdbenchIdFailure,
                          [](const auto& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
-// Polls for the child's end until the deadline; true when it has ended.
-bool wait_for_end(pid_t child, int& status, std::chrono::steady_clock::time_point deadline) {
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(child, &status, WNOHANG) == child) {
-            return true;
+// Reads the first `size` bytes that a child writes into a FIFO (its non-blocking read
+// end): until they are all there, the writer closes it, the child ends, or no byte has
+// come for a minute (the child then counts as stalled, however slow the machine).
+std::string first_bytes_from_fifo(int fifo, pid_t child, std::size_t size) {
+    std::string bytes;
+    std::vector<char> chunk(1 << 16);
+    auto last_progress = std::chrono::steady_clock::now();
+    while (bytes.size() < size &&
+           std::chrono::steady_clock::now() - last_progress < std::chrono::minutes(1)) {
+        const auto got = read(fifo, chunk.data(), std::min(chunk.size(), size - bytes.size()));
+        if (got > 0) {
+            bytes.append(chunk.data(), static_cast<std::size_t>(got));
+            last_progress = std::chrono::steady_clock::now();
+            continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // 0 is no writer: not yet (the program opens the file after the pause), or no more.
+        // Looked at, not reaped: the caller collects the child's status.
+        siginfo_t ended{};
+        if ((got == 0 && !bytes.empty()) ||
+            (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             ended.si_pid == child)) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
+    return bytes;
 }
 #endif
 
+// The ID run's first pass: each index of the test data as a decimal line (a string's ID
+// is its position in the pool), 64-bit FNV-1a. Recomputed independently by
+// tests/test_data_digest.py, which CTest runs with --check on this file.
+constexpr std::uint64_t kFirstIdPassDigest = 0xde4e81a49fb02e04;
+
 // The pause holds the program until a character arrives, however long that takes,
-// and one character is all it takes: the test keeps the pipe open throughout.
+// and one character is all it takes: the test keeps the pipe open throughout. Then the
+// ID run's first pass is read whole from a FIFO, which checks the ID file's bytes on
+// every build, emulated ones too, where the whole program takes too long to run; its
+// other 99 passes are the loop that the raw run has just made whole.
 TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs POSIX: test-raw.dat linked to /dev/null, and fork with a pipe";
 #else
     link_to("test-raw.dat", "/dev/null");
-    fs::create_directory(work_dir_ / "test-id.dat");  // the ID run then ends at once
+    const fs::path id_fifo = work_dir_ / "test-id.dat";
+    ASSERT_EQ(mkfifo(id_fifo.c_str(), 0600), 0);
     const std::string out_path = (root_ / "stdout").string();
     const std::string work_dir = work_dir_.string();
     int input[2];
@@ -302,6 +329,9 @@ TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
         _exit(127);
     }
     close(input[0]);
+    // Open from the start, so that IDs written before any input would be seen.
+    const int id_reader = open(id_fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(id_reader, 0);
 
     // The raw run may take many minutes on an emulator or a busy machine, so the wait is
     // bounded by progress: it gives up only once the program has made no write call for
@@ -329,6 +359,7 @@ TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
     if (stalled) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
+        close(id_reader);
         FAIL() << "no prompt, and no progress (write calls " << writes_seen
                << "); output ends with: " << tail(out);
     }
@@ -337,6 +368,8 @@ TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
     ended = ended || waitpid(child, &status, WNOHANG) == child;
     out = read_file(out_path);
     EXPECT_FALSE(ended) << "ended before any input";
+    char early_id = 0;
+    EXPECT_LE(read(id_reader, &early_id, 1), 0) << "IDs written before any input";
     EXPECT_TRUE(out.size() >= kPrompt.size() &&
                 out.compare(out.size() - kPrompt.size(), kPrompt.size(), kPrompt) == 0)
         << "output ends with: " << tail(out);
@@ -352,23 +385,28 @@ TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
     if (!ended && write_calls >= 0 && !kSanitizerMakesWriteCalls) {
         EXPECT_EQ(write_calls, 1003 + raw_write_calls);
     }
+    if (ended) {
+        close(input[1]);
+        close(id_reader);
+        return;
+    }
 
     const auto previous = signal(SIGPIPE, SIG_IGN);
     EXPECT_EQ(write(input[1], "x", 1), 1);
-    ended = ended ||
-            wait_for_end(child, status, std::chrono::steady_clock::now() + std::chrono::minutes(1));
-    close(input[1]);
     signal(SIGPIPE, previous);
+    const std::string first_pass = first_bytes_from_fifo(id_reader, child, 3'889'688);
+    ended = waitpid(child, &status, WNOHANG) == child;
     if (!ended) {
+        // The other 99 passes are not needed.
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
-        FAIL() << "still running a minute after one character of input";
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
-    out = read_file(out_path);
-    EXPECT_TRUE(out.size() > kPrompt.size() &&
-                out.substr(out.rfind(kPrompt)) == kPrompt + kFailureMessage + "\n")
-        << "output ends with: " << tail(out);
+    close(input[1]);
+    close(id_reader);
+    EXPECT_FALSE(ended) << "ended within the ID run's first pass, status " << status
+                        << "; output ends with: " << tail(read_file(out_path));
+    ASSERT_EQ(first_pass.size(), 3'889'688U) << "of the ID run's first pass";
+    EXPECT_EQ(fnv1a64(first_pass), kFirstIdPassDigest);
 #endif
 }
 

@@ -7,10 +7,12 @@ per string one draw for the length (r % 118 + 10) and one per letter ('a' + r % 
 1000 strings, then 1,000,000 indices (r % 1000).
 
 The digest is 64-bit FNV-1a over the pool strings in order, each followed by a line
-feed, then the indices in order, each in decimal followed by a line feed.
+feed, then the indices in order, each in decimal followed by a line feed. The ID run's
+first pass is that last part alone: a string's ID is its position in the pool, so each
+item's line is its index.
 
-    tests/test_data_digest.py                 prints the digest
-    tests/test_data_digest.py --check FILE    checks that FILE pins that digest
+    tests/test_data_digest.py                    prints both digests
+    tests/test_data_digest.py --check FILE...    checks that FILEs pin them, each once
 """
 
 import re
@@ -56,26 +58,39 @@ def fnv1a64(chunks):
     return digest
 
 
-def data_digest():
+def digests():
+    """Each pinned constant's name and its digest, computed here."""
     pool, indices = test_data()
-    serial = b"".join(text + b"\n" for text in pool)
-    serial += "".join(f"{index}\n" for index in indices).encode()
-    return fnv1a64([serial])
+    id_pass = "".join(f"{index}\n" for index in indices).encode()
+    return {
+        "kTestDataDigest": fnv1a64([b"".join(text + b"\n" for text in pool), id_pass]),
+        "kFirstIdPassDigest": fnv1a64([id_pass]),
+    }
 
 
 def main(argv):
-    digest = f"0x{data_digest():016x}"
+    computed = {name: f"0x{digest:016x}" for name, digest in digests().items()}
     if len(argv) == 1:
-        print(digest)
+        for name, digest in computed.items():
+            print(name, digest)
         return 0
-    if len(argv) == 3 and argv[1] == "--check":
-        with open(argv[2], encoding="utf-8") as source:
-            pinned = re.findall(r"kTestDataDigest\s*=\s*(0x[0-9a-fA-F]+)", source.read())
-        if [value.lower() for value in pinned] == [digest]:
-            print(f"{argv[2]} pins {digest}, as computed here")
-            return 0
-        print(f"{argv[2]} pins {pinned or 'nothing'}, computed here: {digest}", file=sys.stderr)
-        return 1
+    if len(argv) >= 3 and argv[1] == "--check":
+        sources = ""
+        for path in argv[2:]:
+            with open(path, encoding="utf-8") as source:
+                sources += source.read()
+        wrong = 0
+        for name, digest in computed.items():
+            pinned = re.findall(rf"\b{name}\s*=\s*(0x[0-9a-fA-F]+)", sources)
+            if [value.lower() for value in pinned] == [digest]:
+                print(f"{name} pinned as {digest}, as computed here")
+            else:
+                print(
+                    f"{name} pinned as {pinned or 'nothing'}, computed here: {digest}",
+                    file=sys.stderr,
+                )
+                wrong += 1
+        return 1 if wrong else 0
     print(__doc__, file=sys.stderr)
     return 2
 

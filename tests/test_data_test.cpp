@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "test_support.h"
+
 namespace {
 
 struct BuiltData {
@@ -46,14 +48,6 @@ TEST(TestData, MatchesTheKnownValuesOfTheFixedSeed) {
 // Recompute it independently with tests/test_data_digest.py, which implements
 // MT19937 from its published definition; CTest runs it with --check on this file.
 constexpr std::uint64_t kTestDataDigest = 0xe8f63550f25d84d1;
-
-std::uint64_t fnv1a64(const std::string& bytes) {
-    std::uint64_t digest = 0xcbf29ce484222325;
-    for (const char byte : bytes) {
-        digest = (digest ^ static_cast<unsigned char>(byte)) * 0x100000001b3;
-    }
-    return digest;
-}
 
 TEST(TestData, MatchesThePinnedDigestOfAllOfIt) {
     const auto& data = built_once();

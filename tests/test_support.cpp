@@ -37,6 +37,14 @@ std::string with_figures_masked(const std::string& console) {
     return masked.append(console, done, std::string::npos);
 }
 
+std::uint64_t fnv1a64(std::string_view bytes) {
+    std::uint64_t digest = 0xcbf29ce484222325;
+    for (const char byte : bytes) {
+        digest = (digest ^ static_cast<unsigned char>(byte)) * 0x100000001b3;
+    }
+    return digest;
+}
+
 std::int64_t write_calls_of(const std::string& process) {
     std::ifstream io("/proc/" + process + "/io");
     for (std::string key; io >> key;) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 // AddressSanitizer makes write calls of its own (it probes memory through a pipe), so
 // under it a count of the process's write calls is not the program's.
@@ -28,6 +29,9 @@ std::int64_t write_calls_of(const std::string& process);
 std::filesystem::path make_temp_dir();
 
 std::string read_file(const std::filesystem::path& path);
+
+// 64-bit FNV-1a, the digest that tests/test_data_digest.py recomputes independently.
+std::uint64_t fnv1a64(std::string_view bytes);
 
 // The console with the figure of each report line ("RAW:123ms", "ID :45ms") made N,
 // so that a whole transcript compares as one string. Anything else, a figure that is
