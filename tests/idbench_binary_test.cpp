@@ -308,14 +308,15 @@ TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
     link_to("test-raw.dat", "/dev/null");
     const fs::path id_fifo = work_dir_ / "test-id.dat";
     ASSERT_EQ(mkfifo(id_fifo.c_str(), 0600), 0);
-    const std::string out_path = (root_ / "stdout").string();
+    const fs::path out_path = root_ / "stdout";
+    write_file(out_path, "");  // there before the first look at it
     const std::string work_dir = work_dir_.string();
     int input[2];
     ASSERT_EQ(pipe(input), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
         if (out < 0 || chdir(work_dir.c_str()) != 0 || dup2(input[0], 0) < 0 || dup2(out, 1) < 0) {
             _exit(127);
         }
@@ -329,13 +330,38 @@ TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
         _exit(127);
     }
     close(input[0]);
+    // However the test ends, a failed assertion too: the program killed and reaped
+    // (unless the test has reaped it), then the test's ends of its pipes closed.
+    struct Cleanup {
+        pid_t child;
+        std::vector<int> fds;
+        bool reaped = false;
+        ~Cleanup() {
+            if (!reaped) {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+            }
+            for (const int fd : fds) {
+                close(fd);
+            }
+        }
+    } cleanup{child, {input[1]}};
     // Open from the start, so that IDs written before any input would be seen.
     const int id_reader = open(id_fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(id_reader, 0);
+    cleanup.fds.push_back(id_reader);
 
+    // 1000 strings, the RAW report, the empty line and the prompt, one write each, and
+    // 6,854,989,100 bytes in 32 MiB buffers: 204 full ones and the final flush. libc++
+    // (14) sends each through a C FILE, which splits it in two: 4,096 bytes and the rest.
+#ifdef _LIBCPP_VERSION
+    const std::int64_t writes_to_the_pause = 1003 + 411;
+#else
+    const std::int64_t writes_to_the_pause = 1003 + 205;
+#endif
     // The raw run may take many minutes on an emulator or a busy machine, so the wait is
-    // bounded by progress: it gives up only once the program has made no write call for
-    // a minute (or after 20 minutes where its write calls cannot be read).
+    // bounded by progress: it gives up once the program has made no write call for a
+    // minute, or more than it makes before the pause, or after 20 minutes in any case.
     const auto started = std::chrono::steady_clock::now();
     auto last_progress = started;
     std::int64_t writes_seen = write_calls_of(std::to_string(child));
@@ -345,7 +371,7 @@ TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
     std::string out;
     while (!ended && !stalled && out.find(kPrompt) == std::string::npos) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ended = waitpid(child, &status, WNOHANG) == child;
+        ended = cleanup.reaped = waitpid(child, &status, WNOHANG) == child;
         out = read_file(out_path);
         const auto now = std::chrono::steady_clock::now();
         const std::int64_t writes = ended ? writes_seen : write_calls_of(std::to_string(child));
@@ -353,60 +379,38 @@ TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
             writes_seen = writes;
             last_progress = now;
         }
-        stalled = writes_seen >= 0 ? now - last_progress > std::chrono::minutes(1)
-                                   : now - started > std::chrono::minutes(20);
+        stalled = (writes_seen >= 0 && now - last_progress > std::chrono::minutes(1)) ||
+                  (!kSanitizerMakesWriteCalls && writes_seen > writes_to_the_pause) ||
+                  now - started > std::chrono::minutes(20);
     }
-    if (stalled) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        close(id_reader);
-        FAIL() << "no prompt, and no progress (write calls " << writes_seen
-               << "); output ends with: " << tail(out);
-    }
+    ASSERT_FALSE(stalled) << "no prompt: stalled or running on (" << writes_seen
+                          << " write calls); output ends with: " << tail(out);
     // Give a program that does not wait ample time to go past the prompt.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ended = ended || waitpid(child, &status, WNOHANG) == child;
+    ended = ended || (cleanup.reaped = waitpid(child, &status, WNOHANG) == child);
     out = read_file(out_path);
-    EXPECT_FALSE(ended) << "ended before any input";
-    char early_id = 0;
-    EXPECT_LE(read(id_reader, &early_id, 1), 0) << "IDs written before any input";
+    ASSERT_FALSE(ended) << "ended before any input; output ends with: " << tail(out);
     EXPECT_TRUE(out.size() >= kPrompt.size() &&
                 out.compare(out.size() - kPrompt.size(), kPrompt.size(), kPrompt) == 0)
         << "output ends with: " << tail(out);
-    // 1000 strings, the RAW report, the empty line and the prompt, one write each, and
-    // 6,854,989,100 bytes in 32 MiB buffers: 204 full ones and the final flush. libc++
-    // (14) sends each through a C FILE, which splits it in two: 4,096 bytes and the rest.
-#ifdef _LIBCPP_VERSION
-    const std::int64_t raw_write_calls = 411;
-#else
-    const std::int64_t raw_write_calls = 205;
-#endif
     const std::int64_t write_calls = write_calls_of(std::to_string(child));
-    if (!ended && write_calls >= 0 && !kSanitizerMakesWriteCalls) {
-        EXPECT_EQ(write_calls, 1003 + raw_write_calls);
+    if (write_calls >= 0 && !kSanitizerMakesWriteCalls) {
+        EXPECT_EQ(write_calls, writes_to_the_pause);
     }
-    if (ended) {
-        close(input[1]);
-        close(id_reader);
-        return;
-    }
+    char early_id = 0;
+    EXPECT_LE(read(id_reader, &early_id, 1), 0) << "IDs written before any input";
 
     const auto previous = signal(SIGPIPE, SIG_IGN);
     EXPECT_EQ(write(input[1], "x", 1), 1);
     signal(SIGPIPE, previous);
     const std::string first_pass = first_bytes_from_fifo(id_reader, child, 3'889'688);
-    ended = waitpid(child, &status, WNOHANG) == child;
-    if (!ended) {
-        // The other 99 passes are not needed.
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    close(input[1]);
-    close(id_reader);
+    ended = cleanup.reaped = waitpid(child, &status, WNOHANG) == child;
     EXPECT_FALSE(ended) << "ended within the ID run's first pass, status " << status
                         << "; output ends with: " << tail(read_file(out_path));
-    ASSERT_EQ(first_pass.size(), 3'889'688U) << "of the ID run's first pass";
+    ASSERT_EQ(first_pass.size(), 3'889'688U)
+        << "bytes of the ID run's first pass, read until none came for a minute";
     EXPECT_EQ(fnv1a64(first_pass), kFirstIdPassDigest);
+    // The other 99 passes are left unread: the cleanup kills the program.
 #endif
 }
 
