@@ -40,7 +40,7 @@ const std::string kPrompt = "Press any key to continue...";
 #define SKIP_WITHOUT_POSIX(why) static_cast<void>(why)
 #endif
 
-// Under an emulator the whole program takes minutes (5 to 10 under qemu-user): its
+// Under an emulator the whole program takes minutes (6 to 14 under qemu-user): its
 // parts are checked here, and .ci/full-runs makes that very run of the build on demand.
 #ifdef IDBENCH_EMULATOR
 #define SKIP_FULL_RUN_UNDER_EMULATOR()                                                     \
