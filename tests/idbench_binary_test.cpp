@@ -41,7 +41,7 @@ const std::string kPrompt = "Press any key to continue...";
 #endif
 
 // Under an emulator the whole program takes minutes (6 to 14 under qemu-user): its
-// parts are checked here, and .ci/full-runs makes that very run of the build on demand.
+// parts are checked here, and .ci/full-runs makes that very run of the build (CI: s390x's).
 #ifdef IDBENCH_EMULATOR
 #define SKIP_FULL_RUN_UNDER_EMULATOR()                                                     \
     GTEST_SKIP() << "the whole program takes minutes under " IDBENCH_EMULATOR              \
@@ -295,6 +295,7 @@ std::string first_bytes_from_fifo(int fifo, pid_t child, std::size_t size) {
 // is its position in the pool), 64-bit FNV-1a. Recomputed independently by
 // tests/test_data_digest.py, which CTest runs with --check on this file.
 constexpr std::uint64_t kFirstIdPassDigest = 0xde4e81a49fb02e04;
+constexpr std::size_t kFirstIdPassSize = 3'889'688;  // 388,968,800 bytes in 100 passes
 
 // The pause holds the program until a character arrives, however long that takes,
 // and one character is all it takes: the test keeps the pipe open throughout. Then the
@@ -350,6 +351,12 @@ TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
     const int id_reader = open(id_fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(id_reader, 0);
     cleanup.fds.push_back(id_reader);
+    int status = 0;
+    // Whether the program has ended, reaping it (and keeping its status) the first time.
+    const auto has_ended = [&] {
+        cleanup.reaped = cleanup.reaped || waitpid(child, &status, WNOHANG) == child;
+        return cleanup.reaped;
+    };
 
     // 1000 strings, the RAW report, the empty line and the prompt, one write each, and
     // 6,854,989,100 bytes in 32 MiB buffers: 204 full ones and the final flush. libc++
@@ -365,16 +372,14 @@ TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
     const auto started = std::chrono::steady_clock::now();
     auto last_progress = started;
     std::int64_t writes_seen = write_calls_of(std::to_string(child));
-    int status = 0;
-    bool ended = false;
     bool stalled = false;
     std::string out;
-    while (!ended && !stalled && out.find(kPrompt) == std::string::npos) {
+    while (!has_ended() && !stalled && out.find(kPrompt) == std::string::npos) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ended = cleanup.reaped = waitpid(child, &status, WNOHANG) == child;
         out = read_file(out_path);
         const auto now = std::chrono::steady_clock::now();
-        const std::int64_t writes = ended ? writes_seen : write_calls_of(std::to_string(child));
+        const std::int64_t writes =
+            cleanup.reaped ? writes_seen : write_calls_of(std::to_string(child));
         if (writes != writes_seen) {
             writes_seen = writes;
             last_progress = now;
@@ -387,9 +392,8 @@ TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
                           << " write calls); output ends with: " << tail(out);
     // Give a program that does not wait ample time to go past the prompt.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ended = ended || (cleanup.reaped = waitpid(child, &status, WNOHANG) == child);
     out = read_file(out_path);
-    ASSERT_FALSE(ended) << "ended before any input; output ends with: " << tail(out);
+    ASSERT_FALSE(has_ended()) << "ended before any input; output ends with: " << tail(out);
     EXPECT_TRUE(out.size() >= kPrompt.size() &&
                 out.compare(out.size() - kPrompt.size(), kPrompt.size(), kPrompt) == 0)
         << "output ends with: " << tail(out);
@@ -403,11 +407,10 @@ TEST_F(Idbench, WaitsAtThePauseForOneCharacter) {
     const auto previous = signal(SIGPIPE, SIG_IGN);
     EXPECT_EQ(write(input[1], "x", 1), 1);
     signal(SIGPIPE, previous);
-    const std::string first_pass = first_bytes_from_fifo(id_reader, child, 3'889'688);
-    ended = cleanup.reaped = waitpid(child, &status, WNOHANG) == child;
-    EXPECT_FALSE(ended) << "ended within the ID run's first pass, status " << status
-                        << "; output ends with: " << tail(read_file(out_path));
-    ASSERT_EQ(first_pass.size(), 3'889'688U)
+    const std::string first_pass = first_bytes_from_fifo(id_reader, child, kFirstIdPassSize);
+    EXPECT_FALSE(has_ended()) << "ended within the ID run's first pass, status " << status
+                              << "; output ends with: " << tail(read_file(out_path));
+    ASSERT_EQ(first_pass.size(), kFirstIdPassSize)
         << "bytes of the ID run's first pass, read until none came for a minute";
     EXPECT_EQ(fnv1a64(first_pass), kFirstIdPassDigest);
     // The other 99 passes are left unread: the cleanup kills the program.
