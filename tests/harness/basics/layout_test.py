@@ -52,6 +52,29 @@ def layout_problems(directory, known_over=()):
     return problems
 
 
+def _is_main_block(node):
+    test = getattr(node, "test", None)
+    return (
+        isinstance(node, ast.If)
+        and isinstance(test, ast.Compare)
+        and isinstance(test.left, ast.Name)
+        and test.left.id == "__name__"
+    )
+
+
+def main_block_problems(directory):
+    """Every test file whose `if __name__ == "__main__":` is not its last statement: run
+    directly, such a file runs only the tests defined above it."""
+    problems = []
+    for path in sorted(directory.rglob("*_test.py")):
+        body = ast.parse(path.read_text(encoding="utf-8"), str(path)).body
+        places = [index for index, node in enumerate(body) if _is_main_block(node)]
+        if places and places != [len(body) - 1]:
+            line = body[places[0]].lineno
+            problems.append(f"{path.relative_to(directory).as_posix()}:{line}")
+    return problems
+
+
 def _lines(count):
     return "x = 1\n" * count
 
@@ -119,6 +142,30 @@ class Limits(unittest.TestCase):
         problems = layout_problems(ROOT / "bench" / "harness", KNOWN_OVER)
         if problems:
             self.fail("modules over the limits:\n" + "\n".join(problems))
+
+
+class MainBlock(unittest.TestCase):
+    MAIN = 'if __name__ == "__main__":\n    unittest.main()\n'
+    CASES = (
+        # (name, test file text, whether it is found)
+        ("at the end", "import unittest\nclass A:\n    pass\n" + MAIN, False),
+        ("none", "class A:\n    pass\n", False),
+        ("mid-file", "import unittest\n" + MAIN + "class A:\n    pass\n", True),
+    )
+
+    def test_a_main_block_before_other_statements_is_found(self):
+        with tempfile.TemporaryDirectory() as directory:
+            path = Path(directory) / "one_test.py"
+            for name, text, found in self.CASES:
+                with self.subTest(name):
+                    path.write_text(text, encoding="utf-8")
+                    expected = ["one_test.py:2"] if found else []
+                    self.assertEqual(main_block_problems(Path(directory)), expected)
+
+    def test_every_test_file_runs_whole_when_run_directly(self):
+        problems = main_block_problems(ROOT / "tests")
+        if problems:
+            self.fail("a main block before the end:\n" + "\n".join(problems))
 
 
 if __name__ == "__main__":

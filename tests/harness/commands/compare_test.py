@@ -727,10 +727,6 @@ class Printed(unittest.TestCase):
             self.assertIn(words, docs)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 def batch_pair(baseline_repeats, other_repeats, same=True):
     """Two records of one batch (or, with same=False, of two batches)."""
     block = {
@@ -1023,3 +1019,7 @@ class RoundsOfIdbenchAlone(unittest.TestCase):
             compare_cli.main, [str(ROOT / "docs/aa-counters-setup-r1-1.json")]
         )
         self.assertNotIn("are judged on", out)
+
+
+if __name__ == "__main__":
+    unittest.main()

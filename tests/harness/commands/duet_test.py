@@ -404,10 +404,6 @@ class DuetThroughMain(MadeUpBuilds):
         self.assertIn("Warning (shared-device): setups A and B work on one device", out)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class ANullAndADiskSetup(unittest.TestCase):
     """A duet of the null sink and the disk sink, with the real benches: on the disk an
     ID limit is led in by a RAW limit whose figure is not counted, and the null setup's
@@ -453,3 +449,7 @@ class ANullAndADiskSetup(unittest.TestCase):
                 with mock.patch("os.sync"):
                     bench.measure_program("id_lookup_limit")
         self.assertEqual([line[:5] for line in bench.log], ["  B: "] * 2, bench.log)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -373,10 +373,6 @@ class CountedFigures(unittest.TestCase):
         self.assertAlmostEqual(found, high, delta=0.004)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class SameJudge(unittest.TestCase):
     """The simulation judges as bench/compare does: its simulated records, compared by
     bench/compare, get the same changes and verdicts."""
@@ -424,3 +420,7 @@ class SameJudge(unittest.TestCase):
             ],
         }
         return sample_record(measured, batch=block)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -293,10 +293,6 @@ class AfterMeasuring(unittest.TestCase):
                 self.assertEqual(found(values, min_change), expected)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 def duet_blocks(*spans, cpus=(5, 6)):
     """Two setups' duet blocks of one round whose idbench runs span the (started, ended)
     stamps given, one pair per setup, and whose limits ran together whole."""
@@ -407,3 +403,7 @@ class DuetRounds(unittest.TestCase):
         self.assertEqual(warning_checks.shared_devices(contexts[1:]), [])
         nulls = [dict(context, sink="null") for context in contexts]
         self.assertEqual(warning_checks.shared_devices(nulls), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
