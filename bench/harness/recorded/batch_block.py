@@ -6,6 +6,7 @@ entry of INTERLEAVINGS."""
 from dataclasses import dataclass
 
 from harness.basics.sequential import LIMITS_RULES
+from harness.basics.stats import ALPHA, FEW_REPEATS
 from harness.recorded.programs import PROGRAMS
 
 SECONDS = "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$"
@@ -112,9 +113,9 @@ PLACED = {
 UNTIL_CLEAR = {
     "budget": {
         "type": "integer",
-        "minimum": 5,
-        "description": "the planned repeats: the looks are at 5, 6, ... up to it (from a time "
-        "budget: as many as the first round's time fits in it)",
+        "minimum": FEW_REPEATS,
+        "description": f"the planned repeats: the looks are at {FEW_REPEATS}, {FEW_REPEATS + 1}, "
+        "... up to it (from a time budget: as many as the first round's time fits in it)",
     },
     "budget_seconds": {
         "type": ["integer", "null"],
@@ -125,8 +126,8 @@ UNTIL_CLEAR = {
     "look": {
         "type": ["integer", "null"],
         "minimum": 1,
-        "description": "the look it stopped on, from 1 (at 5 repeats); null: its time ran out "
-        "on a round that is no look",
+        "description": f"the look it stopped on, from 1 (at {FEW_REPEATS} repeats); null: its time "
+        "ran out on a round that is no look",
     },
     "looks": {"type": "integer", "minimum": 1, "description": "the planned looks"},
     "repeats": {
@@ -145,8 +146,8 @@ UNTIL_CLEAR = {
         "type": "number",
         "minimum": 0,
         "maximum": 1,
-        "description": "the share of the comparison's alpha (0.05) its last round is judged "
-        "at: stopped on a clear verdict, what that look spent, (n / budget)^power of 0.05 "
+        "description": f"the share of the comparison's alpha ({ALPHA}) its last round is judged "
+        f"at: stopped on a clear verdict, what that look spent, (n / budget)^power of {ALPHA} "
         "less what the looks before it spent; stopped by its budget or its time, all that the "
         "looks before it left over",
     },

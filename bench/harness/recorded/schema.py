@@ -8,8 +8,8 @@ hand, and a test fails while the two differ. Whether the newest version is relea
 is not, a new version once it is. The schemas of earlier versions describe records
 already stored and are never made anew.
 
-The comparison's schema likewise: its figures' units are the table's
-(`bench/report --comparison-schema`)."""
+The comparison's schema has one part a table defines, its figures' units (the table of
+figures'): `bench/report --comparison-schema` prints the committed file with it made anew."""
 
 import json
 
