@@ -10,36 +10,11 @@ from datetime import datetime, timezone
 from pathlib import Path
 
 from harness import ROOT
+from harness.recorded.context_fields import CONTEXT_FIELDS
 from harness.recorded.write_path import WRITE_PATH_KEYS, write_path, write_path_value
 
 # In the order shown.
-CONTEXT_KEYS = (
-    "date",
-    "host",
-    "project_version",
-    "idbench_sha256",
-    "cpu_model",
-    "cpus",
-    "pinned_cpus",
-    "memory_bytes",
-    "virtualization",
-    "cpu_governor",
-    "kernel",
-    "filesystem",
-    "mount_options",
-    "block_device",
-    "writeback",
-    *WRITE_PATH_KEYS,
-    "free_bytes",
-    "load_average",
-    "compiler",
-    "standard_library",
-    "build_type",
-    "preset",
-    "sink",
-    "sync",
-    "repeats",
-)
+CONTEXT_KEYS = tuple(CONTEXT_FIELDS)
 
 
 def parse_key_values(text):

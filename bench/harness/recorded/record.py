@@ -20,6 +20,10 @@ from harness.recorded.programs import WALL_RUNS
 
 RECORD_FORMAT = "idbench-bench-record"
 RECORD_VERSION = 7
+# The newest version published for records to be kept in: its schema is history from
+# then on, so a change to what the tables make is a new version; the one after it is
+# still open, its schema made anew in place (harness.recorded.schema.schema_mismatch).
+RELEASED_RECORD_VERSION = 6
 assert RECORD_VERSION == NEWEST, "a new record version needs its upgrade step"
 # One published JSON Schema (draft 2020-12) per version: record-vN.schema.json.
 SCHEMAS = Path(__file__).resolve().parent / "schemas"

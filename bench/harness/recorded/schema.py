@@ -1,24 +1,28 @@
-"""The newest record version's schema, with every part a table defines made from that
-table: the figures and a repeat ($defs), the kinds of warning, the rates, the wall
-clock around each program and the limits' write calls, the context's keys and its write
-path's fingerprint. The rest of the schema (the rest of the context, the batch, the
-machine) is written by hand in the committed file, which
-`bench/report --schema` prints back with the tables' parts made anew; a test fails
-while the two differ. The schemas of earlier versions describe records already stored
-and are never made anew.
+"""The newest record version's schema, made whole from the tables: the figures and a
+repeat ($defs) from the table of figures and the programs, the kinds of warning, the
+rates, the context from the table of its fields, the batch block from its fields and the
+ways of interleaving, the machine block from the fingerprint's fields.
+`bench/report --schema` prints it; the committed file is what it prints, never edited by
+hand, and a test fails while the two differ. Whether the newest version is released
+(record.RELEASED_RECORD_VERSION) decides how to mend that: made anew in place while it
+is not, a new version once it is. The schemas of earlier versions describe records
+already stored and are never made anew.
 
-The comparison's schema likewise: its figures' units are the table's
-(`bench/report --comparison-schema`)."""
+The comparison's schema has one part a table defines, its figures' units (the table of
+figures'): `bench/report --comparison-schema` prints the committed file with it made anew."""
 
 import json
 
+from harness import ROOT
 from harness.recorded.warnings.kinds import RECORDED
 from harness.recorded.figures.table import FIGURES, MEASURED, RATE_UNITS
-from harness.recorded.counters.samples import HARDWARE, absent_run
-from harness.recorded.repeat_blocks import absent_def, durable_def
-from harness.recorded.programs import COUNTED_RUNS, DURABLE_LIMIT, PROGRAMS, PRODUCER
-from harness.recorded.context import CONTEXT_KEYS
-from harness.recorded.write_path import FIELDS
+from harness.recorded.repeat_blocks import NOT_MEASURED, absent_def, counters_def, durable_def
+from harness.recorded.repeat_blocks import wall_ms_def
+from harness.recorded.programs import DURABLE_LIMIT, PRODUCER
+from harness.recorded.context_fields import context_def, machine_def
+from harness.recorded.batch_block import batch_def
+from harness.recorded.record import RECORD_FORMAT, RECORD_VERSION, RELEASED_RECORD_VERSION
+from harness.recorded.record import schema_path
 
 UNIT_WORDS = {
     "ms": "in milliseconds",
@@ -28,7 +32,6 @@ UNIT_WORDS = {
     "share": "a share of 1, no unit",
     "count": "a count",
 }
-NOT_MEASURED = " (null: not measured)"
 
 
 def _described(figure):
@@ -54,31 +57,6 @@ def figures_def():
                 "description": _described(figure),
             }
             for figure in FIGURES
-        },
-    }
-
-
-def _wall_clock(program):
-    if program.argument is None:
-        return f"{program.label}, from its start to its end (its pause included), in milliseconds"
-    return f"the {program.label}'s run of write_limits, in milliseconds"
-
-
-def wall_ms_def():
-    return {
-        "type": ["object", "null"],
-        "description": "the harness's own wall clock around each program it ran in this "
-        "repeat, in milliseconds: every timed figure lies within it (null: in a record "
-        "upgraded from an earlier version)",
-        "required": [program.name for program in PROGRAMS],
-        "additionalProperties": False,
-        "properties": {
-            program.name: {
-                "type": ["number", "null"],
-                "minimum": 0,
-                "description": f"{_wall_clock(program)} (null: not run in this repeat)",
-            }
-            for program in PROGRAMS
         },
     }
 
@@ -112,75 +90,6 @@ def repeat_def():
     }
 
 
-COUNTER_WORDS = {
-    "user_ms": "CPU time in user space, in ms (clock ticks for idbench's runs)",
-    "kernel_ms": "CPU time in the kernel, in ms (clock ticks for idbench's runs)",
-    "cpu_ms": "time on a CPU, in ms",
-    "run_delay_ms": "time runnable but waiting for a CPU (run-queue delay), in ms",
-    "voluntary_switches": "voluntary context switches",
-    "involuntary_switches": "involuntary context switches",
-    "sampling_error_ms": "how late the two samples of the run's counters could be, in ms "
-    "(0: counted in the program itself)",
-    "sampling_error_instructions": "the instructions the program can run in that time",
-    "write_calls": "the run's write calls into its file",
-}
-COUNTER_WORDS.update({key: key.replace("_", " in ", 1) + " space" for key in HARDWARE})
-
-
-def _counter_def(described):
-    return {"type": ["number", "null"], "minimum": 0, "description": f"{described}{NOT_MEASURED}"}
-
-
-def counters_def():
-    """A repeat's counters: each run's over its timed section, each program's whole."""
-    run_keys = tuple(absent_run())
-    run = {
-        "type": "object",
-        "description": "one run's counters over its timed section",
-        "required": list(run_keys),
-        "additionalProperties": False,
-        "properties": {key: _counter_def(COUNTER_WORDS[key]) for key in run_keys},
-    }
-    process_keys = ("user_ms", "kernel_ms", "voluntary_switches", "involuntary_switches")
-    process = {
-        "type": ["object", "null"],
-        "description": "one program's whole process, from wait4 (null: not read)",
-        "required": list(process_keys),
-        "additionalProperties": False,
-        "properties": {key: _counter_def(COUNTER_WORDS[key]) for key in process_keys},
-    }
-    return {
-        "type": ["object", "null"],
-        "description": "what the processor and the scheduler counted in this repeat, user "
-        "and kernel apart: each run's timed section (idbench's sampled at the boundaries it "
-        "prints, a limit's counted in write_limits around its loop) and each program's "
-        "whole process from wait4 (null: in a record upgraded from an earlier version)",
-        "required": ["runs", "processes", "hardware_absent"],
-        "additionalProperties": False,
-        "properties": {
-            "runs": {
-                "type": "object",
-                "description": "each run of idbench (raw, id) and each limit's run",
-                "required": list(COUNTED_RUNS),
-                "additionalProperties": False,
-                "properties": {name: run for name in COUNTED_RUNS},
-            },
-            "processes": {
-                "type": "object",
-                "description": "each program's whole process",
-                "required": [program.name for program in PROGRAMS],
-                "additionalProperties": False,
-                "properties": {program.name: process for program in PROGRAMS},
-            },
-            "hardware_absent": {
-                "type": ["string", "null"],
-                "description": "why the instructions and cycles were not counted, in one "
-                "line (null: they were)",
-            },
-        },
-    }
-
-
 def _rate_description(figure):
     if RATE_UNITS[figure.run] == "MB/s":
         return f"raw_bytes over {figure.key}, in MB/s (10^6 bytes a second){NOT_MEASURED}"
@@ -195,48 +104,151 @@ def rates_properties():
     }
 
 
-def write_path_def(field):
-    """A field of the write path's fingerprint: its value, or null and why."""
-    value = dict(field.value, type=[field.value["type"], "null"])
-    value["description"] = "what was read (null: it could not be, as the reason says)"
+def _write_calls(described):
+    return {"type": ["integer", "null"], "minimum": 0, "description": described}
+
+
+def _summary(part):
+    return {"$ref": "#/$defs/figures", "description": f"each figure's {part} over the repeats"}
+
+
+def warnings_def():
     return {
-        "type": "object",
-        "description": f"{field.description}; read, or null with the reason",
-        "required": ["value", "reason"],
-        "additionalProperties": False,
-        "properties": {
-            "value": value,
-            "reason": {
-                "type": ["string", "null"],
-                "description": "why the value, or a part of it, could not be read (null: "
-                "it was read whole)",
+        "type": "array",
+        "description": "what makes the figures doubtful: a kind and a message each",
+        "items": {
+            "type": "object",
+            "required": ["kind", "message"],
+            "additionalProperties": False,
+            "properties": {
+                "kind": {"enum": list(RECORDED), "description": "what kind of doubt"},
+                "message": {"type": "string", "description": "the warning in words, as printed"},
             },
         },
-        # A value that could not be read always says why.
-        "if": {"properties": {"value": {"type": "null"}}},
-        "then": {"properties": {"reason": {"type": "string"}}},
     }
 
 
-def context_def(committed):
-    """The committed context with its keys in the context's order, the write path's
-    fields made from their table."""
-    made = {field.key: write_path_def(field) for field in FIELDS}
-    properties = {key: made.get(key) or committed["properties"][key] for key in CONTEXT_KEYS}
-    return dict(committed, required=list(CONTEXT_KEYS), properties=properties)
-
-
-def generated(schema):
-    """The committed schema with every part a table defines made anew from the table."""
-    schema = json.loads(json.dumps(schema))
-    schema["$defs"]["figures"] = figures_def()
-    schema["$defs"]["repeat"] = repeat_def()
-    properties = schema["properties"]
-    properties["context"] = context_def(properties["context"])
-    properties["warnings"]["items"]["properties"]["kind"]["enum"] = list(RECORDED)
+def record_properties():
+    """Each key of a record, in the order the record has it, with its schema."""
     rates = rates_properties()
-    properties["rates"].update(required=list(rates), properties=rates)
-    return schema
+    return {
+        "format": {"const": RECORD_FORMAT, "description": "names the kind of document"},
+        "version": {"const": RECORD_VERSION, "description": "the version of this format"},
+        "complete": {
+            "type": "boolean",
+            "description": "whether the run measured every repeat it was asked for "
+            "(context/repeats): false while it is still going, or after it was stopped "
+            "(interrupted, terminated, hung up, a repeat failed, or killed); the repeats are "
+            "then those that finished",
+        },
+        "context": context_def(),
+        "warnings": warnings_def(),
+        "raw_bytes": {
+            "type": "integer",
+            "minimum": 0,
+            "description": "the size of test-raw.dat, in bytes",
+        },
+        "id_bytes": {
+            "type": "integer",
+            "minimum": 0,
+            "description": "the size of test-id.dat, in bytes",
+        },
+        "raw_write_calls": _write_calls("idbench's write calls in its RAW run (null: not counted)"),
+        "id_write_calls": _write_calls("idbench's write calls in its ID run (null: not counted)"),
+        "limit_write_calls": {
+            "type": "object",
+            "description": "the limits' write calls",
+            "required": ["raw", "id"],
+            "additionalProperties": False,
+            "properties": {
+                "raw": _write_calls("the RAW limit's write calls"),
+                "id": _write_calls("each ID limit's write calls (one per line)"),
+            },
+        },
+        "repeats": {
+            "type": "array",
+            "minItems": 1,
+            "description": "every repeat, in the order run",
+            "items": {"$ref": "#/$defs/repeat"},
+        },
+        "median": _summary("median"),
+        "min": _summary("minimum"),
+        "max": _summary("maximum"),
+        "rates": {
+            "type": "object",
+            "description": "the medians as rates",
+            "required": list(rates),
+            "additionalProperties": False,
+            "properties": rates,
+        },
+        "log": {
+            "type": "array",
+            "items": {"type": "string"},
+            "description": "the progress lines, as shown on standard error",
+        },
+        "batch": batch_def(),
+        "machine": machine_def(),
+    }
+
+
+# What each version added, as the schema's description says it.
+HISTORY = (
+    "What bench/run.sh --json writes: the context of a run, every repeat's figures and their "
+    "summary. Version 3 added: idbench's own peak memory (not the harness's), every figure "
+    "of the table of figures summarized (a ratio as the median of its per-repeat values), "
+    "and the wall clock around each run. Version 4: the batch block, which ties the records "
+    "of the setups measured in one run of bench/run.sh. Version 5: the machine block (a name "
+    "and a fingerprint of the machine), the CPUs the measured programs were pinned to "
+    "(context.pinned_cpus) and how a batch interleaved its setups (batch.interleave). "
+    "Version 6: whether the record is complete (false while its run is still going, or "
+    "after it was stopped: it then holds every repeat that finished, and a warning of kind "
+    "incomplete says why it stopped), and for a batch run until clear where it stopped "
+    "(batch.until_clear). Each repeat's counters (version 6 too): what the processor and "
+    "the scheduler counted in each run, user and kernel apart. Version 7: the write path's "
+    "fingerprint in the context (transparent huge pages' mode, the CPU vulnerability "
+    "mitigations, the count of audit rules, the write cache of the working directory's "
+    "disk), each read or null with the reason (in a record of an earlier version: not "
+    "recorded). In version 7 too: the duet (batch.interleave duet), each repeat's programs "
+    "with their CPU, start and end."
+)
+
+
+def record_schema():
+    """The newest record version's schema, whole."""
+    properties = record_properties()
+    return {
+        "$schema": "https://json-schema.org/draft/2020-12/schema",
+        "$id": f"{RECORD_FORMAT}-v{RECORD_VERSION}.schema.json",
+        "title": f"idbench bench record, version {RECORD_VERSION}",
+        "description": HISTORY,
+        "type": "object",
+        "required": list(properties),
+        "additionalProperties": False,
+        "$defs": {"figures": figures_def(), "repeat": repeat_def()},
+        "properties": properties,
+    }
+
+
+def schema_mismatch(made, committed, released=RELEASED_RECORD_VERSION):
+    """What to do when the newest version's committed schema (text) is not what the tables
+    make: while that version is unreleased, make it anew in place; once it is released,
+    it is history, and the change is a new version. None when the two agree."""
+    if made == committed:
+        return None
+    if released < RECORD_VERSION:
+        return (
+            f"record version {RECORD_VERSION} is not released: make its schema anew in "
+            f"place, bench/report --schema > {_relative(RECORD_VERSION)}"
+        )
+    return (
+        f"record version {RECORD_VERSION} is released, so its schema stays as it is: the "
+        f"tables' change is a new record version, {RECORD_VERSION + 1} (its upgrade step, "
+        f"then bench/report --schema > {_relative(RECORD_VERSION + 1)})"
+    )
+
+
+def _relative(version):
+    return schema_path(version).relative_to(ROOT)
 
 
 def schema_text(schema):

@@ -11,8 +11,8 @@ from harness.shown.counters import counter_blocks
 from harness.shown.durable import durable_blocks, durable_headline
 from harness.shown.finding import limits_line
 from harness.recorded.figures.table import BY_KEY, FIGURES, RATE_UNITS, rate
-from harness.recorded.record import RECORD_VERSION, schema_path
-from harness.recorded.schema import comparison_generated, generated, schema_text
+from harness.recorded.schema import comparison_generated, record_schema as made_schema
+from harness.recorded.schema import schema_text
 from harness.basics.text import markdown, number, spread
 from harness.shown.views import HEADLINE_RATIO, MEMORY, REPORT_ROWS
 
@@ -174,9 +174,8 @@ def warning_kinds_table():
 
 
 def record_schema():
-    """The newest record version's schema, its tables' parts made from the tables."""
-    committed = json.loads(schema_path(RECORD_VERSION).read_text(encoding="utf-8"))
-    return schema_text(generated(committed)).rstrip("\n").split("\n")
+    """The newest record version's schema, made whole from the tables."""
+    return schema_text(made_schema()).rstrip("\n").split("\n")
 
 
 def comparison_schema():

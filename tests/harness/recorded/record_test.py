@@ -215,11 +215,22 @@ class Schema(unittest.TestCase):
     """The published schema: what it refuses, and that it tells what every key is."""
 
     def test_every_committed_record_validates(self):
-        committed = sorted((ROOT / "docs").glob("bench-*.json"))  # platforms.json is not one
-        self.assertTrue(committed)
-        for path in committed:
-            with self.subTest(path.name):
-                self.assertEqual(records.check_record(json.loads(path.read_text())), [])
+        """Every record JSON under docs/ and tests/, each against its own version's schema,
+        but those the fuzzer kept because they were refused (fuzz-found/)."""
+        committed = {}
+        for path in sorted([*(ROOT / "docs").rglob("*.json"), *(ROOT / "tests").rglob("*.json")]):
+            document = json.loads(path.read_text(encoding="utf-8"))
+            kept_refused = path.parent.name == "fuzz-found"
+            if document.get("format") == records.RECORD_FORMAT and not kept_refused:
+                committed[path.relative_to(ROOT)] = document
+        self.assertIn(Path("docs/bench-null.json"), committed)
+        self.assertIn(Path("tests/harness/record-v1.json"), committed)
+        for path, record in committed.items():
+            with self.subTest(str(path), version=record["version"]):
+                self.assertEqual(records.check_record(record), [])
+        # Each version's schema is held to a record of its own.
+        versions = {record["version"] for record in committed.values()}
+        self.assertEqual(versions, set(range(1, records.RECORD_VERSION + 1)))
 
     def test_the_committed_load_batches_are_what_their_names_say(self):
         """docs/aa-load-WAY-rROUND-N.json: A/A batches under a planted load, each way of
@@ -509,15 +520,38 @@ class SchemaAgainstTheTables(unittest.TestCase):
         status, out, err = run_main(report_cli.main, ["--schema"])
         self.assertEqual((status, err), (0, ""))
         committed = records.schema_path(records.RECORD_VERSION).read_text(encoding="utf-8")
-        self.assertEqual(
-            out, committed, "the tables changed: bench/report --schema > " + "the newest schema"
+        self.assertIsNone(schema.schema_mismatch(out, committed))
+        self.assertEqual(out, committed)
+
+    def test_a_released_version_is_history_and_an_unreleased_one_is_made_in_place(self):
+        # At most the newest version is open: an older one's records are kept.
+        newest = records.RECORD_VERSION
+        self.assertIn(records.RELEASED_RECORD_VERSION, (newest - 1, newest))
+        made = schema.schema_text(schema.record_schema())
+        in_place = (
+            "record version 3 is not released: make its schema anew in place, "
+            "bench/report --schema > bench/harness/recorded/schemas/record-v3.schema.json"
         )
+        new_version = (
+            "record version 3 is released, so its schema stays as it is: the tables' change "
+            "is a new record version, 4 (its upgrade step, then bench/report --schema > "
+            "bench/harness/recorded/schemas/record-v4.schema.json)"
+        )
+        cases = [
+            ("agrees, unreleased", made, 2, None),
+            ("agrees, released", made, 3, None),
+            ("differs by a space, unreleased", made + " ", 2, in_place),
+            ("differs by a space, released", made + " ", 3, new_version),
+        ]
+        for name, committed, released, expected in cases:
+            with self.subTest(name), mock.patch.object(schema, "RECORD_VERSION", 3):
+                self.assertEqual(schema.schema_mismatch(made, committed, released), expected)
 
     def test_a_figure_described_anew_is_a_schema_made_anew(self):
         figure = FIGURES[0]
         changed = dataclasses.replace(figure, description="another description")
         with mock.patch.object(schema, "FIGURES", (changed,) + FIGURES[1:]):
-            made = schema.generated(self.schema)
+            made = schema.record_schema()
         self.assertEqual(
             made["$defs"]["figures"]["properties"][figure.key]["description"],
             "another description, in milliseconds (null: not measured)",
@@ -529,7 +563,7 @@ class SchemaAgainstTheTables(unittest.TestCase):
         self.assertNotEqual(schema.schema_text(made), schema.schema_text(self.schema))
 
     def test_the_tables_parts_of_the_schema(self):
-        made = schema.generated(self.schema)
+        made = schema.record_schema()
         repeat = made["$defs"]["repeat"]["properties"]
         self.assertEqual(
             [repeat[key]["type"][0] for key in ("raw_ms", "raw_sync_ms", "peak_rss_kib")],

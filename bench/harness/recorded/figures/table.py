@@ -8,8 +8,8 @@ repeat runs idbench and its limits side by side, minutes apart, so each repeat's
 quotient compares two runs made under the same conditions.
 
 Adding a figure: an entry here, its producer (in harness.measuring.repeats for a measured
-figure; the `of` function for a derived one), the figure in the record schema's
-$defs, and a test."""
+figure; the `of` function for a derived one), the record schema made anew from the tables
+(`bench/report --schema`), and a test."""
 
 from harness.recorded.figures.kinds import (  # noqa: F401 (Figure and the words: this table's)
     CYCLE_WORDS,
