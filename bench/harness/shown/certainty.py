@@ -18,9 +18,10 @@ def with_range(summary, shown, repeats):
 
 
 def uncertain(named, min_change=None):
-    """", uncertain: its repeats spread over 72% of their median (over 70%)" for the
-    figures among named (each a name, "its" for the headline's own, and a summary)
-    whose repeats spread beyond the spread warning's limit; "" when none does."""
+    """The words that call a headline uncertain, for the figures among named (each a
+    name, "its" for the headline's own, and a summary) whose repeats spread beyond the
+    spread warning's limit: ", uncertain: its repeats spread over 72% of their median
+    (over 70%)"; "" when none does."""
     beyond = [
         f"{name} repeats spread over {share(spread_share(*summary))} of their median"
         for name, summary in named
