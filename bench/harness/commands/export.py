@@ -1,16 +1,19 @@
-"""bench/export: the figures of bench records in the formats benchmark trackers read,
-Bencher's metric format and github-action-benchmark's custom format. Every figure
-comes from the record's own median, minimum and maximum, in the unit its name says."""
+"""bench/export: the figures of bench records in the formats benchmark trackers read
+(FORMATS: Bencher's metric format and github-action-benchmark's custom format). Every
+figure comes from the record's own median, minimum and maximum, in the unit its name
+says; a partial record is said to be so."""
 
 import json
 import sys
 from collections import Counter
+from dataclasses import dataclass
+from typing import Callable, Optional
 
 from harness.basics.atomic import write_atomically
 from harness.commands.help_format import command_parser
 from harness.basics.output_paths import OUTPUT_RULE, output_file
 from harness.recorded.figures.table import FIGURES
-from harness.recorded.record import RecordError, load
+from harness.recorded.record import RecordError, load, partial
 from harness.basics.text import SHOWN_UNITS, letter, shown_value
 
 
@@ -41,7 +44,19 @@ def measure_slug(figure):
     return figure.key.replace("_", "-")
 
 
-def bencher(records):
+def bencher_unit(figure):
+    """A figure's unit in Bencher's format: the record's own, which its key (the
+    measure's slug) ends with: raw-ms, peak-rss-kib."""
+    return figure.unit
+
+
+def github_unit(figure):
+    """A figure's unit in github-action-benchmark's format: the unit its label says,
+    as the report shows it (memory in MiB)."""
+    return SHOWN_UNITS[figure.unit][0]
+
+
+def bencher(records, said):
     """Bencher's metric format: one benchmark per record, every figure a measure whose
     value is the median and whose lower and upper values are the minimum and maximum."""
     return {
@@ -53,9 +68,10 @@ def bencher(records):
     }
 
 
-def github(records, left_out):
+def github(records, said):
     """github-action-benchmark's custom format for customSmallerIsBetter: an entry per
-    figure of each record; a figure that is not better when lower goes to left_out."""
+    figure of each record, a partial record said so in its extra; a figure that is not
+    better when lower is left out, and said."""
     entries = []
     for name, record in zip(benchmark_names(records), records):
         context = record["context"]
@@ -65,16 +81,20 @@ def github(records, left_out):
             f"machine: {machine.get('name')} ({machine.get('fingerprint')})\n"
             f"project version: {context.get('project_version')}"
         )
+        short = partial(record)
+        extra += f"\npartial: {short}" if short else ""
         for figure, found in measured(record):
             if figure.better != "lower":
-                left_out.append(f"{name}: {figure.key} (better when {figure.better})")
+                said.append(
+                    f"left out {name}: {figure.key} (better when {figure.better}): "
+                    "customSmallerIsBetter takes only figures better when lower"
+                )
                 continue
-            # In the unit the figure's name says (memory in MiB, as its label has it).
             median, low, high = (shown_value(value, figure.unit) for value in found)
             entries.append(
                 {
                     "name": f"{name}: {figure.label}",
-                    "unit": SHOWN_UNITS[figure.unit][0],
+                    "unit": github_unit(figure),
                     "value": median,
                     "range": f"{low}–{high}",
                     "extra": extra,
@@ -83,11 +103,60 @@ def github(records, left_out):
     return entries
 
 
-DESCRIPTION = """\
-Prints the figures of bench records (bench/run.sh --json) as a benchmark tracker
-reads them, each figure's median, minimum and maximum in the unit its name says
-(ms, µs, MiB, ratio, share or count).
-"""
+@dataclass(frozen=True)
+class Format:
+    """A tracker's format: how it is written (from the records, noting on the way
+    what goes to standard error), each figure's unit in it, and where it says that a
+    record is partial (None: nowhere, so the exit status does)."""
+
+    name: str
+    tracker: str
+    named: str  # what names a figure in it, and so says its unit
+    write: Callable
+    unit: Callable
+    partial_field: Optional[str]
+
+
+FORMATS = (
+    Format("bencher", "Bencher's metric format", "its key", bencher, bencher_unit, None),
+    Format("github", "github-action-benchmark's", "its label", github, github_unit, "extra"),
+)
+BY_FORMAT = {found.name: found for found in FORMATS}
+# A partial record exported in a format with no field to say so: written, but not done.
+UNMARKED = 3
+
+
+def units(found):
+    """The units a format gives the figures, in the table's order."""
+    return ", ".join(dict.fromkeys(found.unit(figure) for figure in FIGURES))
+
+
+def partial_lines(names, records, found):
+    """For each record of fewer repeats than it was asked for, the line that says so,
+    and where the format marks it (or that it cannot)."""
+    where = (
+        f"marked in each of its entries' {found.partial_field}"
+        if found.partial_field
+        else f"{found.tracker} has no field to mark it, so the exit status is {UNMARKED}"
+    )
+    return [
+        f"{name} is partial: {partial(record)}; {where}"
+        for name, record in zip(names, records)
+        if partial(record)
+    ]
+
+
+MARKED = [found for found in FORMATS if found.partial_field]
+DESCRIPTION = (
+    "Prints the figures of bench records (bench/run.sh --json) as a benchmark tracker\n"
+    "reads them, each figure's median, minimum and maximum in the unit its name says:\n"
+    + "".join(f"{found.name} (by {found.named}): {units(found)}.\n" for found in FORMATS)
+    + "A record of fewer repeats than it was asked for (a stopped run) is said to be\n"
+    "partial on standard error, and in its format's own field where it has one\n("
+    + ", ".join(f"{found.name}: {found.partial_field}" for found in MARKED)
+    + "); where none, written all the same, with exit status "
+    + f"{UNMARKED}.\n"
+)
 DESCRIPTION += OUTPUT_RULE
 
 
@@ -97,15 +166,16 @@ def main(argv):
         DESCRIPTION,
         "docs/bench/sharing.md#sharing-and-tracking-results",
         "bench/export --format bencher|github [--output FILE] RECORD.json ...",
-        "0 done, 1 the output not written, 2 a bad record, option or output",
+        "0 done, 1 the output not written, 2 a bad record, option or output,\n"
+        f"{UNMARKED} written, but a record is partial and its format has no field to say so",
     )
     add = parser.add_argument
     add(
         "--format",
         required=True,
-        choices=("bencher", "github"),
+        choices=tuple(BY_FORMAT),
         metavar="FORMAT",
-        help="bencher, or github (github-action-benchmark's)",
+        help=" or ".join(BY_FORMAT) + ": the tracker's format",
     )
     parser.add_argument("records", nargs="+", metavar="RECORD.json", help="the records")
     add("--output", type=output_file, metavar="FILE", help="write to FILE, not standard output")
@@ -115,24 +185,22 @@ def main(argv):
     except RecordError as error:
         print(f"bench/export: {error}", file=sys.stderr)
         return 2
-    left_out = []
-    exported = bencher(records) if args.format == "bencher" else github(records, left_out)
-    for figure in left_out:
-        print(
-            f"bench/export: left out {figure}: customSmallerIsBetter takes only figures "
-            "better when lower",
-            file=sys.stderr,
-        )
+    found = BY_FORMAT[args.format]
+    said = partial_lines(args.records, records, found)
+    exported = found.write(records, said)
+    for line in said:
+        print(f"bench/export: {line}", file=sys.stderr)
+    done = UNMARKED if any(partial(record) for record in records) and not found.partial_field else 0
     text = json.dumps(exported, indent=2, ensure_ascii=False) + "\n"
     if not args.output:
         sys.stdout.write(text)
-        return 0
+        return done
     try:
         write_atomically(args.output, text)
     except OSError as error:
         print(f"bench/export: --output {args.output} cannot be written: {error}", file=sys.stderr)
         return 1
-    return 0
+    return done
 
 
 if __name__ == "__main__":

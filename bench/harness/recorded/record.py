@@ -57,6 +57,14 @@ def make_record(context, warnings, sizes, result, batch, machine=None, complete=
     }
 
 
+def partial(record):
+    """What a record of fewer repeats than it was asked for (its run stopped, or still
+    going) holds, in words: "2 of the 5 repeats asked for"; None for a complete one."""
+    if record["complete"]:
+        return None
+    return f"{len(record['repeats'])} of the {record['context']['repeats']} repeats asked for"
+
+
 class RecordError(Exception):
     """A file that is not a bench record this tool can read; the message says why."""
 

@@ -4,6 +4,7 @@ sampling error, and a headline of what a flushed line costs; or the one line tha
 why the counters are absent. Rows as data; harness.basics.text prints them."""
 
 from harness.shown.blocks import lines, table
+from harness.shown.certainty import uncertain, with_range
 from harness.recorded.figures.table import BY_KEY
 from harness.basics.text import number, spread
 from harness.shown.views import COUNTER_HEADLINE, COUNTER_ROWS
@@ -45,20 +46,34 @@ def counter_rows(record):
     ]
 
 
-def where_the_time_goes(record):
-    """What a flushed line costs, in words, from the medians; None where not counted."""
-    kernel, user, share = (record["median"][key] for key in COUNTER_HEADLINE)
-    if None in (kernel, user, share):
+def where_the_time_goes(record, repeats=1):
+    """What a flushed line costs, in words, from the medians; with repeats over 1 each
+    with its repeats' range, and called uncertain where they spread beyond the spread
+    warning's limit (the report's; a chart's title has its whiskers); None where not
+    counted."""
+    kernel, user, kernel_share = (
+        tuple(record[part][key] for part in ("median", "min", "max")) for key in COUNTER_HEADLINE
+    )
+    if None in (kernel[0], user[0], kernel_share[0]):
         return None
-    return (
-        f"each flushed line costs {number(kernel, 'count')} kernel instructions (the write "
-        f"itself) and {number(user, 'count')} in idbench itself; {share:.0%} of the ID run's "
+
+    def count(value):
+        return number(value, "count")
+
+    said = (
+        f"each flushed line costs {with_range(kernel, count, repeats)} kernel instructions (the "
+        f"write itself) and {with_range(user, count, repeats)} in idbench itself; "
+        f"{with_range(kernel_share, lambda value: f'{value:.0%}', repeats)} of the ID run's "
         "CPU time is in the kernel"
     )
+    if repeats < 2:
+        return said
+    named = [("the kernel's", kernel), ("idbench's", user), ("the kernel share's", kernel_share)]
+    return said + uncertain(named)
 
 
 def _headline(record):
-    said = where_the_time_goes(record)
+    said = where_the_time_goes(record, len(record["repeats"]))
     return f"Where the time goes: {said}." if said else None
 
 

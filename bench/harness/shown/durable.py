@@ -6,10 +6,14 @@ them."""
 from statistics import median
 
 from harness.basics.text import number, spread
-from harness.recorded.figures.table import BY_KEY, DURABLE, SYNC_METHODS
+from harness.recorded.figures.table import BY_KEY, DURABLE, FIGURES, SYNC_METHODS, rate
+from harness.shown.certainty import uncertain, with_range
 from harness.shown.blocks import lines, table
 
 HEAD = ["sync", "lines a sync", "µs a line", "lines", "syncs", "note"]
+# The ID run's time, whose rate (ns per line) is what a flushed line costs.
+FLUSHED = next(figure.key for figure in FIGURES if figure.rate == "id_ns_per_line")
+PARTS = ("median", "min", "max")
 
 
 def points_of(record):
@@ -32,7 +36,7 @@ def durable_rows(record):
             {
                 "method": "O_DSYNC" if method == "dsync" else method,
                 "lines_per_sync": k,
-                "summary": tuple(record[part][key] for part in ("median", "min", "max")),
+                "summary": tuple(record[part][key] for part in PARTS),
                 "lines": round(median(c["lines"] for c in counts)),
                 "syncs": round(median(c["syncs"] for c in counts)),
                 "reasons": reasons,
@@ -66,31 +70,36 @@ def durable_blocks(record):
     return [lines(said), table(HEAD, rows, ["l", "r", "r", "r", "r", "l"])]
 
 
+def flushed_line_us(record):
+    """What a flushed line of the ID run costs in µs: (median, minimum, maximum), from
+    the record's rate of its ID run's times."""
+    lines = record["limit_write_calls"]["id"]
+    found = [rate(FLUSHED, record[part][FLUSHED], record["raw_bytes"], lines) for part in PARTS]
+    return tuple(None if ns is None else ns / 1e3 for ns in found)
+
+
 def durable_finding(record):
     """The headline's durable line as data: the sync method (fdatasync, or fsync where
-    that was refused), its µs a line at one line a sync, the ID run's flushed line in
-    µs, and the fewest lines a sync from which the durable line costs at most twice the
-    flushed one (None: not below the most measured); None without durable lines or an
-    ID run."""
-    flushed_ns = record["rates"].get("id_ns_per_line")
-    if not points_of(record) or not flushed_ns:
+    that was refused), its µs a line at one line a sync (median, minimum, maximum), the
+    ID run's flushed line in µs (the same), the repeats that measured each, and the
+    fewest lines a sync from which the durable line costs at most twice the flushed one
+    (None: not below the most measured); None without durable lines or an ID run."""
+    flushed = flushed_line_us(record)
+    if not points_of(record) or not flushed[0]:
         return None
-    flushed = flushed_ns / 1e3
     for method in ("fdatasync", "fsync"):
-        costs = {
-            BY_KEY[key].durable[1]: record["median"][key]
-            for key in DURABLE
-            if BY_KEY[key].durable[0] == method
-        }
+        keys = {BY_KEY[key].durable[1]: key for key in DURABLE if BY_KEY[key].durable[0] == method}
+        costs = {k: record["median"][key] for k, key in keys.items()}
         if costs[1] is None:
             continue
         within = [
-            k for k, cost in sorted(costs.items()) if cost is not None and cost <= 2 * flushed
+            k for k, cost in sorted(costs.items()) if cost is not None and cost <= 2 * flushed[0]
         ]
         return {
             "method": method,
-            "one_a_sync": costs[1],
+            "one_a_sync": tuple(record[part][keys[1]] for part in PARTS),
             "flushed": flushed,
+            "repeats": (len(points_of(record)), len(record["repeats"])),
             "within_twice_from": within[0] if within else None,
             "most": max(costs),
         }
@@ -98,16 +107,21 @@ def durable_finding(record):
 
 
 def durable_headline(record):
-    """The headline's sentence on durable lines; None without them."""
+    """The headline's sentence on durable lines, each cost with its repeats' range and
+    called uncertain where they spread beyond the spread warning's limit; None without
+    durable lines."""
     found = durable_finding(record)
     if found is None:
         return None
     method, cost, flushed = found["method"], found["one_a_sync"], found["flushed"]
-    ratio = cost / flushed
+    ratio = cost[0] / flushed[0]
     times = f"{ratio:.0f}" if ratio >= 10 else f"{ratio:.1f}"
+    durable_repeats, flushed_repeats = found["repeats"]
+    unsure = uncertain([("the durable line's", cost), ("the flushed line's", flushed)])
     said = (
-        f"A durable line ({method} after each) costs {number(cost, 'µs')} µs here against "
-        f"{number(flushed, 'µs')} µs for a flushed one, {times} times as much; "
+        f"A durable line ({method} after each) costs {_us(cost, durable_repeats)} µs here "
+        f"against {_us(flushed, flushed_repeats)} µs for a flushed one, {times} times as "
+        f"much{unsure}; "
     )
     since = found["within_twice_from"]
     if since is None:
@@ -117,3 +131,7 @@ def durable_headline(record):
     if since == 1:
         return said + "with a sync after every line it is within twice the flushed one."
     return said + f"from {since} lines a sync it is within twice the flushed one."
+
+
+def _us(summary, repeats):
+    return with_range(summary, lambda value: number(value, "µs"), repeats)

@@ -1,12 +1,13 @@
 """The answer of a comparison in a line per record: what changed against the baseline,
 from the comparison's own rows (harness.shown.comparison.verdicts.figure_rows), the lead figure
-first
-with its change and interval, the others counted by verdict."""
+first with its change and interval, the others counted by verdict; and beside it what
+the two records differ in that makes them measure different things."""
 
 from pathlib import Path
 
 from harness.basics.text import file_system_label, letter, share
 from harness.shown.views import ANSWER_LEAD
+from harness.worked_out.unlike import unlike
 
 # How the answer counts the figures of each unit it does not name: one, several.
 UNIT_NOUNS = {
@@ -104,6 +105,33 @@ def counted(groups):
     return parts
 
 
+def condition_text(value):
+    """A condition's value in words: yes or no, not Python's True or False."""
+    if value is None:
+        return "n/a"
+    if isinstance(value, bool):
+        return "yes" if value else "no"
+    if isinstance(value, list):
+        return "/".join(map(str, value))
+    return str(value)
+
+
+def values_text(tags, values):
+    """Each record's value of a condition, by its tag: "null in A, disk in B"."""
+    return ", ".join(f"{condition_text(value)} in {tag}" for tag, value in zip(tags, values))
+
+
+def unlike_text(tags, records):
+    """What two records differ in that makes them measure different things, for the
+    answer's head: ", records that differ in sink (null in A, disk in B)"; "" if
+    nothing."""
+    parts = [f"{c.label} ({values_text(tags, values)})" for c, values in unlike(records)]
+    if not parts:
+        return ""
+    listed = parts[0] if len(parts) == 1 else f"{', '.join(parts[:-1])} and {parts[-1]}"
+    return f", records that differ in {listed}"
+
+
 def answer_line(index, names, records, rows):
     """The answer for record index against the baseline, in one line."""
     lead_key, lead_name = ANSWER_LEAD
@@ -119,7 +147,8 @@ def answer_line(index, names, records, rows):
     parts += counted(groups)
     base, other = (f"{letter(i)} ({record_name(names[i], records[i])})" for i in (0, index))
     asked = question(records[0], records[index], records)
-    return f"{asked + ', ' if asked else ''}{other} against {base}: " + "; ".join(parts)
+    differ = unlike_text([letter(0), letter(index)], [records[0], records[index]])
+    return f"{asked + ', ' if asked else ''}{other} against {base}{differ}: " + "; ".join(parts)
 
 
 def answer_lines(names, records, rows):

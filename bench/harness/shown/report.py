@@ -7,6 +7,7 @@ import json
 from harness.shown.blocks import lines, table, to_markdown
 from harness.worked_out.comparison import SCHEMA as COMPARISON_SCHEMA
 from harness.recorded.warnings.kinds import KINDS, known_before, warning_line
+from harness.shown.certainty import uncertain, with_range
 from harness.shown.counters import counter_blocks
 from harness.shown.durable import durable_blocks, durable_headline
 from harness.shown.finding import limits_line
@@ -79,11 +80,14 @@ def _cells(row, repeats):
 
 def headline(record):
     """The headline's two numbers as data: how many times smaller the ID file is, and
-    the ID run's time over the RAW run's (the median of the per-repeat ratios)."""
+    the ID run's time over the RAW run's (the median of the per-repeat ratios), with
+    that ratio's (median, minimum, maximum) and the count of repeats behind it."""
     return {
         # None for an empty test-id.dat (a record that says so is read, not refused).
         "id_file_smaller": record["raw_bytes"] / record["id_bytes"] if record["id_bytes"] else None,
         HEADLINE_RATIO: record["median"][HEADLINE_RATIO],
+        "summary": summary_of(record, HEADLINE_RATIO),
+        "repeats": len(record["repeats"]),
     }
 
 
@@ -92,6 +96,10 @@ def headline_line(record):
     costs against a flushed one."""
     durable = durable_headline(record)
     return _headline_text(headline(record)) + (f" {durable}" if durable else "")
+
+
+def _inverse(value):
+    return 1 / value if value else None
 
 
 def _headline_text(found):
@@ -105,9 +113,14 @@ def _headline_text(found):
     longer = found[HEADLINE_RATIO]
     if not longer or longer <= 0:
         return line + "an unmeasurably different time."
+    summary = found["summary"]
+    median, low, high = summary
     if longer >= 1:
-        return line + f"{longer:.1f} times longer."
-    return line + f"{1 / longer:.1f} times shorter."
+        shown, words = summary, "longer"
+    else:  # the inverse, its range turned round with it
+        shown, words = (_inverse(median), _inverse(high), _inverse(low)), "shorter"
+    said = with_range(shown, lambda value: f"{value:.1f}", found["repeats"])
+    return line + f"{said} times {words}" + uncertain([("its", summary)]) + "."
 
 
 def report_blocks(record, before_table=True, with_headline=True):

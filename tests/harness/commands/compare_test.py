@@ -22,7 +22,7 @@ from harness.recorded.figures.table import BY_KEY, DURABLE
 from harness.basics.text import number, verdict_text
 from harness.recorded.counters.samples import absent_run
 from harness.recorded.figures.table import summarize
-from harness.recorded.programs import LIMITS
+from harness.recorded.programs import LIMITS, PROGRAMS
 from harness.recorded.record import check_record, inconsistencies, load
 
 
@@ -532,6 +532,49 @@ class Printed(unittest.TestCase):
         )
         _, out, _ = self.compare(sample_record(repeats_of(5)), sample_record(repeats_of(5)))
         self.assertNotIn("Warning", out)
+
+    def test_the_first_line_names_what_separate_records_differ_in_beside_the_answer(self):
+        def made(sink="null", filesystem="ext4", interleave="setup", batch=None):
+            record = sample_record(repeats_of(5), sink=sink, batch=batch)
+            record["context"]["filesystem"] = {"type": filesystem, "source": "x", "path": "/t"}
+            record["batch"]["interleave"] = interleave
+            for block in record["batch"]["repeats"] if interleave == "program" else ():
+                # Interleaved by program, each repeat's block says where each ran.
+                ran = dict(order=[1], place=1, started=block["started"])
+                block["programs"] = [dict(ran, program=p.name) for p in PROGRAMS]
+            return record
+
+        head = "B (release) against A (release)"
+        cases = [
+            (made(), made(), f"{head}: ID run"),
+            (
+                made(),
+                made(sink="disk"),
+                f"{head}, records that differ in sink (null in A, disk in B): ",
+            ),
+            (
+                made(filesystem="tmpfs"),
+                made(interleave="program"),
+                f"{head}, records that differ in file system type (tmpfs in A, ext4 in B) and "
+                "interleave (setup in A, program in B): ID run",
+            ),
+        ]
+        for base, other, first in cases:
+            with self.subTest(first=first):
+                status, out, _ = self.compare(base, other)
+                self.assertEqual(status, 0)
+                lines = out.splitlines()
+                self.assertTrue(lines[0].startswith(first), lines[0])
+                # The warnings still say it, from the same conditions.
+                for kind in ("sink", "file system type", "interleave"):
+                    warned = any(f"the {kind} differs (" in line for line in lines[1:])
+                    self.assertEqual(warned, f" {kind} (" in first, kind)
+        # Setups of one batch that differ in the sink as asked: no such words, no warning.
+        batch = made()["batch"]
+        status, out, _ = self.compare(made(batch=batch), made(sink="disk", batch=dict(batch)))
+        self.assertEqual(status, 0)
+        self.assertNotIn("records that differ", out)
+        self.assertNotIn("sink-differs", out)
 
     def test_report_and_compare_print_one_value_for_a_hand_edited_record(self):
         made = sample_record(repeats_of(5, step=0.02))

@@ -5,6 +5,7 @@ as the record holds them; and bad input refused."""
 import contextlib
 import dataclasses
 import json
+import re
 import shutil
 import tempfile
 import unittest
@@ -135,6 +136,78 @@ class Formats(unittest.TestCase):
         self.assertNotIn("idbench release, null sink: ID ms", [e["name"] for e in document])
         self.assertEqual(len(document), len(summaries("docs/bench-null.json")) - 1)
         self.assertIn("left out idbench release, null sink: id_ms (better when higher)", err)
+
+
+def partial_record(done, asked):
+    """A record of a run asked for `asked` repeats that stopped after `done`."""
+    first = sample_record()["repeats"][0]
+    record = sample_record([dict(first, raw_ms=1600 + n) for n in range(done)])
+    record["context"]["repeats"] = asked
+    record["complete"] = done == asked
+    return record
+
+
+class Partial(unittest.TestCase):
+    def setUp(self):
+        self.directory = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.directory)
+
+    def exported(self, format_, record):
+        path = self.directory / "record.json"
+        path.write_text(record_json(record), encoding="utf-8")
+        return run_main(export.main, ["--format", format_, str(path)]), str(path)
+
+    def test_a_partial_record_is_marked_where_the_format_can_and_always_on_stderr(self):
+        complete = {f: self.exported(f, partial_record(2, 2))[0] for f in SCHEMA}
+        for status, out, err in complete.values():
+            self.assertEqual((status, err), (0, ""))
+        # github: in its own field (extra), exit 0.
+        (status, out, err), path = self.exported("github", partial_record(2, 5))
+        self.assertEqual(status, 0)
+        self.assertEqual(
+            err,
+            f"bench/export: {path} is partial: 2 of the 5 repeats asked for; marked in each "
+            "of its entries' extra\n",
+        )
+        document = json.loads(out)
+        validate("github", document)
+        for entry, whole in zip(document, json.loads(complete["github"][1])):
+            self.assertEqual(
+                entry["extra"], whole["extra"] + "\npartial: 2 of the 5 repeats asked for"
+            )
+            self.assertEqual(dict(entry, extra=None), dict(whole, extra=None))
+        # bencher: no field for it, so written all the same, and exit status 3.
+        (status, out, err), path = self.exported("bencher", partial_record(2, 5))
+        self.assertEqual(status, 3)
+        self.assertEqual(
+            err,
+            f"bench/export: {path} is partial: 2 of the 5 repeats asked for; Bencher's "
+            "metric format has no field to mark it, so the exit status is 3\n",
+        )
+        self.assertEqual(out, complete["bencher"][1])
+        validate("bencher", json.loads(out))
+
+    def test_each_format_gives_its_figures_in_the_units_its_help_lists(self):
+        status, helped, _ = run_main(export.main, ["--help"])
+        self.assertEqual(status, 0)
+        listed = dict(re.findall(r"(?m)^(\w+) \(by [^)]*\): (.*)\.$", helped))
+        self.assertEqual(set(listed), set(SCHEMA))
+        units = {name: set(found.split(", ")) for name, found in listed.items()}
+        # Memory: KiB, as Bencher's measure (peak-rss-kib) says; MiB in github's label.
+        self.assertIn("KiB", units["bencher"])
+        self.assertNotIn("MiB", units["bencher"])
+        self.assertIn("MiB", units["github"])
+        self.assertNotIn("KiB", units["github"])
+        github, _ = exported("github", ["docs/bench-null.json"])
+        self.assertLessEqual({entry["unit"] for entry in github}, units["github"])
+        bencher, _ = exported("bencher", ["docs/bench-null.json"])
+        for slug in bencher["idbench release, null sink"]:
+            if slug.endswith(("-ms", "-kib")):
+                self.assertIn({"ms": "ms", "kib": "KiB"}[slug.rsplit("-", 1)[1]], units["bencher"])
+        self.assertEqual(
+            bencher["idbench release, null sink"]["peak-rss-kib"]["value"],
+            load(ROOT / "docs/bench-null.json")["median"]["peak_rss_kib"],
+        )
 
 
 class BadInput(unittest.TestCase):

@@ -33,7 +33,7 @@ class Kept(unittest.TestCase):
             ["94430 (88190–100679)", "84218 (76701–85853)", "1.15", "944 / 842 ns per line"],
         )
         self.assertIn("idbench peak resident memory: 39.2 (39.1–39.3) MiB", out)
-        self.assertIn("and its run took 36.7 times longer.", out)
+        self.assertIn("and its run took 36.7 (27.3–42.5) times longer.", out)
 
     def test_comparisons_paired_and_unpaired(self):
         cases = [

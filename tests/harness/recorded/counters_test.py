@@ -620,8 +620,21 @@ class MeasuredHere(unittest.TestCase):
             "each flushed line costs 463 kernel instructions (the write itself) and 1021 in "
             "idbench itself; 43% of the ID run's CPU time is in the kernel"
         )
-        self.assertIn(f"Where the time goes: {said}.", report_lines(record))
+        # The chart's title has the medians (its whiskers the spread); the report's
+        # sentence each figure's range too, and uncertain where it spreads too far.
         self.assertIn(f"Where the time goes: {said}", plot_script(record, "chart.svg"))
+        ranged = (
+            "each flushed line costs 463 (463–464) kernel instructions (the write itself) and "
+            "1021 (1021–1021) in idbench itself; 43% (41%–43%) of the ID run's CPU time is in "
+            "the kernel"
+        )
+        self.assertIn(f"Where the time goes: {ranged}.", report_lines(record))
+        record["min"]["id_kernel_share"], record["max"]["id_kernel_share"] = 0.2, 0.6
+        self.assertIn(
+            "43% (20%–60%) of the ID run's CPU time is in the kernel, uncertain: the kernel "
+            "share's repeats spread over 93% of their median (over 70%).",
+            "\n".join(report_lines(record)),
+        )
 
 
 if __name__ == "__main__":

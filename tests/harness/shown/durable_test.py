@@ -73,14 +73,18 @@ class Block(unittest.TestCase):
         self.assertNotIn("Durable lines", "\n".join(report_lines(record)))
 
 
-def found(fdatasync, fsync=(300, 30, 3, 0.3, 0.03), flushed_ns=330):
-    """A record's parts the headline reads: the medians of the points, fdatasync's and
-    fsync's for K 1 to 10000, and the ID run's ns per line."""
-    median = dict(zip(DURABLE, list(fdatasync) + list(fsync) + [250]))
+def found(fdatasync, fsync=(300, 30, 3, 0.3, 0.03), flushed_ms=33000):
+    """A record's parts the headline reads, of one repeat: the medians of the points,
+    fdatasync's and fsync's for K 1 to 10000, and the ID run's time (33 s: 330 ns for
+    each of its 10^8 lines)."""
+    median = dict(zip(DURABLE, list(fdatasync) + list(fsync) + [250]), id_ms=flushed_ms)
     points = {key: {"lines": 1, "syncs": 1, "reason": None} for key in DURABLE}
     return {
-        "rates": {"id_ns_per_line": flushed_ns},
+        "raw_bytes": 6_854_989_100,
+        "limit_write_calls": {"id": 100_000_000},
         "median": median,
+        "min": median,
+        "max": median,
         "repeats": [{"durable": {"seconds": 1, "points": points, "reason": None}}],
     }
 
@@ -117,6 +121,35 @@ class Headline(unittest.TestCase):
             "the flushed one.",
         )
         self.assertIsNone(durable_headline(upgrade(sample_record())))
+
+    def test_each_cost_with_its_range_and_uncertain_beyond_the_spread_warnings_limit(self):
+        # fdatasync/1's repeats at 1 ± share µs: their spread twice that share of the
+        # median, against the spread warning's 70 %, 2 points either side of it.
+        for half, spread, said in (
+            (0.34, "1 (0.7–1.3)", ""),
+            (
+                0.36,
+                "1 (0.6–1.4)",
+                ", uncertain: the durable line's repeats spread over 72% of their median "
+                "(over 70%)",
+            ),
+        ):
+            with self.subTest(spread=2 * half):
+                record = durable_record([1 - half, 1.0, 1 + half])
+                line = durable_headline(record)
+                self.assertTrue(
+                    line.startswith(
+                        f"A durable line (fdatasync after each) costs {spread} µs here against "
+                        f"0.3 (0.3–0.3) µs for a flushed one, 3.0 times as much{said}; "
+                    ),
+                    line,
+                )
+                warned = [w["message"] for w in record["warnings"] if w["kind"] == "spread"]
+                self.assertEqual(
+                    any(m.startswith("durable_fdatasync_1_us spreads") for m in warned),
+                    bool(said),
+                    warned,
+                )
 
 
 if __name__ == "__main__":

@@ -96,6 +96,34 @@ class Printed(unittest.TestCase):
         self.assertIn("| 1700 (1600–1800) | 900 (900–900) |", text)
         self.assertIn("39.6 (39.1–40.0) MiB", text)
 
+    def test_the_headline_gives_its_range_and_is_uncertain_beyond_the_spread_warnings(self):
+        # The ID run 20 times the RAW run's 1000 ms, ± share in the first and the last
+        # repeat: the ratio spreads twice that share, against the spread warning's 70 %,
+        # 2 points either side of it; the ID run's own time spreads the same.
+        first = sample_record()["repeats"][0]
+        lead = "Headline: test-id.dat is 17.6 times smaller than test-raw.dat, and its run took "
+        for half, said in (
+            (0.34, "20.0 (13.2–26.8) times longer."),
+            (
+                0.36,
+                "20.0 (12.8–27.2) times longer, uncertain: its repeats spread over 72% of "
+                "their median (over 70%).",
+            ),
+        ):
+            with self.subTest(spread=2 * half):
+                times = (20000 * (1 - half), 20000, 20000 * (1 + half))
+                record = sample_record([dict(first, raw_ms=1000, id_ms=ms) for ms in times])
+                self.assertEqual(report.headline_line(record), lead + said)
+                warned = [w["message"] for w in record["warnings"] if w["kind"] == "spread"]
+                self.assertEqual(any(m.startswith("id_ms ") for m in warned), half > 0.35)
+        # Shorter: the inverse, its range turned round.
+        times = (500, 400, 250)
+        record = sample_record([dict(first, raw_ms=1000, id_ms=ms) for ms in times])
+        self.assertEqual(
+            report.headline_line(record),
+            lead + "2.5 (2.0–4.0) times shorter.",
+        )
+
     def test_write_calls_that_differ_from_the_limits_are_shown_beside_them(self):
         record = sample_record()
         record["raw_write_calls"] = 411  # libc++: a C FILE splits each buffer in two

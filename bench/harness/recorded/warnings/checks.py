@@ -89,12 +89,27 @@ def thresholds(min_change=None):
     return 2 * min_change, min_change
 
 
+def spread_share(median, low, high):
+    """How far a figure's repeats spread, as a share of its median; None without a
+    spread (a figure unmeasured, or a median of 0)."""
+    if None in (median, low, high) or not median:
+        return None
+    return (high - low) / abs(median)
+
+
+def spreads_beyond(median, low, high, min_change=None):
+    """Whether a figure's repeats spread beyond what a spread warning allows: over twice
+    the minimum change in use (thresholds) of its median."""
+    share = spread_share(median, low, high)
+    return share is not None and share > thresholds(min_change)[0]
+
+
 def after_measuring(repeats, summary, min_change=None):
     """The warnings of the measured figures: repeats that spread over more than twice
     the minimum change, and a repeat more than the minimum change and 3.5 modified
     Z-scores (from the median absolute deviation) off the median. Smaller ones cannot
     change a verdict, so they are not worth a reader's time."""
-    spread_share, outlier_share = thresholds(min_change)
+    limit, outlier_share = thresholds(min_change)
     found = []
     for figure in MEASURED:
         values = [
@@ -107,16 +122,16 @@ def after_measuring(repeats, summary, min_change=None):
             continue
         text = _as_in_the_table
         low, high = summary["min"][figure], summary["max"][figure]
-        if high - low > spread_share * abs(median):
+        if spreads_beyond(median, low, high, min_change):
             found.append(
                 warning(
                     "spread",
                     figure=figure,
                     low=text(low, figure),
                     high=text(high, figure),
-                    share=(high - low) / abs(median),
+                    share=spread_share(median, low, high),
                     median=text(median, figure),
-                    limit=spread_share,
+                    limit=limit,
                 )
             )
         found += _outliers(figure, values, median, outlier_share)

@@ -3,11 +3,13 @@ printed before the table), during the run, only after, or only when comparing re
 what it means, what to do about it, and the template of its message, which the place
 that raises it fills with values alone. The checks that raise them are in
 harness.recorded.warnings.checks, harness.shown.comparison.verdicts and
-harness.worked_out.machines."""
+harness.worked_out.machines; the kinds that say records differ in a condition are made
+from the table of conditions (harness.recorded.conditions)."""
 
 from dataclasses import dataclass
 
 from harness.basics.stats import FEW_REPEATS, SEPARATE_DRIFT
+from harness.recorded.conditions import CONDITIONS
 
 OUTLIER_SCORE = 3.5
 # A spread or an outlier matters when it could move a median by the minimum change
@@ -239,24 +241,7 @@ KINDS = (
         "{digest}): a record compared with itself is alike by construction, whatever it "
         "measured",
     ),
-    _differs("sink-differs", "sink", "compare records of one sink"),
-    _differs("build-type-differs", "build type", "compare records of one build type"),
-    _differs(
-        "filesystem-differs",
-        "file system type",
-        "compare records made on one file system type, unless it is what you measure",
-    ),
-    _differs(
-        "virtualization-differs",
-        "virtualization",
-        "compare records made under the same virtualization, or on bare metal",
-    ),
-    _differs(
-        "governor-differs",
-        "CPU governor",
-        "compare records made with the same CPU frequency governor",
-    ),
-    _differs("sync-differs", "--sync", "compare records made both with --sync or both without"),
+    *(_differs(c.kind, c.label, c.action) for c in CONDITIONS),
 )
 BY_NAME = {kind.name: kind for kind in KINDS}
 # The kinds a record holds; a comparison's own are printed, never stored.

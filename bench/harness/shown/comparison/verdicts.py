@@ -6,7 +6,8 @@ from harness.shown.blocks import Heading, bullets, lines, table, to_markdown
 from harness.recorded.warnings.kinds import FAR_APART_HOURS, warning, warning_line
 from harness.recorded.context import CONTEXT_KEYS, context_value
 from harness.recorded.figures.table import BY_KEY, FIGURES
-from harness.shown.finding import answer_lines, limits_line, shown_names
+from harness.shown.finding import answer_lines, limits_line, shown_names, values_text
+from harness.worked_out.unlike import same_batch, unlike
 from harness.shown.comparison.write_path import write_path_blocks
 from harness.worked_out import machines
 from harness.recorded.record import RecordError, measured_span
@@ -25,31 +26,6 @@ FIGURE_LABELS = {key: BY_KEY[key].label for key in PRIMARY}
 COUNTS = [("RAW write calls", "raw_write_calls"), ("ID write calls", "id_write_calls")]
 # The page and section that tell how a comparison is judged: its note and --help name it.
 COMPARING = "docs/bench/comparing.md#comparing"
-
-# Each condition that makes records measure different things: its kind of warning, how
-# a record's context says it, and whether a batch's setups may differ in it as asked
-# (--sink null,disk, several DIRs; --sync holds for the disk sink alone).
-CONDITIONS = [
-    ("sink-differs", lambda r: r["context"].get("sink"), True),
-    ("build-type-differs", lambda r: r["context"].get("build_type"), False),
-    ("filesystem-differs", lambda r: (r["context"].get("filesystem") or {}).get("type"), True),
-    ("virtualization-differs", lambda r: r["context"].get("virtualization"), False),
-    ("governor-differs", lambda r: r["context"].get("cpu_governor"), False),
-    ("sync-differs", lambda r: r["context"].get("sync"), True),
-]
-
-
-def same_batch(baseline, other):
-    """Whether two records come from one batch, so that their repeats pair one to one:
-    of one batch id, one machine and as many repeats."""
-    first, second = baseline.get("batch"), other.get("batch")
-    return (
-        first is not None
-        and second is not None
-        and first["id"] == second["id"]
-        and machines.same_machine(baseline, other)
-        and len(baseline["repeats"]) == len(other["repeats"])
-    )
 
 
 def another_machine():
@@ -118,27 +94,12 @@ def figure_rows(records, min_change=None, across_machines=False):
     return rows
 
 
-def condition_text(value):
-    """A condition's value in words: yes or no, not Python's True or False."""
-    if value is None:
-        return "n/a"
-    if isinstance(value, bool):
-        return "yes" if value else "no"
-    if isinstance(value, list):
-        return "/".join(map(str, value))
-    return str(value)
-
-
 def conditions_that_differ(names, records):
     """A warning for each condition the records differ in, but those asked of a batch."""
-    one_batch = all(same_batch(records[0], record) for record in records[1:])
-    lines = []
-    for kind, read, asked in CONDITIONS:
-        values = [read(record) for record in records]
-        if any(value != values[0] for value in values) and not (asked and one_batch):
-            shown = ", ".join(f"{condition_text(v)} in {n}" for n, v in zip(names, values))
-            lines.append(f"- {warning_line(warning(kind, shown=shown))}")
-    return lines
+    return [
+        f"- {warning_line(warning(condition.kind, shown=values_text(names, values)))}"
+        for condition, values in unlike(records)
+    ]
 
 
 def far_apart(letters, records):
