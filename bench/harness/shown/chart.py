@@ -7,8 +7,7 @@ from harness.shown.counters import where_the_time_goes
 from harness.shown.durable import points_of
 from harness.recorded.figures.table import BY_KEY, DURABLE, NEEDS_SYNC, rate
 from harness.shown.gnuplot import WHISKERS, draw_svg, gnuplot_lines, gnuplot_text, two_panels
-from harness.shown.gnuplot import whiskers
-from harness.shown.gnuplot import incomplete_svg, rendering_problem
+from harness.shown.gnuplot import incomplete_svg, rendering_problem, whisker_style
 from harness.basics.text import number
 from harness.shown.views import ID_STEPS, RAW_BARS, named_bars
 
@@ -214,7 +213,7 @@ def _durable_panel(record):
         lines += [f"${method} << EOD", *rows, "EOD"]
         layers.append(f"${method} using 1:2 {style} lc rgb '{colour}' title {gnuplot_text(name)}")
         if whiskered:
-            layers.append(f"${method} " + whiskers(colour, f"($1*{aside})", 0.004))
+            layers.append(f"${method} " + whisker_style(colour, f"($1*{aside})", 0.004))
     for value, name, style in across:
         title = gnuplot_text(f"{name}, {number(value, 'µs')} µs")
         layers.append(f"{value:.6g} with lines {style} title {title}")

@@ -10,7 +10,7 @@ from harness import BenchError
 from harness.basics.atomic import replaced_atomically
 
 
-def whiskers(colour="black", x="1", ends=0.008):
+def whisker_style(colour="black", x="1", ends=0.008):
     """A whisker from the minimum (column 3) to the maximum (column 4), with flat ends
     (ends: their size, a share of the chart's width), at x (a column, or an expression of
     one): drawn as a vector, since error bars with points of size 0 write a scale(0)
@@ -21,7 +21,7 @@ def whiskers(colour="black", x="1", ends=0.008):
     )
 
 
-WHISKERS = whiskers()
+WHISKERS = whisker_style()
 
 
 def gnuplot_text(text):

@@ -8,13 +8,15 @@ import re
 import shutil
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-from shown.drawn import Drawn
+from shown.drawn import SVG, Drawn
 from worked_out.narrowing_test import batch
 from harness.basics.sequential import until_clear_block
 from harness.shown import chart
 from harness.shown.comparison.verdicts import comparison, figure_rows
+from harness.shown.html.charts import narrowing_chart
 
 # Five standard scores of sample standard deviation 1, so that ratios made from them have
 # the geometric mean and the scatter asked for.
@@ -154,6 +156,16 @@ class StatedAgainstDrawn(unittest.TestCase):
         self.assertTrue(band[2] < whisker[2] < no_change, "the low end between band and line")
         self.assertLess(point[1], band[2])
         self.assertFalse(any("clear" in t and "band" in t for _, _, t in texts))
+
+    def test_the_pages_text_alternative_says_what_the_panel_says(self):
+        records = batch(CASES[0][1], until_clear_block(*CASES[0][2]))
+        svg = narrowing_chart(records, None, "n")
+        description = ElementTree.fromstring(svg).find(f"{SVG}desc")
+        self.assertIsNotNone(description, "the page's chart has no text alternative")
+        text = description.text
+        self.assertIn(RULE, text)
+        self.assertIn("against no change (1.00) and the minimum change (±5%)", text)
+        self.assertIn("At the last round: B 1.23× slower (1.01–1.50).", text)
 
 
 if __name__ == "__main__":
