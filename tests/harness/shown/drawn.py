@@ -56,13 +56,15 @@ class Drawn:
         return found
 
     def band(self, fill):
-        """The shaded band of one fill: its left and right x, its top and bottom y."""
+        """The shaded band of one fill, the widest (not its sample in a key): its left and
+        right x, its top and bottom y."""
+        found = []
         for polygon in self.root.iter(f"{SVG}polygon"):
             if colour(polygon.get("fill")) == colour(fill):
                 points = [tuple(map(float, p.split(","))) for p in polygon.get("points").split()]
                 xs, ys = [x for x, _ in points], [y for _, y in points]
-                return min(xs), max(xs), min(ys), max(ys)
-        return None
+                found.append((min(xs), max(xs), min(ys), max(ys)))
+        return max(found, key=lambda box: box[1] - box[0], default=None)
 
     def dashed_lines_across(self, left, right):
         """The heights of the dashed horizontal lines from left to right that are not the

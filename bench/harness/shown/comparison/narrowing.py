@@ -74,6 +74,11 @@ def narrowing_panel(records, rows, min_change, colours):
             f"'' using {picked}:($6 == 0 ? $3 : NaN) with points pt 6 ps 1.1 "
             f"lc rgb '{colour}' notitle",
         ]
+    plots += [
+        f"NaN with lines dt 2 lc rgb '{NO_CHANGE}' title 'no change, 1.00'",
+        f"NaN with boxes fs solid 0.6 noborder fc rgb '{BAND_FILL}' "
+        f"title {gnuplot_text(f'the minimum change, ±{band:.0%}')}",
+    ]
     stopped = {"clear": "its verdict clear", "budget": "its budget spent", "time": "its time spent"}
     why = stopped.get(block["stopped"], "stopped before its end")
     title = [
@@ -93,7 +98,9 @@ def narrowing_panel(records, rows, min_change, colours):
     return "\n".join(
         [
             f"set title {gnuplot_lines(*title)}",
-            "unset key",
+            # The lines are named in a key just above the plot, where no whisker reaches.
+            "set key at graph 0, graph 1 left bottom horizontal Left reverse samplen 2 "
+            "noautotitle",
             f"set xrange [{FEW_REPEATS - 0.6}:{rounds + 0.6}]",
             f"set yrange [{low:.4f}:{high:.4f}]",
             "set xtics autofreq 1",
@@ -102,9 +109,6 @@ def narrowing_panel(records, rows, min_change, colours):
             f"set object 1 rect from graph 0, first {1 - band:.4f} to graph 1, first "
             f"{1 + band:.4f} fc rgb '{BAND_FILL}' fs solid 0.6 noborder behind",
             *edges,
-            f"set label 1 {gnuplot_text(f'the minimum change, ±{band:.0%}')} at graph 0.02, "
-            f"first {1 + band:.4f} offset 0,0.6 front",
-            "set label 2 'no change, 1.00' at graph 0.98, first 1 right offset 0,0.6 front",
             f"set arrow 1 from graph 0, first 1 to graph 1, first 1 nohead dt 2 lc rgb "
             f"'{NO_CHANGE}'",
             "$narrowing << EOD",
