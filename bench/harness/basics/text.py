@@ -102,6 +102,15 @@ def test_text(found):
     return text
 
 
+def verdict_rule(min_change):
+    """How a verdict on a time is drawn from its interval and the minimum change, in the
+    words the comparison's note and the chart of a batch run until clear both give."""
+    return (
+        "slower or faster: the interval beyond no change and the change at least the minimum "
+        f"change ({min_change:.0%}); alike: the whole interval within it"
+    )
+
+
 def verdict_text(found, words):
     """A verdict (harness.basics.stats.decide) in words: words are for higher and lower."""
     name = found["verdict"]

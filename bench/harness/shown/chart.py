@@ -4,9 +4,10 @@ comparison's chart is harness.shown.comparison.chart; what both share, harness.s
 from harness.shown.comparison.chart import comparison_plot_script, draw_comparison_plot
 from harness.shown.comparison.chart import draw_narrowing_plot, until_clear_narrowing
 from harness.shown.counters import where_the_time_goes
+from harness.shown.durable import points_of
 from harness.recorded.figures.table import BY_KEY, DURABLE, NEEDS_SYNC, rate
 from harness.shown.gnuplot import WHISKERS, draw_svg, gnuplot_lines, gnuplot_text, two_panels
-from harness.shown.gnuplot import incomplete_svg, rendering_problem
+from harness.shown.gnuplot import incomplete_svg, rendering_problem, whisker_style
 from harness.basics.text import number
 from harness.shown.views import ID_STEPS, RAW_BARS, named_bars
 
@@ -163,34 +164,40 @@ def _raw_panel(record, whiskers):
     )
 
 
+# Each sync method's line and colour; its whiskers, the minimum to the maximum of its
+# repeats, stand a little to one side of the point (lines a sync times the factor), so
+# that the methods' whiskers at one count of lines stay apart.
 DURABLE_STYLES = {
-    "fdatasync": "with linespoints lw 2 pt 7 ps 0.8 lc rgb '#1f77b4'",
-    "fsync": "with linespoints lw 2 pt 5 ps 0.8 lc rgb '#ff7f0e'",
-    "dsync": "with points pt 9 ps 1.6 lc rgb '#2ca02c'",
+    "fdatasync": ("with linespoints lw 2 pt 7 ps 0.8", "#1f77b4", 0.78),
+    "fsync": ("with linespoints lw 2 pt 5 ps 0.8", "#ff7f0e", 1.28),
+    "dsync": ("with points pt 9 ps 1.3", "#2ca02c", 1.0),
 }
 
 
 def _durable_panel(record):
     """The durable lines' panel, log–log: µs a line against lines a sync, a line per sync
-    method (O_DSYNC a point at one), with the ID run's flushed line and the ID write
-    limit's across it."""
-    median = record["median"]
+    method (O_DSYNC a point at one) with its repeats' minimum–maximum as whiskers, and
+    the ID run's flushed line and the ID write limit's across it."""
     series = {}
     for key in DURABLE:
         method, k = BY_KEY[key].durable
-        if median[key]:
-            series.setdefault(method, []).append((k, median[key]))
+        median, low, high = (record[part][key] for part in ("median", "min", "max"))
+        if median:
+            series.setdefault(method, []).append((k, median, low or median, high or median))
     rates = record["rates"]
     across = [
         (rates.get("id_ns_per_line"), "ID run, a flushed line", "dt 2 lw 2 lc rgb '#444444'"),
         (rates.get("id_write_limit_ns_per_line"), "ID write limit", "dt 3 lw 2 lc rgb '#d62728'"),
     ]
     across = [(ns / 1e3, name, style) for ns, name, style in across if ns]
-    values = [v for points in series.values() for _, v in points] + [v for v, _, _ in across]
+    values = [v for points in series.values() for p in points for v in p[1:]]
+    values += [v for v, _, _ in across]
+    whiskered = len(points_of(record)) > 1
+    said = ["Durable lines: µs a line (y)", "against the lines a sync carries (x)"]
+    said += ["each point's min–max a whisker beside it"] if whiskered else []
     lines = [
         "unset label",  # the ID panel's, beside its bar
-        "set title "
-        + gnuplot_lines("Durable lines: µs a line (y)", "against the lines a sync carries (x)"),
+        f"set title {gnuplot_lines(*said)}",
         "set logscale xy",
         "set ylabel 'µs a line'",
         "set xrange [0.6:16000]",
@@ -201,8 +208,12 @@ def _durable_panel(record):
     layers = []
     for method, points in series.items():
         name = "O_DSYNC" if method == "dsync" else method
-        lines += [f"${method} << EOD", *(f"{k} {v}" for k, v in points), "EOD"]
-        layers.append(f"${method} using 1:2 {DURABLE_STYLES[method]} title {gnuplot_text(name)}")
+        style, colour, aside = DURABLE_STYLES[method]
+        rows = (f"{k} {median} {low} {high}" for k, median, low, high in points)
+        lines += [f"${method} << EOD", *rows, "EOD"]
+        layers.append(f"${method} using 1:2 {style} lc rgb '{colour}' title {gnuplot_text(name)}")
+        if whiskered:
+            layers.append(f"${method} " + whisker_style(colour, f"($1*{aside})", 0.004))
     for value, name, style in across:
         title = gnuplot_text(f"{name}, {number(value, 'µs')} µs")
         layers.append(f"{value:.6g} with lines {style} title {title}")

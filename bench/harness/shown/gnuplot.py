@@ -9,10 +9,19 @@ from pathlib import Path
 from harness import BenchError
 from harness.basics.atomic import replaced_atomically
 
-# A whisker from the minimum (column 3) to the maximum (column 4), with flat ends: drawn
-# as a vector, since error bars with points of size 0 write a scale(0) transform that
-# librsvg refuses.
-WHISKERS = "using 1:3:(0):($4-$3) with vectors heads size screen 0.008,90 lc rgb 'black' notitle"
+
+def whisker_style(colour="black", x="1", ends=0.008):
+    """A whisker from the minimum (column 3) to the maximum (column 4), with flat ends
+    (ends: their size, a share of the chart's width), at x (a column, or an expression of
+    one): drawn as a vector, since error bars with points of size 0 write a scale(0)
+    transform that librsvg refuses."""
+    return (
+        f"using {x}:3:(0):($4-$3) with vectors heads size screen {ends},90 lc rgb '{colour}' "
+        "notitle"
+    )
+
+
+WHISKERS = whisker_style()
 
 
 def gnuplot_text(text):

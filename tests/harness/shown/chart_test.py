@@ -55,8 +55,14 @@ class DurablePanel(unittest.TestCase):
         self.assertIn("set multiplot layout 1,3", script)
         self.assertIn("set logscale xy", script)
         # fdatasync's refused point is left out of its line; O_DSYNC is a point at one.
-        self.assertIn("$fdatasync << EOD\n10 31.5\n100 3.5\n1000 0.9\n10000 0.6\nEOD", script)
-        self.assertIn("$dsync << EOD\n1 280\nEOD", script)
+        # Each point its median, minimum and maximum: of one repeat, all alike.
+        self.assertIn(
+            "$fdatasync << EOD\n10 31.5 31.5 31.5\n100 3.5 3.5 3.5\n1000 0.9 0.9 0.9\n"
+            "10000 0.6 0.6 0.6\nEOD",
+            script,
+        )
+        self.assertIn("$dsync << EOD\n1 280 280 280\nEOD", script)
+        self.assertNotIn("with vectors", script.split("Durable lines")[1])
         self.assertIn(
             "0.33 with lines dt 2 lw 2 lc rgb '#444444' title 'ID run, a flushed line", script
         )
@@ -165,7 +171,10 @@ class Plot(unittest.TestCase):
         self.assertIn("set terminal svg size 1650,", script)
         # Rounds 5 to 13, the looks (5, 7, 9, 13 of 13) filled; the band of ±5 %.
         self.assertIn("first 0.9500 to graph 1, first 1.0500", script)
-        self.assertIn("(stopped at 13: its budget spent)", script)
+        # Why it stopped and the verdict of its last round, in the answer's words.
+        self.assertIn(
+            "stopped at 13, its budget spent: B 1.01× no clear difference (0.95–1.07)", script
+        )
         data = script.split("$narrowing << EOD\n")[1].split("\nEOD")[0].splitlines()
         self.assertEqual([line.split()[1] for line in data], [f"{n}.00" for n in range(5, 14)])
         self.assertEqual([line.split()[-1] for line in data], list("101010001"))

@@ -264,7 +264,9 @@ def comparison_plot_script(names, records, output, rows, min_change=None, narrow
     two_lines = any("\\n" in xtic for bars in drawn for _, xtic in bars)
     rows = key_layout(names)[1]
     width, columns = (COMPARISON_WIDTH * 3 // 2, 3) if until_clear else (COMPARISON_WIDTH, 2)
-    start = two_panels(output, title, width, (5 if two_lines else 4) + rows, rows, columns)
+    # The until-clear panel's rule takes a line more under its axes than a key's row.
+    below = rows + (1 if until_clear else 0)
+    start = two_panels(output, title, width, (5 if two_lines else 4) + below, below, columns)
     return f"""\
 {start}
 {body}

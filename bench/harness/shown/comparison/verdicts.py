@@ -15,7 +15,7 @@ from harness.recorded.programs import IDBENCH
 from harness.basics.sequential import record_alpha
 from harness.basics.stats import ALPHA, FEW_REPEATS, MIN_CHANGE, PAIRED_TEST, RANK_CHECK
 from harness.basics.stats import SEPARATE_DRIFT, UNPAIRED_TEST, change_of, decide
-from harness.basics.text import change_text, letter, number, spread, verdict_text
+from harness.basics.text import change_text, letter, number, spread, verdict_rule, verdict_text
 from harness.recorded.warnings.checks import same_records
 
 # What a comparison asks about first: idbench's ID run, what a change of idbench moves
@@ -155,6 +155,7 @@ def figures_note(min_change, alpha=ALPHA):
     """What the table of figures shows, above it."""
     first = " and ".join(FIGURE_LABELS[key] for key in PRIMARY)
     changed = "it" if len(PRIMARY) == 1 else "they"
+    rule = verdict_rule(MIN_CHANGE if min_change is None else min_change)
     return (
         "Each record: median (minimum–maximum) of its repeats; ratio to A's median; the "
         "change the verdict weighs with the interval the verdict used, at its confidence "
@@ -162,10 +163,8 @@ def figures_note(min_change, alpha=ALPHA):
         f"geometric means, {UNPAIRED_TEST} on the logarithms, {RANK_CHECK} as a check). "
         f"False alarms of the whole comparison held to {alpha:.2g}, split between the "
         f"records against A; for each, {first} first, simultaneous intervals (Bonferroni); "
-        f"the other figures tested only once {changed} changed, else estimates. Slower or faster: "
-        "the interval beyond no change and the change at least the minimum change "
-        f"({(MIN_CHANGE if min_change is None else min_change):.0%}); alike: the whole "
-        f"interval within it; separate records that changed by less than {SEPARATE_DRIFT:.0%} "
+        f"the other figures tested only once {changed} changed, else estimates. {rule[0].upper()}"
+        f"{rule[1:]}; separate records that changed by less than {SEPARATE_DRIFT:.0%} "
         f"carry their drift as a caveat; at least {FEW_REPEATS} repeats a side. "
         f"See {COMPARING}."
     )

@@ -9,9 +9,11 @@ from pathlib import Path
 from harness import BenchError
 from harness.shown.chart import draw_comparison_plot, draw_narrowing_plot, draw_plot
 from harness.shown.chart import until_clear_narrowing
+from harness.shown.comparison.narrowing import stated_verdicts
+from harness.basics.stats import MIN_CHANGE
 from harness.recorded.figures.table import DURABLE, FIGURES, SYNCED
 from harness.shown.html.tables import escape
-from harness.basics.text import letter, number
+from harness.basics.text import letter, number, verdict_rule
 
 # What a chart from gnuplot may not hold: it is inlined into the page.
 SVG_NAMESPACE = "{http://www.w3.org/2000/svg}"
@@ -120,16 +122,13 @@ def narrowing_chart(records, min_change, prefix):
     rows = until_clear_narrowing(records, min_change)
     if not rows:
         return None
-    last = [row for row in rows if row["round"] == rows[-1]["round"]]
+    band = MIN_CHANGE if min_change is None else min_change
     description = (
         "The ID run's change against A, with its interval, after each round from "
-        f"{rows[0]['round']} to {rows[-1]['round']}, over the band of the minimum change; "
-        + " ".join(
-            f"{letter(row['record'])} at the last round: {row['ratio']:.2f}× "
-            f"({row['low']:.2f}–{row['high']:.2f}), {row['verdict']}."
-            for row in last
-            if row["low"] is not None
-        )
+        f"{rows[0]['round']} to {rows[-1]['round']}, against no change (1.00) and the "
+        f"minimum change (±{band:.0%}); {verdict_rule(band)}. At the last round: "
+        + "; ".join(stated_verdicts(records, rows, band))
+        + "."
     )
     svg = drawn_svg(lambda path: draw_narrowing_plot(records, path, min_change))
     return inline_svg(svg, prefix, "The ID run, round by round", description)
