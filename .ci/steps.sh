@@ -34,10 +34,17 @@ start_beside() {
   shift
   beside_jobs+=("$job")
   beside_from[$job]=${#step_names[@]}
+  # Its seconds written whole once it has ended, never those of an earlier CI.
+  rm -f "build/$job.seconds"
+  # CI's end sends TERM to this subshell, which sends it on to the job and waits for it.
   (
     started=$SECONDS status=0
-    "$@" || status=$?
-    echo $((SECONDS - started)) >"build/$job.seconds"
+    "$@" &
+    trap 'kill "$!" 2>/dev/null' TERM
+    wait "$!" || status=$?
+    if kill -0 "$!" 2>/dev/null; then wait "$!" || status=$?; fi
+    echo $((SECONDS - started)) >"build/$job.seconds.new"
+    mv "build/$job.seconds.new" "build/$job.seconds"
     exit "$status"
   ) >"build/$job.log" 2>&1 &
   beside_pid[$job]=$!
@@ -61,7 +68,7 @@ steps_passed() {
 }
 
 steps_table() {
-  local i job
+  local i job seconds
   step_end
   echo
   echo "=== CI's time here, in seconds of wall time"
@@ -75,8 +82,9 @@ steps_table() {
   echo "whose seconds include the wait ('-': not collected)"
   printf '%-14s %4s %4s %7s %7s\n' job from to seconds waited
   for job in "${beside_jobs[@]}"; do
+    seconds=$(cat "build/$job.seconds" 2>/dev/null) || seconds=-
     printf '%-14s %4s %4s %7s %7s\n' "$job" "${beside_from[$job]}" "${beside_to[$job]--}" \
-      "$(cat "build/$job.seconds" 2>/dev/null || echo -)" "${beside_waited[$job]--}"
+      "$seconds" "${beside_waited[$job]--}"
   done
 }
 

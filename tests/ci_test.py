@@ -10,6 +10,8 @@ IDBENCH_BUILD_DIR, when set, names the build whose tests' labels are checked.
 import json
 import os
 import re
+import select
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -135,34 +137,57 @@ class Labels(unittest.TestCase):
                 self.assertEqual(set(names), tests)
 
 
-# Two made-up steps, a job beside them started in the first and collected in the second;
-# the clock set so that the first step takes 100 s and the second 150 s.
+# Two made-up steps, a job beside them started in the first and collected in the second
+# ($2, a sh script), $3 run before it is collected; the clock set so that the first step
+# takes 100 s and the second 150 s. A stale figure of the job's own seconds is there before.
 STEPS = """set -euo pipefail
 . "$1"
+echo 999 >build/side-job.seconds
 step first
-start_beside side-job sh -c "echo from the job; exit $2"
+start_beside side-job sh -c "$2"
 SECONDS=100
 step second
-$3
+eval "$3"
 finish_beside side-job
 SECONDS=250
 steps_passed
 """
+# A job still running when a step fails: it says its process id through a FIFO, which the
+# failing step reads (and keeps in build/job.pid), so that it fails once the job runs.
+STILL_RUNNING = ("echo $$ >build/started; exec sleep 300", "read -r pid <build/started")
+STILL_RUNNING_FAILS = STILL_RUNNING[1] + '; echo "$pid" >build/job.pid; false'
+
+
+def wait_ended(pid, seconds):
+    """Whether the process pid ends within seconds (a pidfd polled, no reaping)."""
+    try:
+        pidfd = os.pidfd_open(pid)
+    except ProcessLookupError:
+        return True
+    try:
+        return bool(select.select([pidfd], [], [], seconds)[0])
+    finally:
+        os.close(pidfd)
 
 
 class StepTimes(unittest.TestCase):
-    def run_steps(self, job_status, before_collecting):
+    def run_steps(self, job, before_collecting):
+        """The run's result, and the job's process id if the step before collecting kept it."""
         with tempfile.TemporaryDirectory() as work:
-            (Path(work) / "build").mkdir()
-            return subprocess.run(
-                ["bash", "-c", STEPS, "steps", str(ROOT / ".ci" / "steps.sh")]
-                + [str(job_status), before_collecting],
+            build = Path(work) / "build"
+            build.mkdir()
+            os.mkfifo(build / "started")
+            result = subprocess.run(
+                ["bash", "-c", STEPS, "steps", str(ROOT / ".ci" / "steps.sh"), job]
+                + [before_collecting],
                 cwd=work,
                 capture_output=True,
                 text=True,
                 timeout=60,
                 check=False,
             )
+            kept = build / "job.pid"
+            return result, int(kept.read_text()) if kept.exists() else None
 
     def table(self, stdout):
         """The steps' rows (number: seconds, name), the total, the jobs' rows."""
@@ -175,17 +200,29 @@ class StepTimes(unittest.TestCase):
         return rows, int(total.group(1)) if total else None, jobs
 
     def test_each_step_s_seconds_and_the_total_passed_or_failed(self):
-        # (the job's exit status, a command before it is collected, CI's exit status, what
-        # standard error says, whether the job was collected)
+        # (the job, a command before it is collected, CI's exit status, what standard error
+        # says, whether the job was collected)
         failed = "CI FAILED at step: 2. second (exit 1)\n"
         cases = [
-            (0, "true", 0, "", True),
-            (3, "true", 1, "=== side-job failed (exit 3)\n" + failed, True),
-            (0, "false", 1, failed, False),
+            ("echo from the job", "true", 0, "", True),
+            (
+                "echo from the job; exit 3",
+                "true",
+                1,
+                "=== side-job failed (exit 3)\n" + failed,
+                True,
+            ),
+            (STILL_RUNNING[0], STILL_RUNNING_FAILS, 1, failed, False),
         ]
-        for job_status, before_collecting, status, stderr, collected in cases:
-            with self.subTest(job_status=job_status, before_collecting=before_collecting):
-                result = self.run_steps(job_status, before_collecting)
+        for job, before_collecting, status, stderr, collected in cases:
+            with self.subTest(job=job, before_collecting=before_collecting):
+                result, pid = self.run_steps(job, before_collecting)
+                if pid:
+                    # CI's end ends the job it has not collected.
+                    ended = wait_ended(pid, 30)
+                    if not ended:
+                        os.kill(pid, signal.SIGKILL)
+                    self.assertTrue(ended, "the job still runs 30 s after CI's end")
                 self.assertEqual((result.returncode, result.stderr), (status, stderr))
                 self.assertIn("=== 1. first (", result.stdout)
                 self.assertIn("=== 2. second (", result.stdout)
@@ -198,13 +235,15 @@ class StepTimes(unittest.TestCase):
                 # seconds counted from CI's start (250 s for the second when it passes).
                 self.assertAlmostEqual(rows[1][0], 100, delta=10)
                 self.assertAlmostEqual(rows[2][0], 150 if status == 0 else 0, delta=10)
-                self.assertAlmostEqual(total, sum(seconds for seconds, _ in rows.values()), delta=2)
+                self.assertAlmostEqual(total, 250 if status == 0 else 100, delta=10)
                 self.assertEqual(len(jobs), 1)
                 started_in, collected_in, seconds, waited = jobs[0]
                 self.assertEqual((started_in, collected_in), ("1", "2" if collected else "-"))
                 if collected:
-                    self.assertLess((int(seconds), int(waited)), (10, 10))
+                    self.assertLess(max(int(seconds), int(waited)), 10)
                 else:
+                    # Still running when the table is made, ended after it.
+                    self.assertEqual(seconds, "-")
                     self.assertEqual(waited, "-")
 
 
