@@ -7,6 +7,7 @@ its tests; .ci/steps.sh prints each step's seconds and the total, on made-up ste
 IDBENCH_BUILD_DIR, when set, names the build whose tests' labels are checked.
 """
 
+import contextlib
 import json
 import os
 import re
@@ -153,9 +154,12 @@ SECONDS=250
 steps_passed
 """
 # A job still running when a step fails: it says its process id through a FIFO, which the
-# failing step reads (and keeps in build/job.pid), so that it fails once the job runs.
-STILL_RUNNING = ("echo $$ >build/started; exec sleep 300", "read -r pid <build/started")
-STILL_RUNNING_FAILS = STILL_RUNNING[1] + '; echo "$pid" >build/job.pid; false'
+# failing step reads, so that it fails once the job runs; it keeps the job's and its
+# wrapper's (which writes the job's seconds once the job has ended) in build/job.pid.
+STILL_RUNNING = (
+    "echo $$ >build/started; exec sleep 300",
+    'read -r pid <build/started; echo "$pid ${beside_pid[side-job]}" >build/job.pid; false',
+)
 
 
 def wait_ended(pid, seconds):
@@ -172,7 +176,7 @@ def wait_ended(pid, seconds):
 
 class StepTimes(unittest.TestCase):
     def run_steps(self, job, before_collecting):
-        """The run's result, and the job's process id if the step before collecting kept it."""
+        """The run's result, and whether the job it left running ended within 30 s of it."""
         with tempfile.TemporaryDirectory() as work:
             build = Path(work) / "build"
             build.mkdir()
@@ -187,7 +191,14 @@ class StepTimes(unittest.TestCase):
                 check=False,
             )
             kept = build / "job.pid"
-            return result, int(kept.read_text()) if kept.exists() else None
+            if not kept.exists():
+                return result, None
+            pids = [int(pid) for pid in kept.read_text().split()]
+            ended = all(wait_ended(pid, 30) for pid in pids)
+            for pid in pids if not ended else []:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGKILL)
+            return result, ended
 
     def table(self, stdout):
         """The steps' rows (number: seconds, name), the total, the jobs' rows."""
@@ -212,17 +223,13 @@ class StepTimes(unittest.TestCase):
                 "=== side-job failed (exit 3)\n" + failed,
                 True,
             ),
-            (STILL_RUNNING[0], STILL_RUNNING_FAILS, 1, failed, False),
+            (*STILL_RUNNING, 1, failed, False),
         ]
         for job, before_collecting, status, stderr, collected in cases:
             with self.subTest(job=job, before_collecting=before_collecting):
-                result, pid = self.run_steps(job, before_collecting)
-                if pid:
-                    # CI's end ends the job it has not collected.
-                    ended = wait_ended(pid, 30)
-                    if not ended:
-                        os.kill(pid, signal.SIGKILL)
-                    self.assertTrue(ended, "the job still runs 30 s after CI's end")
+                result, ended = self.run_steps(job, before_collecting)
+                # CI's end ends the job it has not collected.
+                self.assertIn(ended, (None, True), "the job still runs 30 s after CI's end")
                 self.assertEqual((result.returncode, result.stderr), (status, stderr))
                 self.assertIn("=== 1. first (", result.stdout)
                 self.assertIn("=== 2. second (", result.stdout)
