@@ -8,28 +8,30 @@ import sys
 from pathlib import Path
 
 from harness import ROOT, BenchError
-from harness.basics.atomic import replaced_atomically, write_atomically
+from harness.basics.atomic import replaced_atomically
 from harness.commands.committed_docs import DRAWN, doc_pages, drawn_anew, remade_page
 
 
 def refreshed(root=ROOT, write=True):
     """What of the docs under root is stale, a line each (a page's blocks by their
-    command, a chart or page by its path); each made anew when write."""
+    command, a chart or page by its path); when write, each made anew, once every one
+    was made (a command that fails leaves every file as it was)."""
     root = Path(root)
-    found = []
+    found, anew = [], {}
     for page in doc_pages(root):
         text = page.read_text(encoding="utf-8")
         new, stale = remade_page(text, root)
         found += [f"{page.relative_to(root)}: {command}" for command in stale]
-        if write and new != text:
-            write_atomically(page, new)
+        if new != text:
+            anew[page] = new.encode("utf-8")
     for picture in DRAWN:
         made, path = drawn_anew(picture, root), root / picture
         if not path.is_file() or path.read_bytes() != made:
             found.append(picture)
-            if write:
-                with replaced_atomically(path) as temporary:
-                    Path(temporary).write_bytes(made)
+            anew[path] = made
+    for path, made in anew.items() if write else ():
+        with replaced_atomically(path) as temporary:
+            Path(temporary).write_bytes(made)
     return found
 
 
