@@ -15,7 +15,14 @@ from pathlib import Path
 from fixtures import anchors, doc_pages, headings, page_lines
 from harness import ROOT
 from harness.commands import cli
-from harness.commands.committed_docs import PRINTED, committed_names, demoted, demotion, printed
+from harness.commands.committed_docs import (
+    DRAWN,
+    PRINTED,
+    committed_names,
+    demoted,
+    demotion,
+    printed,
+)
 
 INDEX = ROOT / "docs" / "bench.md"
 # A link's target and anchor: [text](target#anchor), an image's too.
@@ -284,16 +291,19 @@ class Refresh(unittest.TestCase):
         start = text.index(marker) + len(marker)
         end = text.index("<!-- end -->", start)
         batches.write_text(text[:start] + text[end:], encoding="utf-8")
-        (copy / "docs" / "bench-disk.svg").write_text("<svg/>", encoding="utf-8")
+        # Every chart and page of the list: one gone, the others cut short.
         (copy / "docs" / "bench-null.html").unlink()
+        for picture in DRAWN:
+            if (copy / picture).exists():
+                (copy / picture).write_bytes((copy / picture).read_bytes()[:-1])
         stale = docs_files(copy)
         found = [
             "README.md: bench/report docs/bench-null.json",
             "docs/bench/batches.md: bench/compare docs/batch-builds-1.json "
             "docs/batch-builds-2.json",
-            "docs/bench-disk.svg",
-            "docs/bench-null.html",
+            *DRAWN,
         ]
+        self.assertIn("docs/bench-null.html", found)
         self.assertEqual(refresh(copy, "--check"), (1, [f"stale: {f}" for f in found], ""))
         self.assertEqual(docs_files(copy), stale)
         self.assertEqual(refresh(copy), (0, [f"remade: {f}" for f in found], ""))
