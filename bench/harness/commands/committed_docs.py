@@ -139,9 +139,10 @@ def remade_page(text, root=ROOT):
         for name in committed_names(arguments):
             if not (Path(root) / name).is_file():
                 raise BenchError(f"{name} is not committed (`{command} {arguments}`)")
-        status, expected = printed(command, arguments, root)
+        status, out, err = run(command, arguments.split(), root)
         if status != 0:
-            raise BenchError(f"`{command} {arguments}` exited with status {status}")
+            raise BenchError(f"`{command} {arguments}` exited with status {status}: {err.strip()}")
+        expected = out.rstrip("\n")
         new = demoted(expected, block_levels(old, expected, text[: block.start()]))
         if new != old:
             stale.append(f"{command} {arguments}")

@@ -20,7 +20,10 @@ def refreshed(root=ROOT, write=True):
     found, anew = [], {}
     for page in doc_pages(root):
         text = page.read_text(encoding="utf-8")
-        new, stale = remade_page(text, root)
+        try:
+            new, stale = remade_page(text, root)
+        except BenchError as error:
+            raise BenchError(f"{page.relative_to(root)}: {error}") from error
         found += [f"{page.relative_to(root)}: {command}" for command in stale]
         if new != text:
             anew[page] = new.encode("utf-8")

@@ -320,7 +320,7 @@ class Refresh(unittest.TestCase):
         before = docs_files(copy)
         status, out, err = refresh(copy)
         self.assertEqual((status, out), (2, []))
-        self.assertIn("docs/gone.json is not committed", err)
+        self.assertIn("docs/platforms.md: docs/gone.json is not committed", err)
         self.assertTrue(docs_files(copy) == before, "a file was written")
 
 
