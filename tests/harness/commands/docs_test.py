@@ -179,6 +179,12 @@ class Outline(unittest.TestCase):
                 lines = len(page.read_text(encoding="utf-8").splitlines())
                 self.assertLess(lines, 400, f"{page.name}: {lines} lines; split it")
 
+    def test_every_page_is_under_400_lines(self):
+        for page in doc_pages():
+            with self.subTest(page=str(page.relative_to(ROOT))):
+                lines = len(page.read_text(encoding="utf-8").splitlines())
+                self.assertLess(lines, 400, f"{lines} lines; split it by topic")
+
 
 class Links(unittest.TestCase):
     def test_every_relative_link_of_the_pages_resolves(self):
