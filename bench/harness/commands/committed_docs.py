@@ -86,15 +86,21 @@ def run(command, arguments, root=ROOT):
 
 
 def printed(command, arguments, root=ROOT):
-    """What the command prints for its records (paths from the root) and options (one
-    string, as the marker holds them): its exit status and text."""
-    status, out, _ = run(command, arguments.split(), root)
-    return status, out.rstrip("\n")
+    """What the command prints, from root, for a marker's arguments (one string: records
+    named from the root and options). A record it names that is not committed, or a
+    command that fails, is a BenchError."""
+    for name in committed_names(arguments):
+        if not (Path(root) / name).is_file():
+            raise BenchError(f"{name} is not committed (`{command} {arguments}`)")
+    status, out, err = run(command, arguments.split(), root)
+    if status != 0:
+        raise BenchError(f"`{command} {arguments}` exited with status {status}: {err.strip()}")
+    return out.rstrip("\n")
 
 
 def demoted(text, levels):
     """text with each heading line levels deeper: a printed output as a page holds it."""
-    return re.sub(r"(?m)^(#+) ", lambda heading: "#" * levels + heading.group(0), text)
+    return HEADING.sub(lambda heading: "#" * levels + heading.group(0), text)
 
 
 def demotion(text, expected):
@@ -131,18 +137,11 @@ def block_levels(old, expected, before):
 
 def remade_page(text, root=ROOT):
     """A page's text with each printed block made anew, and the commands of those that
-    changed. A command that fails, or a record it names that is not committed, is a
-    BenchError."""
+    changed (a BenchError as printed's)."""
     parts, stale, end = [], [], 0
     for block in PRINTED.finditer(text):
         command, arguments, old = block.group(1), block.group(2), block.group(3) or ""
-        for name in committed_names(arguments):
-            if not (Path(root) / name).is_file():
-                raise BenchError(f"{name} is not committed (`{command} {arguments}`)")
-        status, out, err = run(command, arguments.split(), root)
-        if status != 0:
-            raise BenchError(f"`{command} {arguments}` exited with status {status}: {err.strip()}")
-        expected = out.rstrip("\n")
+        expected = printed(command, arguments, root)
         new = demoted(expected, block_levels(old, expected, text[: block.start()]))
         if new != old:
             stale.append(f"{command} {arguments}")
@@ -166,8 +165,7 @@ def committed_names(arguments):
 def drawn_anew(picture, root=ROOT):
     """The bytes DRAWN's command for picture draws now from root's records."""
     command = DRAWN[picture]
-    words = shlex.split(command)
-    name, arguments = " ".join(words[:1]), words[1:]
+    name, *arguments = shlex.split(command)
     with tempfile.TemporaryDirectory() as directory:
         into = Path(directory) / Path(picture).name
         arguments[arguments.index(picture)] = str(into)

@@ -69,21 +69,19 @@ class Tables(unittest.TestCase):
         seen = 0
         for page in doc_pages():
             for match in PRINTED.finditer(page.read_text(encoding="utf-8")):
-                command, record, text = match.groups()
+                command, record, text = match.group(1), match.group(2), match.group(3) or ""
                 seen += 1
                 with self.subTest(page=page.name, record=record):
                     for name in committed_names(record):
                         self.assertTrue((ROOT / name).is_file(), f"{name} is not committed")
-                    status, expected = printed(command, record)
-                    self.assertEqual(status, 0)
+                    expected = printed(command, record)
                     # Its headings as deep as the page put them, the text otherwise as is.
                     levels = max(demotion(text, expected), 0)
                     self.assertEqual(
                         text,
                         demoted(expected, levels),
                         f"{page.name}: the table from {record} differs from what "
-                        f"`{command} {record}` prints; paste its output anew (its "
-                        f"headings {levels} levels deeper)",
+                        f"`{command} {record}` prints; make it anew with tools/refresh-docs",
                     )
         self.assertGreater(seen, 0, "no printed tables found")
 
@@ -141,8 +139,8 @@ class Outline(unittest.TestCase):
                 self.assertEqual(
                     outline_problems(page.read_text(encoding="utf-8")),
                     [],
-                    "a printed output's headings join the page's outline: paste it with "
-                    "its headings one # deeper than the section it stands in",
+                    "a printed output's headings join the page's outline: put them one # "
+                    "deeper than the section they stand in, and tools/refresh-docs keeps them so",
                 )
 
     def test_a_printed_heading_must_be_below_its_section_and_the_pages_sections(self):
