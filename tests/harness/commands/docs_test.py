@@ -311,7 +311,8 @@ class Refresh(unittest.TestCase):
         self.assertEqual(refresh(copy, "--check"), (1, [f"stale: {f}" for f in found], ""))
         self.assertEqual(docs_files(copy), stale)
         self.assertEqual(refresh(copy), (0, [f"remade: {f}" for f in found], ""))
-        self.assertTrue(docs_files(copy) == docs_files(ROOT), "the copy differs from here")
+        made, here = docs_files(copy), docs_files(ROOT)
+        self.assertEqual(sorted(n for n in made.keys() | here if made.get(n) != here.get(n)), [])
         self.assertEqual(refresh(copy, "--check"), (0, [], ""))
 
     def test_a_failing_command_leaves_every_file_as_it_was(self):
@@ -325,7 +326,10 @@ class Refresh(unittest.TestCase):
         status, out, err = refresh(copy)
         self.assertEqual((status, out), (2, []))
         self.assertIn("docs/platforms.md: docs/gone.json is not committed", err)
-        self.assertTrue(docs_files(copy) == before, "a file was written")
+        after = docs_files(copy)
+        self.assertEqual(
+            sorted(n for n in after.keys() | before if after.get(n) != before.get(n)), []
+        )
 
 
 # The options through which each command of the README writes a file.
