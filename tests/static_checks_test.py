@@ -119,7 +119,8 @@ class ToolsHelp(unittest.TestCase):
     def test_each_tool_prints_its_help(self):
         tools = sorted(p for p in (ROOT / "tools").iterdir() if os.access(p, os.X_OK))
         self.assertEqual(
-            [p.name for p in tools], ["install-deps", "planted-load", "run-build", "static-checks"]
+            [p.name for p in tools],
+            ["install-deps", "planted-load", "refresh-docs", "run-build", "static-checks"],
         )
         for tool in tools:
             for option in ("-h", "--help"):

@@ -16,8 +16,8 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from harness import ROOT
 from harness.commands import run
+from harness.commands.committed_docs import doc_pages
 from harness.measuring import repeats
 from harness.measuring.batch import new_batch_id
 from harness.recorded.programs import IDBENCH, WALL_RUNS
@@ -320,11 +320,6 @@ def hostile_records(directory):
     other_path = Path(directory) / "other.json"
     write_record(other_path, other)
     return [str(path), str(other_path)]
-
-
-def doc_pages():
-    """The README and every page of the docs, the pages in docs/'s folders too."""
-    return [ROOT / "README.md", *sorted((ROOT / "docs").rglob("*.md"))]
 
 
 def docs_text():

@@ -3,12 +3,11 @@ records committed under docs/: each is printed again here and must match the tex
 reference is an index and a page per task, each short; what a tool printed adds no
 heading to a page's outline, and every link between the pages resolves."""
 
-import contextlib
-import io
 import os
 import re
-import tempfile
 import shlex
+import shutil
+import tempfile
 import subprocess
 import unittest
 from pathlib import Path
@@ -16,50 +15,20 @@ from pathlib import Path
 from fixtures import anchors, doc_pages, headings, page_lines
 from harness import ROOT
 from harness.commands import cli
-from harness.commands import platforms
-from harness.commands import simulate
-from harness.commands import compare as compare_cli
-from harness.commands import report as report_cli
-
-PRINTED = re.compile(
-    r"<!-- printed by: (bench/report|bench/compare|bench/simulate|bench/platforms table) "
-    r"(\S+(?: \S+)*) -->\n"
-    r"(.*?)\n<!-- end -->",
-    re.S,
+from harness.commands.committed_docs import (
+    DRAWN,
+    PRINTED,
+    committed_names,
+    demoted,
+    demotion,
+    printed,
 )
-COMMANDS = {
-    "bench/report": report_cli.main,
-    "bench/compare": compare_cli.main,
-    "bench/simulate": simulate.main,
-    "bench/platforms table": lambda argv: platforms.main(["table"] + argv),
-}
+
 INDEX = ROOT / "docs" / "bench.md"
 # A link's target and anchor: [text](target#anchor), an image's too.
 LINK = re.compile(r"\]\(([^)\s#]*)(?:#([^)\s]*))?(?:\s+\"[^\"]*\")?\)")
 # A page named with its anchor in the tools' own text: a --help's story, a comparison's.
 NAMED = re.compile(r"\b(docs/[\w/.-]+\.md)(?:#([\w-]+))?")
-
-
-def printed(command, arguments):
-    """What the command prints for its records (paths from the root) and options."""
-    out = io.StringIO()
-    # From the root, so that a comparison names its records as the page does.
-    with contextlib.redirect_stdout(out), contextlib.chdir(ROOT):
-        status = COMMANDS[command](arguments.split())
-    return status, out.getvalue().rstrip("\n")
-
-
-def demoted(text, levels):
-    """text with each heading line levels deeper: a printed output as a page holds it."""
-    return re.sub(r"(?m)^(#+) ", lambda heading: "#" * levels + heading.group(0), text)
-
-
-def demotion(text, expected):
-    """How many levels deeper text's first heading is than expected's (0 if none)."""
-    found = [re.search(r"(?m)^(#+) ", block) for block in (text, expected)]
-    if not all(found):
-        return 0
-    return len(found[0].group(1)) - len(found[1].group(1))
 
 
 def outline_problems(text):
@@ -100,23 +69,19 @@ class Tables(unittest.TestCase):
         seen = 0
         for page in doc_pages():
             for match in PRINTED.finditer(page.read_text(encoding="utf-8")):
-                command, record, text = match.groups()
+                command, record, text = match.group(1), match.group(2), match.group(3) or ""
                 seen += 1
                 with self.subTest(page=page.name, record=record):
-                    # A record is an argument of its own, or one of A.json,B.json.
-                    for argument in record.split():
-                        for name in argument.split(",") if not argument.startswith("--") else []:
-                            self.assertTrue((ROOT / name).is_file(), f"{name} is not committed")
-                    status, expected = printed(command, record)
-                    self.assertEqual(status, 0)
+                    for name in committed_names(record):
+                        self.assertTrue((ROOT / name).is_file(), f"{name} is not committed")
+                    expected = printed(command, record)
                     # Its headings as deep as the page put them, the text otherwise as is.
                     levels = max(demotion(text, expected), 0)
                     self.assertEqual(
                         text,
                         demoted(expected, levels),
                         f"{page.name}: the table from {record} differs from what "
-                        f"`{command} {record}` prints; paste its output anew (its "
-                        f"headings {levels} levels deeper)",
+                        f"`{command} {record}` prints; make it anew with tools/refresh-docs",
                     )
         self.assertGreater(seen, 0, "no printed tables found")
 
@@ -174,8 +139,8 @@ class Outline(unittest.TestCase):
                 self.assertEqual(
                     outline_problems(page.read_text(encoding="utf-8")),
                     [],
-                    "a printed output's headings join the page's outline: paste it with "
-                    "its headings one # deeper than the section it stands in",
+                    "a printed output's headings join the page's outline: put them one # "
+                    "deeper than the section they stand in, and tools/refresh-docs keeps them so",
                 )
 
     def test_a_printed_heading_must_be_below_its_section_and_the_pages_sections(self):
@@ -211,6 +176,12 @@ class Outline(unittest.TestCase):
                 self.assertIn(page, named, "a page the index does not name")
                 lines = len(page.read_text(encoding="utf-8").splitlines())
                 self.assertLess(lines, 400, f"{page.name}: {lines} lines; split it")
+
+    def test_every_page_is_under_400_lines(self):
+        for page in doc_pages():
+            with self.subTest(page=str(page.relative_to(ROOT))):
+                lines = len(page.read_text(encoding="utf-8").splitlines())
+                self.assertLess(lines, 400, f"{lines} lines; split it by topic")
 
 
 class Links(unittest.TestCase):
@@ -272,6 +243,93 @@ class Links(unittest.TestCase):
                     self.assertEqual(link_problems(page, [(target, anchor)]), expected)
         text = "[x](sub/b.md#again) ![p](pic.svg) [w](https://example.org/a.md#b) `[c](d.md)`"
         self.assertEqual(links(text), [("sub/b.md", "again"), ("pic.svg", None)])
+
+
+def checkout_copy():
+    """A copy of what tools/refresh-docs reads and writes: the tools, the bench and its
+    package, the README and docs/ (removed when the test ends)."""
+    copy = Path(tempfile.mkdtemp(prefix="refresh-docs."))
+    for folder in ("bench", "tools", "docs"):
+        shutil.copytree(ROOT / folder, copy / folder, ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy2(ROOT / "README.md", copy)
+    return copy
+
+
+def docs_files(top):
+    """Every file of the README and docs/ under top, with its bytes."""
+    files = [top / "README.md", *(path for path in (top / "docs").rglob("*") if path.is_file())]
+    return {str(path.relative_to(top)): path.read_bytes() for path in files}
+
+
+def refresh(copy, *options):
+    done = subprocess.run(
+        [str(copy / "tools" / "refresh-docs"), *options],
+        capture_output=True,
+        text=True,
+        env={**os.environ, "PYTHONDONTWRITEBYTECODE": "1"},
+        check=False,
+    )
+    return done.returncode, done.stdout.splitlines(), done.stderr
+
+
+def edited(path, old, new):
+    text = path.read_text(encoding="utf-8")
+    assert old in text, (path, old)
+    path.write_text(text.replace(old, new, 1), encoding="utf-8")
+
+
+class Refresh(unittest.TestCase):
+    """tools/refresh-docs in a copy of the checkout: it names and remakes what was made
+    stale there and nothing else, leaving the copy as the checkout is, so that here it
+    would change nothing; --check only names; a failing command leaves every file."""
+
+    @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed (Debian: gnuplot-nox)")
+    def test_a_refresh_remakes_exactly_what_is_stale(self):
+        copy = checkout_copy()
+        self.addCleanup(shutil.rmtree, copy)
+        # A cell typed over, a block emptied (as a new one stands), a chart and a page.
+        edited(copy / "README.md", "| RAW vs RAW limit |", "| RAW vs the RAW limit |")
+        batches = copy / "docs" / "bench" / "batches.md"
+        text = batches.read_text(encoding="utf-8")
+        marker = "docs/batch-builds-2.json -->\n"
+        start = text.index(marker) + len(marker)
+        end = text.index("<!-- end -->", start)
+        batches.write_text(text[:start] + text[end:], encoding="utf-8")
+        # Every chart and page of the list: one gone, the others cut short.
+        (copy / "docs" / "bench-null.html").unlink()
+        for picture in DRAWN:
+            if (copy / picture).exists():
+                (copy / picture).write_bytes((copy / picture).read_bytes()[:-1])
+        stale = docs_files(copy)
+        found = [
+            "README.md: bench/report docs/bench-null.json",
+            "docs/bench/batches.md: bench/compare docs/batch-builds-1.json "
+            "docs/batch-builds-2.json",
+            *DRAWN,
+        ]
+        self.assertIn("docs/bench-null.html", found)
+        self.assertEqual(refresh(copy, "--check"), (1, [f"stale: {f}" for f in found], ""))
+        self.assertEqual(docs_files(copy), stale)
+        self.assertEqual(refresh(copy), (0, [f"remade: {f}" for f in found], ""))
+        made, here = docs_files(copy), docs_files(ROOT)
+        self.assertEqual(sorted(n for n in made.keys() | here if made.get(n) != here.get(n)), [])
+        self.assertEqual(refresh(copy, "--check"), (0, [], ""))
+
+    def test_a_failing_command_leaves_every_file_as_it_was(self):
+        copy = checkout_copy()
+        self.addCleanup(shutil.rmtree, copy)
+        edited(copy / "README.md", "| RAW vs RAW limit |", "| RAW vs the RAW limit |")
+        last = copy / "docs" / "platforms.md"
+        with last.open("a", encoding="utf-8") as page:
+            page.write("\n<!-- printed by: bench/report docs/gone.json -->\n<!-- end -->\n")
+        before = docs_files(copy)
+        status, out, err = refresh(copy)
+        self.assertEqual((status, out), (2, []))
+        self.assertIn("docs/platforms.md: docs/gone.json is not committed", err)
+        after = docs_files(copy)
+        self.assertEqual(
+            sorted(n for n in after.keys() | before if after.get(n) != before.get(n)), []
+        )
 
 
 # The options through which each command of the README writes a file.

@@ -3,40 +3,17 @@ anew here and compared byte for byte; and a slice of a chart too thin to see is 
 beside its bar."""
 
 import shutil
-import tempfile
 import unittest
-from pathlib import Path
 
-from fixtures import docs_text, run_main
+from fixtures import docs_text
 from harness import ROOT
 from harness.shown import chart
-from harness.commands import report as report_cli
+from harness.commands.committed_docs import DRAWN, drawn_anew
 from harness.recorded.record import load
 
 DOCS = ROOT / "docs"
 # Each committed picture and the command that makes it, from the root.
-PICTURES = {
-    "docs/bench-null.svg": "bench/report --plot docs/bench-null.svg docs/bench-null.json",
-    "docs/bench-disk.svg": "bench/report --plot docs/bench-disk.svg docs/bench-disk.json",
-    "docs/sinks-null-disk.svg": (
-        "bench/report --plot docs/sinks-null-disk.svg docs/sinks-null-disk-1.json "
-        "docs/sinks-null-disk-2.json"
-    ),
-    "docs/durable-tmpfs.svg": "bench/report --plot docs/durable-tmpfs.svg docs/durable-tmpfs.json",
-    "docs/durable-disk.svg": "bench/report --plot docs/durable-disk.svg docs/durable-disk.json",
-    "docs/aa-duet-both.svg": (
-        "bench/report --plot docs/aa-duet-both.svg docs/aa-duet-both-1.json "
-        "docs/aa-duet-both-2.json"
-    ),
-    "docs/builds-duet.svg": (
-        "bench/report --plot docs/builds-duet.svg docs/builds-duet-1.json "
-        "docs/builds-duet-2.json"
-    ),
-    "docs/batch-builds.svg": (
-        "bench/report --plot docs/batch-builds.svg docs/batch-builds-1.json "
-        "docs/batch-builds-2.json"
-    ),
-}
+PICTURES = {path: command for path, command in DRAWN.items() if path.endswith(".svg")}
 
 
 class Pictures(unittest.TestCase):
@@ -53,22 +30,13 @@ class Pictures(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed (Debian: gnuplot-nox)")
     def test_every_picture_is_what_its_command_makes_now(self):
-        with tempfile.TemporaryDirectory() as directory:
-            for picture, command in PICTURES.items():
-                with self.subTest(picture):
-                    drawn = Path(directory) / Path(picture).name
-                    argv = command.split()[1:]
-                    argv[argv.index(picture)] = str(drawn)
-                    status, _, err = run_main(
-                        report_cli.main,
-                        [str(ROOT / a) if a.startswith("docs/") else a for a in argv],
-                    )
-                    self.assertEqual(status, 0, err)
-                    self.assertEqual(
-                        drawn.read_bytes(),
-                        (ROOT / picture).read_bytes(),
-                        f"{picture} is out of date: make it anew with {command}",
-                    )
+        for picture, command in PICTURES.items():
+            with self.subTest(picture):
+                self.assertEqual(
+                    drawn_anew(picture),
+                    (ROOT / picture).read_bytes(),
+                    f"{picture} is out of date: make it anew with tools/refresh-docs ({command})",
+                )
 
 
 class ThinSlices(unittest.TestCase):

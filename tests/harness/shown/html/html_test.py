@@ -32,15 +32,12 @@ from harness.shown.html import charts as html_charts
 from harness.shown.html import records as html_records
 from harness.commands import compare as compare_cli
 from harness.commands import report as report_cli
+from harness.commands.committed_docs import DRAWN, STAMP, drawn_anew, records
 from harness.recorded.record import RECORD_VERSION, load, record_json
 from harness.shown.report import headline_line
 
 # The committed pages and the records each is made of, with the fixed version stamp.
-COMMITTED = {
-    "docs/bench-null.html": ["docs/bench-null.json"],
-    "docs/batch-builds.html": ["docs/batch-builds-1.json", "docs/batch-builds-2.json"],
-}
-STAMP = "docs"
+COMMITTED = {path: records(command) for path, command in DRAWN.items() if path.endswith(".html")}
 NEEDS_GNUPLOT = unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is missing")
 
 
@@ -223,14 +220,18 @@ class Page(unittest.TestCase):
         self.assertIn("Made by idbench (v-&lt;9&gt;);", text)
 
     def test_the_committed_pages_are_up_to_date(self):
+        committed = {str(path.relative_to(ROOT)) for path in (ROOT / "docs").rglob("*.html")}
+        self.assertEqual(committed, set(COMMITTED), "a page no command makes")
+        self.assertIn("docs/batch-builds.html", committed)
         for page, names in COMMITTED.items():
             with self.subTest(page=page):
+                made_now = made(names, "--version-stamp", STAMP)
+                self.assertEqual(drawn_anew(page).decode("utf-8"), made_now)
                 # Not assertEqual: a page's diff runs to tens of thousands of lines.
                 self.assertTrue(
-                    (ROOT / page).read_text(encoding="utf-8")
-                    == made(names, "--version-stamp", STAMP),
-                    f"{page} is out of date: make it anew with bench/report --html {page} "
-                    f"--version-stamp {STAMP} {' '.join(names)} (from the root)",
+                    (ROOT / page).read_text(encoding="utf-8") == made_now,
+                    f"{page} is out of date: make it anew with tools/refresh-docs "
+                    f"({DRAWN[page]})",
                 )
 
     def test_compare_writes_the_same_page(self):
