@@ -132,6 +132,8 @@ class FakeBench:
         self.log = []
         self.calls = calls if calls is not None else []
         self.rounds = {}  # the programs each repeat was asked to run, by its number
+        self.wall_ms = 10**6  # each program's own wall clock, as its record says it
+        self.warm_seconds = 0  # the warm-up's time on the made-up clock
 
     def say(self, line):
         self.log.append(line)
@@ -139,6 +141,7 @@ class FakeBench:
     def warm_up(self, setup=None):
         self.calls.append(("warm-up", self))
         self.say(f"warm-up, {setup}...")
+        self.clock.advance(self.warm_seconds)
 
     def pin(self, cpus, tag=""):
         self.calls.append(("pin", tuple(cpus), self))
@@ -160,10 +163,10 @@ class FakeBench:
         repeat["peak_rss_kib"] = 40000
         repeat["durable"] = NOT_ASKED
         repeat["order"] = "idbench first" if number % 2 else "limits first"
-        repeat["wall_ms"] = {name: 10**6 for name in WALL_RUNS}
+        repeat["wall_ms"] = {name: self.wall_ms for name in WALL_RUNS}
         repeat["counters"] = None
         if programs != repeats.PROGRAMS:  # idbench alone: as Bench makes such a repeat
-            parts = [({k: repeat[k] for k in IDBENCH.figures}, {"idbench": 10**6})]
+            parts = [({k: repeat[k] for k in IDBENCH.figures}, {"idbench": self.wall_ms})]
             return repeats.repeat_of(number, parts)
         return repeat
 
@@ -176,7 +179,7 @@ class FakeBench:
         figures = {key: None for key in MEASURED} if program == "idbench" else {}
         if program == "idbench":
             figures.update({k: round(v * self.scale) for k, v in SAMPLE_FIGURES.items()})
-        return figures, {program: 10**6}
+        return figures, {program: self.wall_ms}
 
     def repeat_of(self, number, parts):
         return repeats.repeat_of(number, parts)

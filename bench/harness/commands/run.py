@@ -20,7 +20,13 @@ from harness.measuring.checkpoint import (
     stop_on_signals,
     stop_reason,
 )
-from harness.measuring.resume import begun_of, chart_line, resumed_contexts, resumed_results
+from harness.measuring.resume import (
+    begun_of,
+    chart_line,
+    resumed_contexts,
+    resumed_plan,
+    resumed_results,
+)
 from harness.recorded.warnings.checks import before_measuring, during_run
 from harness.recorded.warnings.kinds import warning_line
 from harness.shown.chart import draw_comparison_plot, draw_plot
@@ -34,7 +40,6 @@ from harness.measuring.setups import build, run_tool
 from harness.recorded.record import RecordError, make_record, record_json, write_record
 from harness.shown.report import report_lines
 from harness.basics.text import letter
-from harness.basics.sequential import until_clear_block
 from harness.commands.until_clear import MAX_PLANNED, UntilClear
 
 # Room beyond idbench's two files, which exist at once (see harness.measuring.sink.Sink.prepare).
@@ -114,6 +119,12 @@ def batch_records(args, contexts, warnings, sizes, results, blocks, complete, st
     ]
 
 
+def planned(until, args):
+    """The repeats the batch plans: --repeat, or run until clear, its plan (None before
+    a time budget's first round ends)."""
+    return until.planned if until else args.repeat
+
+
 def measured_batch(args, benches, names, begun, until):
     """The batch's bench results and blocks: --repeat repeats, or with --until-clear
     until its verdicts are clear or its budget is spent, which its blocks then say."""
@@ -130,12 +141,12 @@ def measured_batch(args, benches, names, begun, until):
 
 def until_clear_blocks(until, results, blocks):
     """A batch run until clear, stopped before its verdict or budget: each block says so,
-    and that it is judged at the alpha its looks left over."""
+    with the plan a resume goes on with, and that it is judged at the alpha its looks
+    left over."""
     if until is None:
         return blocks
     done = len(results[0]["repeats"]) if results else 0
-    planned = until.planned or MAX_PLANNED
-    stopped = until_clear_block(planned, done, "interrupted", until.seconds, until.limits)
+    stopped = until.block("interrupted", done)
     return [
         block if block.get("until_clear") else dict(block, until_clear=stopped) for block in blocks
     ]
@@ -244,9 +255,11 @@ def main(argv):
                 args, contexts[one], warnings[one], sizes, [result], [block], True
             )[0]
 
-        until = UntilClear(args.budget, judged, progress, args.limits) if args.until_clear else None
-        planned = (until.planned or MAX_PLANNED) if until else args.repeat
-        keeper = Checkpoints(args.json, len(setups), planned, records_of, progress)
+        until = None
+        if args.until_clear:
+            plan = resumed_plan(args.resumed) if args.resumed else None
+            until = UntilClear(args.budget, judged, progress, args.limits, plan=plan)
+        keeper = Checkpoints(args.json, len(setups), lambda: planned(until, args), records_of, progress)
         begun = begun_of(args.resumed) if args.resumed else Begun()
         begun.checkpoint = keeper.finished
         results, blocks = measured_batch(args, benches, names, begun, until)

@@ -25,11 +25,12 @@ class UntilClear:
     alpha, says each primary figure's interval on the progress, and remembers why it
     stopped, for the batch block (block())."""
 
-    def __init__(self, budget, made, progress, limits=None, clock=None):
+    def __init__(self, budget, made, progress, limits=None, clock=None, plan=None):
         """budget: ("repeats", N), ("seconds", S) or None for the default; made: the
         record of setup i (from 0) from its bench result and a batch block; limits:
         the rounds that run the limits (harness.basics.sequential.LIMITS_RULES; None:
-        at the looks)."""
+        at the looks); plan: the until_clear block of a stopped batch taken up again,
+        whose planned repeats, looks, limits and time spent it goes on with."""
         kind, amount = budget or ("repeats", DEFAULT_BUDGET)
         self.seconds = amount if kind == "seconds" else None
         self.planned = amount if kind == "repeats" else None
@@ -38,6 +39,10 @@ class UntilClear:
         self.started = self.clock()
         self.stopped, self.repeats = "budget", 0
         self.limits = limits or "looks"
+        if plan:
+            self.planned, self.seconds = plan["budget"], plan["budget_seconds"]
+            self.limits = plan.get("limits") or "every"  # absent: before the choice
+            self.started -= plan.get("seconds_spent") or 0
 
     def programs(self, number):
         """The programs round `number` runs: the limits only where the rule asks."""
@@ -45,8 +50,9 @@ class UntilClear:
         return round_programs(runs_limits(number, planned, self.limits))
 
     def limits_rounds(self, first, last):
-        """How many of rounds `first` to `last` run the limits, as planned so far."""
-        return limits_rounds(first, last, self.planned or MAX_PLANNED, self.limits)
+        """How many of rounds `first` to `last` run the limits, in a batch planned to
+        end at `last` (before a time budget's plan, the estimate of it)."""
+        return limits_rounds(first, last, last, self.limits)
 
     def plan(self, rounds_done, round_seconds):
         """With a time budget, the planned looks are fixed after the first round: as
@@ -55,10 +61,18 @@ class UntilClear:
         progress's)."""
         if self.planned is None:
             elapsed = self.clock() - self.started
-            fits = self.fitting(elapsed, rounds_done, round_seconds)
-            self.planned = min(MAX_PLANNED, max(FEW_REPEATS, fits))
+            self.planned = self.bounded(self.fitting(elapsed, rounds_done, round_seconds))
             self.progress(f"until clear: {self.planned} repeats fit in {duration(self.seconds)}")
         return self.planned
+
+    def estimate(self, round_seconds, before):
+        """Before the plan, the repeats it would fit at the pace so far, had the first
+        round begun `before` seconds in."""
+        return self.bounded(self.fitting(before, 0, round_seconds))
+
+    @staticmethod
+    def bounded(fits):
+        return min(MAX_PLANNED, max(FEW_REPEATS, fits))
 
     def fitting(self, elapsed, rounds_done, round_seconds):
         """The most repeats whose rounds to come fit in what the budget has left: a
@@ -109,10 +123,16 @@ class UntilClear:
         elapsed = self.clock() - self.started
         return elapsed + round_seconds(number, self.programs(number)) > self.seconds
 
-    def block(self):
-        """The batch block's until_clear entry for the batch as it ended."""
+    def block(self, stopped=None, repeats=None):
+        """The batch block's until_clear entry for the batch as it ended (or, stopped
+        "interrupted" after `repeats`, as it was stopped: its plan kept for a resume)."""
         return until_clear_block(
-            self.planned, self.repeats, self.stopped, self.seconds, self.limits
+            self.planned,
+            self.repeats if repeats is None else repeats,
+            stopped or self.stopped,
+            self.seconds,
+            self.limits,
+            seconds_spent=round(self.clock() - self.started, 1),
         )
 
 
@@ -120,8 +140,6 @@ def until_clear_problem(args, argv):
     """Why bench/run.sh's arguments cannot run until clear as given, in the words of a
     usage error, or None: --until-clear compares setups, so needs two or more, and takes
     its repeats from --budget; --limits looks runs the limits at its looks."""
-    if args.until_clear and args.resume:
-        return "argument --until-clear: a stopped batch is resumed with the options it had"
     if args.budget and not args.until_clear:
         return "argument --budget: only with --until-clear"
     if args.until_clear and len(args.setups) < 2:

@@ -160,8 +160,8 @@ class Stopping(ThroughMain):
         self.assertEqual(status, 130)
         self.assertEqual(
             err.splitlines()[-1],
-            "bench/run.sh: interrupted (SIGINT) during repeat 1: no repeat had finished, so "
-            "there is no record",
+            "bench/run.sh: interrupted (SIGINT) during repeat 1: no repeat had finished in every "
+            "setup, so there is no record (run the same command again)",
         )
         self.assertFalse(any(path.exists() for path in self.files))
 
@@ -339,7 +339,8 @@ class BatchGoesOn(unittest.TestCase):
 
                 def stop(results, blocks):
                     kept.append((results, blocks))
-                    raise KeyboardInterrupt
+                    if results[0]["repeats"]:  # told after each setup's repeat too
+                        raise KeyboardInterrupt
 
                 begun = batch.Begun(checkpoint=stop)
                 with self.assertRaises(KeyboardInterrupt):
