@@ -372,7 +372,8 @@ class BatchThroughMain(MadeUpBuilds):
         self.assertEqual(
             err.splitlines()[-1],
             f"bench/run.sh: repeat 1 failed: {work}/test-raw.dat: No space left on device: "
-            "no repeat had finished, so there is no record",
+            "no repeat had finished in every setup, so there is no record to resume: the same "
+            "command starts the batch anew",
         )
         self.assertNotIn("Traceback", err)
         self.assertFalse(work.exists())  # the work directory is removed all the same

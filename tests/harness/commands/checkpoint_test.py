@@ -161,7 +161,7 @@ class Stopping(ThroughMain):
         self.assertEqual(
             err.splitlines()[-1],
             "bench/run.sh: interrupted (SIGINT) during repeat 1: no repeat had finished in every "
-            "setup, so there is no record (run the same command again)",
+            "setup, so there is no record to resume: the same command starts the batch anew",
         )
         self.assertFalse(any(path.exists() for path in self.files))
 
