@@ -369,6 +369,63 @@ class BatchGoesOn(unittest.TestCase):
                 self.assertEqual(repeats[0], repeats[1])
 
 
+    def test_a_repeat_finished_in_the_round_a_batch_stopped_in_is_kept_and_its_pair_made(self):
+        for interleave in ("setup", "program"):
+            with self.subTest(interleave=interleave):
+                clock = Clock()
+                whole = batch.run_batch(
+                    [FakeBench(Config(), clock) for _ in range(3)],
+                    list("abc"),
+                    3,
+                    seed=5,
+                    clock=clock,
+                    interleave=interleave,
+                )
+                kept = []
+
+                def stop(results, blocks):
+                    kept.append((results, blocks))
+                    held = [block for block in blocks if "unpaired" in block]
+                    if results[0]["repeats"] and len(held) == 2:  # two setups of 3 done
+                        raise KeyboardInterrupt
+
+                with self.assertRaises(KeyboardInterrupt):
+                    batch.run_batch(
+                        [FakeBench(Config(), clock) for _ in range(3)],
+                        list("abc"),
+                        3,
+                        seed=5,
+                        clock=clock,
+                        interleave=interleave,
+                        begun=batch.Begun(checkpoint=stop),
+                    )
+                results, blocks = kept[-1]
+                self.assertEqual([len(r["repeats"]) for r in results], [1, 1, 1])
+                held = [block.get("unpaired") for block in blocks]
+                self.assertEqual(sum(1 for one in held if one), 2)
+                begun = batch.Begun(
+                    batch_id=blocks[0]["id"],
+                    measured=[r["repeats"] for r in results],
+                    placed=[b["repeats"] for b in blocks],
+                    unpaired=[(one["repeat"], one["place"]) if one else None for one in held],
+                )
+                calls = []
+                benches = [FakeBench(Config(), clock, calls=calls) for _ in range(3)]
+                resumed = batch.run_batch(
+                    benches, list("abc"), 3, seed=5, clock=clock, interleave=interleave, begun=begun
+                )
+                # The two kept repeats of round 2 are not measured again: the third
+                # setup's alone, then round 3.
+                measured = [c for c in calls if c[0] in ("repeat", "program")]
+                runs = 1 if interleave == "setup" else 4
+                self.assertEqual(len(measured), runs * (1 + 3))
+                self.assertTrue(all(c[2] is benches[held.index(None)] for c in measured[:runs]))
+                self.assertEqual(without_times(resumed[1]), without_times(whole[1]))
+                repeats = [[result["repeats"] for result in made[0]] for made in (resumed, whole)]
+                self.assertEqual(repeats[0], repeats[1])
+                self.assertFalse(any("unpaired" in block for block in resumed[1]))
+
+
 def without_times(blocks):
     """What a batch block says ran where, without when (the start times)."""
     text = json.dumps([block["repeats"] for block in blocks])

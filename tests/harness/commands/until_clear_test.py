@@ -261,6 +261,46 @@ class UntilClearThroughMain(MadeUpBuilds):
             self.assertEqual(made["batch"]["until_clear"], other["batch"]["until_clear"])
             self.assertEqual(made["batch"]["until_clear"]["budget"], 20)
 
+    def test_a_time_budget_keeps_its_plan_and_its_time_across_a_resume(self):
+        # The batch of the test below at 400 times the pace (each setup's repeat 4000 s,
+        # idbench alone 1000 s) and budget: 23 repeats planned after the first round,
+        # which a stop in round 7 and a resume keep, as the time measured before it.
+        def first(number):
+            return (1.0, 1.03, 0.97)[number % 3]
+
+        def second(number):
+            return 2 - first(number)
+
+        argv = ["--sink", "null", "--preset", "release,release", "--until-clear"]
+        argv += ["--budget", "76000s"]
+        runs, kept, finished = self.stopped_and_resumed(argv, (first, second), seconds=4000)
+        (status, _, stopped_err), (resumed, _, resumed_err), (whole, _, whole_err) = runs
+        self.assertEqual((status, resumed, whole), (130, 0, 0), resumed_err)
+        self.assertIn("until clear: 23 repeats fit in 21 h 6 min", stopped_err)
+        self.assertNotIn("repeats fit", resumed_err)
+        for record in kept:
+            block = record["batch"]["until_clear"]
+            self.assertEqual((block["budget"], block["budget_seconds"]), (23, 76000))
+            # Rounds 1 and 5 with the limits (8000 s), four of idbench alone (2000 s) and
+            # the finished setup's repeat 7 (1000 s).
+            self.assertEqual(block["seconds_spent"], 25000)
+            self.assertIn("6 of 23 repeats measured", json.dumps(record["warnings"]))
+        lines = [line for bench in self.made for line in bench.log if " elapsed" in line]
+        self.assertIn(f"repeat 7 of 23, setup {'AB'[1 - finished]} ", "\n".join(lines))
+        for line in lines:
+            # What was measured before, elapsed since the resume and left: the budget
+            # planned, within the minute the lines round hours to.
+            found = re.search(r": (.+) elapsed, about (.+) left$", line)
+            self.assertTrue(found, line)
+            total = 25000 + seconds_of(found.group(1)) + seconds_of(found.group(2))
+            self.assertAlmostEqual(total, 76000, delta=61, msg=line)
+        for err in (stopped_err, resumed_err, whole_err):
+            self.assertNotIn(" of 1000", err)
+        self.assertIn("look 3 of 4 (14 repeats, alpha 0.0092)", resumed_err)
+        made, other = (records[0]["batch"]["until_clear"] for records in (self.records(), self.records("w")))
+        self.assertEqual(made, other)  # the seconds spent too: none measured twice
+        self.assertEqual((made["stopped"], made["repeats"]), ("clear", 14))
+
     def test_a_time_budget_plans_its_looks_from_the_first_round(self):
         # Each setup's repeat takes 10 s on the made-up clock, idbench alone 2.5 s: the
         # first round (the limits) 20 s, a round of idbench alone 5 s, one on a look (the
