@@ -133,7 +133,6 @@ class FakeBench:
         self.calls = calls if calls is not None else []
         self.rounds = {}  # the programs each repeat was asked to run, by its number
         self.wall_ms = 10**6  # each program's own wall clock, as its record says it
-        self.warm_seconds = 0  # the warm-up's time on the made-up clock
 
     def say(self, line):
         self.log.append(line)
@@ -141,7 +140,6 @@ class FakeBench:
     def warm_up(self, setup=None):
         self.calls.append(("warm-up", self))
         self.say(f"warm-up, {setup}...")
-        self.clock.advance(self.warm_seconds)
 
     def pin(self, cpus, tag=""):
         self.calls.append(("pin", tuple(cpus), self))

@@ -259,7 +259,9 @@ def main(argv):
         if args.until_clear:
             plan = resumed_plan(args.resumed) if args.resumed else None
             until = UntilClear(args.budget, judged, progress, args.limits, plan=plan)
-        keeper = Checkpoints(args.json, len(setups), lambda: planned(until, args), records_of, progress)
+        keeper = Checkpoints(
+            args.json, len(setups), lambda: planned(until, args), records_of, progress
+        )
         begun = begun_of(args.resumed) if args.resumed else Begun()
         begun.checkpoint = keeper.finished
         results, blocks = measured_batch(args, benches, names, begun, until)

@@ -43,13 +43,13 @@ def left_text(left):
 class Pace:
     """Each program's seconds a run so far, setup by setup (a disk setup's pace is not
     the null's), by the harness's clock: a run of several programs (a setup's whole
-    repeat) shares its seconds among them as their own wall clocks do. A setup (key
-    None: every setup at once, in duet) not yet measured runs a program at the pace of
-    those that have, scaled by how much longer its warm-up took."""
+    repeat) shares its seconds among them as their own wall clocks do. A program a setup
+    (None: every setup at once, in duet) has not run yet goes at the others' pace of it,
+    scaled by how much slower the setup ran the programs both have; a setup that has
+    run nothing has no pace yet, since another's tells nothing of it."""
 
     def __init__(self):
         self.taken = {}  # (setup, program): (seconds, runs)
-        self.warm = {}  # setup: its warm-up's seconds
 
     def add(self, seconds, walls, setup=None):
         """A run measured: its seconds, and its programs' own wall clocks ({name: ms},
@@ -62,29 +62,26 @@ class Pace:
 
     def seconds(self, programs, setup=None):
         """The seconds a run of the programs by the setup takes at the pace so far; None
-        before any run."""
-        if not self.taken:
-            return None
-        return sum(self.program_seconds(program, setup) for program in programs)
+        while the setup has no pace."""
+        times = [self.program_seconds(program, setup) for program in programs]
+        return None if None in times else sum(times)
 
     def program_seconds(self, program, setup):
         means = {key: total / runs for key, (total, runs) in self.taken.items()}
         if (setup, program) in means:
             return means[(setup, program)]
-        # Another setup's pace of the program (else of any program), scaled by warm-ups.
-        others = [key for key in means if key[1] == program] or list(means)
-        return sum(means[key] * self.scale(setup, key[0]) for key in others) / len(others)
-
-    def scale(self, setup, other):
-        """How much slower the setup than the other: on the programs both have run,
-        else as far as their warm-ups tell."""
-        means = {key: total / runs for key, (total, runs) in self.taken.items()}
-        shared = [p for s, p in means if s == setup and (other, p) in means]
-        if shared:
-            return sum(means[(setup, p)] for p in shared) / sum(means[(other, p)] for p in shared)
-        if self.warm.get(setup) and self.warm.get(other):
-            return self.warm[setup] / self.warm[other]
-        return 1.0
+        ran = [p for s, p in means if s == setup]
+        others = [s for s, p in means if p == program and all((s, q) in means for q in ran)]
+        if not ran or not others:
+            return None
+        # Each other setup's pace of it, times how much slower this setup ran the rest.
+        scaled = [
+            means[(other, program)]
+            * sum(means[(setup, p)] for p in ran)
+            / sum(means[(other, p)] for p in ran)
+            for other in others
+        ]
+        return sum(scaled) / len(scaled)
 
 
 def setup_runs(setups):
@@ -135,31 +132,29 @@ class Progress:
         self.held = (done + 1, [i for i, u in enumerate(unpaired) if u])
 
     def warm_up(self, benches):
-        """Every setup's warm-up, named as its repeats are, and timed: how its pace
-        compares with the others' before it has been measured."""
+        """Every setup's warm-up, named as its repeats are."""
         for index, bench in enumerate(benches):
-            started = self.clock()
             bench.warm_up(setup_label(index, self.names[index], self.sink(bench)))
-            self.pace.warm[index] = self.clock() - started
         self.warmed = self.clock() - self.started
 
     def count(self):
         """How many rounds the batch plans, as a progress line says it: "of 12"; with a
         time budget not yet planned, "of about 12" at the pace so far, or before any
         pace the budget's time."""
-        planned = self.until.planned if self.until else self.repeats
-        if planned:
-            return f"of {planned}"
-        if not self.pace.taken:
+        if self.until is None or self.until.planned:
+            return f"of {self.planned()}"
+        if self.planned() is None:
             return f"of those that fit in {duration(self.until.seconds)}"
         return f"of about {self.planned()}"
 
     def planned(self):
         """The rounds planned: with a time budget not yet planned, as many as fit at the
-        pace so far."""
+        pace so far (None before every setup has one)."""
         if self.until is None:
             return self.repeats
-        return self.until.planned or self.until.estimate(self.round_seconds, self.warmed)
+        if self.until.planned or self.round_seconds(1, round_programs(True)) is None:
+            return self.until.planned
+        return self.until.estimate(self.round_seconds, self.warmed)
 
     def start(self, number, setup=None):
         """A run of round `number` by the setup (None: every setup at once) begins: its
@@ -191,17 +186,20 @@ class Progress:
 
     def round_seconds(self, number, programs):
         """The seconds round `number` takes running the programs, at the pace so far
-        (None before any run)."""
-        if not self.pace.taken:
-            return None
-        return sum(self.pace.seconds(run, setup) for setup, run in self.runs(number, programs))
+        (None while a setup has none)."""
+        return self.runs_seconds(self.runs(number, programs))
+
+    def runs_seconds(self, runs):
+        times = [self.pace.seconds(programs, setup) for setup, programs in runs]
+        return None if None in times else sum(times)
 
     def left(self):
         """The seconds left of the batch from the run begun now: the rest of this round
-        and every round to come, each with the programs it runs (None before any run)."""
-        if not self.pace.taken:
-            return None
+        and every round to come, each with the programs it runs (None while a setup has
+        no pace, or the rounds are not yet known)."""
         number, last = self.round, self.planned()
+        if last is None or self.round_seconds(number, round_programs(True)) is None:
+            return None
         rest = self.runs(number, round_of(self.until, number))
         for run in self.ran:
             if run in rest:
@@ -214,4 +212,4 @@ class Progress:
             self.round_seconds(number + 1, round_programs(limits)) for limits in (True, False)
         )
         rounds = limited * with_limits + (later - limited) * alone
-        return sum(self.pace.seconds(run, setup) for setup, run in rest) + rounds
+        return self.runs_seconds(rest) + rounds

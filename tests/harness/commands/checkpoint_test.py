@@ -368,7 +368,6 @@ class BatchGoesOn(unittest.TestCase):
                 repeats = [[result["repeats"] for result in made[0]] for made in (resumed, whole)]
                 self.assertEqual(repeats[0], repeats[1])
 
-
     def test_a_repeat_finished_in_the_round_a_batch_stopped_in_is_kept_and_its_pair_made(self):
         for interleave in ("setup", "program"):
             with self.subTest(interleave=interleave):

@@ -198,10 +198,14 @@ class UntilClearThroughMain(MadeUpBuilds):
         for n in (1, 2):  # as they stopped, for bench/compare
             shutil.copy(self.dir / f"r-{n}.json", self.dir / f"s-{n}.json")
         self.made, self.clock.now = [], 0.0
-        resumed = self.main(["--resume", str(self.dir / "r-1.json")], (1.0, 1.0), jitters, seconds=seconds)
+        resumed = self.main(
+            ["--resume", str(self.dir / "r-1.json")], (1.0, 1.0), jitters, seconds=seconds
+        )
         benches = self.made
         self.made, self.clock.now = [], 0.0
-        whole = self.main(argv + ["--json", str(self.dir / "w.json")], (1.0, 1.0), jitters, seconds=seconds)
+        whole = self.main(
+            argv + ["--json", str(self.dir / "w.json")], (1.0, 1.0), jitters, seconds=seconds
+        )
         self.made = benches
         return (stopped, resumed, whole), kept, 1 - second
 
@@ -297,7 +301,9 @@ class UntilClearThroughMain(MadeUpBuilds):
         for err in (stopped_err, resumed_err, whole_err):
             self.assertNotIn(" of 1000", err)
         self.assertIn("look 3 of 4 (14 repeats, alpha 0.0092)", resumed_err)
-        made, other = (records[0]["batch"]["until_clear"] for records in (self.records(), self.records("w")))
+        made, other = (
+            records[0]["batch"]["until_clear"] for records in (self.records(), self.records("w"))
+        )
         self.assertEqual(made, other)  # the seconds spent too: none measured twice
         self.assertEqual((made["stopped"], made["repeats"]), ("clear", 14))
 

@@ -29,16 +29,14 @@ def said_times(benches):
 
 
 class TimeLeft(unittest.TestCase):
-    def batch(self, interleave, warm_ups, seconds=(40, 400), repeats=3):
+    def batch(self, interleave, seconds=(40, 400), repeats=3):
         """A batch of two setups whose repeats take `seconds` each on a made-up clock
-        (a tenfold difference), their warm-ups `warm_ups` seconds; its benches and the
-        clock at its end."""
+        (a tenfold difference); its benches and the clock at its end."""
         clock = Clock()
         benches = []
-        for taken, warm in zip(seconds, warm_ups):
+        for taken in seconds:
             bench = FakeBench(Config(), clock, seconds=taken)
             bench.wall_ms = taken * 1000 / 4  # each program's own clock: a quarter
-            bench.warm_seconds = warm
             benches.append(bench)
         run = run_duet if interleave == "duet" else batch.run_batch
         if interleave == "duet":
@@ -48,37 +46,29 @@ class TimeLeft(unittest.TestCase):
         return benches, clock()
 
     def test_the_time_left_is_what_the_batch_then_takes_at_each_setups_own_pace(self):
-        cases = [
-            # interleave, warm-ups: whether the slow setup's warm-up tells its pace
-            ("setup", (1, 10)),
-            ("program", (1, 10)),
-            ("setup", (0, 0)),
-            ("program", (0, 0)),
-        ]
-        for interleave, warm_ups in cases:
-            with self.subTest(interleave=interleave, warm_ups=warm_ups):
-                benches, end = self.batch(interleave, warm_ups)
+        for interleave in ("setup", "program", "duet"):
+            with self.subTest(interleave=interleave):
+                benches, end = self.batch(interleave)
                 said = said_times(benches)
-                slow_ran = min(
-                    elapsed for elapsed, _, line in said if "setup B" in line
-                )  # the first line of the slow setup: what ran before it is all it knows
-                checked = 0
+                # A time left is said once each setup (in duet, the round) has a pace for
+                # what is to come, and then it is what the batch took, within 1 s (the
+                # lines give whole seconds): before, another setup's pace would say
+                # nothing of it, nor would another program's.
+                first_run = {}
+                for elapsed, left, line in sorted(said):
+                    setup = line.split("setup ")[1][0] if interleave != "duet" else "both"
+                    first_run.setdefault(setup, elapsed)
+                known = max(first_run.values())
                 for elapsed, left, line in said:
-                    if left is None:
-                        continue
-                    # Known from the warm-ups, or once each setup has run a program.
-                    if warm_ups[0] or elapsed > slow_ran:
-                        # Within 1 s: the lines give whole seconds.
+                    if left is not None:
+                        self.assertGreater(elapsed, known, line)
                         self.assertAlmostEqual(elapsed + left, end, delta=1.0, msg=line)
-                        checked += 1
-                self.assertGreater(checked, len(said) // 2)
-
-    def test_in_duet_the_round_takes_its_slower_setups_time(self):
-        benches, end = self.batch("duet", (1, 10))
-        said = [(e, left, line) for e, left, line in said_times(benches[:1]) if left is not None]
-        self.assertTrue(said)
-        for elapsed, left, line in said:
-            self.assertAlmostEqual(elapsed + left, end, delta=1.0, msg=line)
+                    elif interleave == "setup":  # a whole repeat is every program's pace
+                        self.assertLessEqual(elapsed, known, line)
+                # The second and third rounds' lines at least.
+                self.assertGreaterEqual(
+                    sum(1 for _, left, _ in said if left is not None), len(said) * 2 // 3
+                )
 
 
 if __name__ == "__main__":
