@@ -20,13 +20,7 @@ from harness.measuring.checkpoint import (
     stop_on_signals,
     stop_reason,
 )
-from harness.measuring.resume import (
-    begun_of,
-    chart_line,
-    resumed_contexts,
-    resumed_plan,
-    resumed_results,
-)
+from harness.measuring.resume import begun_of, chart_line, resumed_contexts, resumed_results
 from harness.recorded.warnings.checks import before_measuring, during_run
 from harness.recorded.warnings.kinds import warning_line
 from harness.shown.chart import draw_comparison_plot, draw_plot
@@ -40,7 +34,8 @@ from harness.measuring.setups import build, run_tool
 from harness.recorded.record import RecordError, make_record, record_json, write_record
 from harness.shown.report import report_lines
 from harness.basics.text import letter
-from harness.commands.until_clear import MAX_PLANNED, UntilClear
+from harness.commands.until_clear import MAX_PLANNED, planned, stopped_line, until_clear_blocks
+from harness.commands.until_clear import until_clear_of
 
 # Room beyond idbench's two files, which exist at once (see harness.measuring.sink.Sink.prepare).
 SPACE_MARGIN = 64 * 1024 * 1024
@@ -119,12 +114,6 @@ def batch_records(args, contexts, warnings, sizes, results, blocks, complete, st
     ]
 
 
-def planned(until, args):
-    """The repeats the batch plans: --repeat, or run until clear, its plan (None before
-    a time budget's first round ends)."""
-    return until.planned if until else args.repeat
-
-
 def measured_batch(args, benches, names, begun, until):
     """The batch's bench results and blocks: --repeat repeats, or with --until-clear
     until its verdicts are clear or its budget is spent, which its blocks then say."""
@@ -137,33 +126,6 @@ def measured_batch(args, benches, names, begun, until):
         return results, blocks
     progress(stopped_line(until.block()))
     return results, [dict(block, until_clear=until.block()) for block in blocks]
-
-
-def until_clear_blocks(until, results, blocks):
-    """A batch run until clear, stopped before its verdict or budget: each block says so,
-    with the plan a resume goes on with, and that it is judged at the alpha its looks
-    left over."""
-    if until is None:
-        return blocks
-    done = len(results[0]["repeats"]) if results else 0
-    stopped = until.block("interrupted", done)
-    return [
-        block if block.get("until_clear") else dict(block, until_clear=stopped) for block in blocks
-    ]
-
-
-def stopped_line(until_clear):
-    """Why a batch run until clear stopped, on the progress."""
-    why = {
-        "clear": "the verdict on the ID run time is clear",
-        "budget": "its budget of repeats is spent",
-        "time": "its budget of time is spent",
-        "interrupted": "it was stopped",
-    }[until_clear["stopped"]]
-    where = f"look {until_clear['look']} of {until_clear['looks']}"
-    if until_clear["look"] is None:
-        where = f"no look (judged at the {until_clear['alpha']:.2g} the looks left over)"
-    return f"until clear: stopped after {until_clear['repeats']} repeats, on {where}: {why}"
 
 
 def write_outputs(args, names, records):
@@ -255,10 +217,7 @@ def main(argv):
                 args, contexts[one], warnings[one], sizes, [result], [block], True
             )[0]
 
-        until = None
-        if args.until_clear:
-            plan = resumed_plan(args.resumed) if args.resumed else None
-            until = UntilClear(args.budget, judged, progress, args.limits, plan=plan)
+        until = until_clear_of(args, judged, progress)
         keeper = Checkpoints(
             args.json, len(setups), lambda: planned(until, args), records_of, progress
         )

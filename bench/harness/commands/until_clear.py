@@ -6,6 +6,7 @@ spent, or its time."""
 import time
 
 from harness.measuring.progress import duration
+from harness.measuring.resume import resumed_plan
 from harness.shown.comparison.verdicts import figure_rows
 from harness.shown.finding import verdict_words
 from harness.basics.sequential import DEFAULT_BUDGET, answered, limits_rounds, next_look
@@ -134,6 +135,48 @@ class UntilClear:
             self.limits,
             seconds_spent=round(self.clock() - self.started, 1),
         )
+
+
+def until_clear_of(args, made, progress):
+    """bench/run.sh's stopping rule: None without --until-clear; for a stopped batch
+    taken up again, on the plan its records keep."""
+    if not args.until_clear:
+        return None
+    plan = resumed_plan(args.resumed) if args.resumed else None
+    return UntilClear(args.budget, made, progress, args.limits, plan=plan)
+
+
+def planned(until, args):
+    """The repeats a batch plans: --repeat, or run until clear, its plan (None before a
+    time budget's first round ends)."""
+    return until.planned if until else args.repeat
+
+
+def until_clear_blocks(until, results, blocks):
+    """A batch run until clear, stopped before its verdict or budget: each block says so,
+    with the plan a resume goes on with, and that it is judged at the alpha its looks
+    left over."""
+    if until is None:
+        return blocks
+    done = len(results[0]["repeats"]) if results else 0
+    stopped = until.block("interrupted", done)
+    return [
+        block if block.get("until_clear") else dict(block, until_clear=stopped) for block in blocks
+    ]
+
+
+def stopped_line(until_clear):
+    """Why a batch run until clear stopped, on the progress."""
+    why = {
+        "clear": "the verdict on the ID run time is clear",
+        "budget": "its budget of repeats is spent",
+        "time": "its budget of time is spent",
+        "interrupted": "it was stopped",
+    }[until_clear["stopped"]]
+    where = f"look {until_clear['look']} of {until_clear['looks']}"
+    if until_clear["look"] is None:
+        where = f"no look (judged at the {until_clear['alpha']:.2g} the looks left over)"
+    return f"until clear: stopped after {until_clear['repeats']} repeats, on {where}: {why}"
 
 
 def until_clear_problem(args, argv):
