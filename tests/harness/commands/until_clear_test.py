@@ -11,6 +11,7 @@ import unittest
 from unittest import mock
 
 from fixtures import FakeBench, MadeUpBuilds, run_main
+from shown.html.html_test import NEEDS_GNUPLOT
 from harness.commands import compare as compare_cli
 from harness.basics import sequential
 from harness.measuring import batch
@@ -110,6 +111,15 @@ def seconds_of(text):
     return sum(int(n) * units[unit] for n, unit in zip(parts[::2], parts[1::2]))
 
 
+def scattered(number):
+    """A setup's repeats 3 % up and down: the ID run unclear to the look at 8 repeats."""
+    return (1.0, 1.03, 0.97)[number % 3]
+
+
+# Two setups scattered in mirror: an A/A batch that stays unclear past round 7.
+SCATTERED = (scattered, lambda number: 2 - scattered(number))
+
+
 class UntilClearThroughMain(MadeUpBuilds):
     def main(self, argv, scales, jitters=(None, None), stop_at=(None, None), seconds=10):
         """main with two made-up setups of these scales and jitters, each stopped by
@@ -184,7 +194,7 @@ class UntilClearThroughMain(MadeUpBuilds):
         self.assertNotIn("| slower", table)
         self.assertNotIn("| faster", table)
 
-    def stopped_and_resumed(self, argv, jitters, seconds=10):
+    def stopped_and_resumed(self, argv, jitters, seconds=10, plot=()):
         """The batch of argv (with --seed 3) stopped by Ctrl-C as the second setup of
         round 7 begins its repeat, then resumed, and the same batch uninterrupted into
         w-N.json: the outputs of the three runs, the stopped records and the second
@@ -193,7 +203,7 @@ class UntilClearThroughMain(MadeUpBuilds):
         second = batch.repeat_orders(2, 7, 3)[6][1]  # the setup that runs second in round 7
         stop_at = tuple(7 if index == second else None for index in range(2))
         json_of = ["--json", str(self.dir / "r.json")]
-        stopped = self.main(argv + json_of, (1.0, 1.0), jitters, stop_at, seconds)
+        stopped = self.main(argv + json_of + list(plot), (1.0, 1.0), jitters, stop_at, seconds)
         kept = self.records()
         for n in (1, 2):  # as they stopped, for bench/compare
             shutil.copy(self.dir / f"r-{n}.json", self.dir / f"s-{n}.json")
@@ -210,16 +220,8 @@ class UntilClearThroughMain(MadeUpBuilds):
         return (stopped, resumed, whole), kept, 1 - second
 
     def test_a_batch_stopped_early_is_judged_at_what_its_looks_left_and_resumes_its_plan(self):
-        pattern = {1: 1.03, 2: 0.97, 3: 1.0, 4: 1.03, 5: 0.97, 6: 1.0}
-
-        def first(number):
-            return pattern.get(number, (1.0, 1.03, 0.97)[number % 3])
-
-        def second(number):
-            return 2 - first(number)
-
         argv = ["--sink", "null", "--preset", "release,release", "--until-clear"]
-        runs, kept, finished = self.stopped_and_resumed(argv, (first, second))
+        runs, kept, finished = self.stopped_and_resumed(argv, SCATTERED)
         (status, _, err), (resumed, _, resumed_err), (whole, _, whole_err) = runs
         self.assertEqual((status, resumed, whole), (130, 0, 0), resumed_err)
         stopped_err = err
@@ -264,6 +266,15 @@ class UntilClearThroughMain(MadeUpBuilds):
                 record["batch"]["until_clear"].pop("seconds_spent")
             self.assertEqual(made["batch"]["until_clear"], other["batch"]["until_clear"])
             self.assertEqual(made["batch"]["until_clear"]["budget"], 20)
+
+    @NEEDS_GNUPLOT
+    def test_a_resumed_batch_run_until_clear_draws_the_chart_it_was_asked_for(self):
+        chart = self.dir / "c.svg"
+        argv = ["--sink", "null", "--preset", "release,libcxx", "--until-clear"]
+        runs, _, _ = self.stopped_and_resumed(argv, SCATTERED, plot=["--plot", str(chart)])
+        self.assertEqual([status for status, _, _ in runs], [130, 0, 0], runs[1][2])
+        self.assertTrue(chart.read_text().rstrip().endswith("</svg>"))
+        self.assertIn("until clear: stopped after", runs[1][2])
 
     def test_a_time_budget_keeps_its_plan_and_its_time_across_a_resume(self):
         # The batch of the test below at 400 times the pace (each setup's repeat 4000 s,
