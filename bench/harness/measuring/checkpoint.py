@@ -90,9 +90,12 @@ class Checkpoints:
         if not done:
             return
         records = self._records(results, blocks, done, STILL_GOING)
+        # After a setup's repeat within a round, only its record has changed.
+        before = [None] * len(blocks) if done != self.done() else self.blocks
         self.results, self.blocks = results, blocks
         if done < self.repeats:
-            for line in self._write(records):
+            changed = [index for index, block in enumerate(blocks) if block != before[index]]
+            for line in self._write(records, changed):
                 self.say(f"bench/run.sh: {line}; measuring goes on")
 
     def stopped(self, why):
@@ -121,10 +124,13 @@ class Checkpoints:
         found = [warning("incomplete", done=done, repeats=self.repeats, why=why)]
         return self.make(results, blocks, False, found)
 
-    def _write(self, records):
-        """Writes every record; the lines that say what failed."""
+    def _write(self, records, only=None):
+        """Writes every record (only: those of these setups); the lines that say what
+        failed."""
         failed = []
-        for path, record in zip(self.paths, records):
+        for index, (path, record) in enumerate(zip(self.paths, records)):
+            if only is not None and index not in only:
+                continue
             try:
                 write_record(path, record)
             except OSError as error:

@@ -106,20 +106,31 @@ class Stopping(ThroughMain):
                     self.assertFalse(fake.config.work.exists())
 
     def test_each_finished_repeat_is_on_disk_before_the_next_begins(self):
-        # What kill -9 during repeat 3 leaves: the records of repeats 1 and 2.
-        seen = {}
+        # What kill -9 during repeat 3 leaves, at the start of each setup's: the records
+        # of repeats 1 and 2, and once the first setup has finished its repeat 3, that
+        # one in its record, kept apart from the pairs.
+        seen = []
 
         def look():
-            for path in self.files:
-                seen[path] = json.loads(path.read_text())
+            seen.append([json.loads(path.read_text()) for path in self.files])
 
-        status, _, err = self.main(ARGV + ["--json", str(self.json)], at={3: self.once(look)})
+        status, _, err = self.main(ARGV + ["--json", str(self.json)], at={3: look})
         self.assertEqual(status, 0, err)
-        for path, record in seen.items():
-            self.assertEqual(check_record(record), [])
-            self.assertIs(record["complete"], False)
-            self.assertEqual(len(record["repeats"]), 2)
-            self.assertIn("2 of 3 repeats measured: the run was still going", json.dumps(record))
+        self.assertEqual(len(seen), 2)
+        for records in seen:
+            for record in records:
+                self.assertEqual(check_record(record), [])
+                self.assertIs(record["complete"], False)
+                self.assertEqual(len(record["repeats"]), 2)
+                self.assertIn(
+                    "2 of 3 repeats measured: the run was still going", json.dumps(record)
+                )
+        first = batch.repeat_orders(2, 3, 11)[2][0]  # the setup that runs first in repeat 3
+        held = [["unpaired" in record["batch"] for record in records] for records in seen]
+        self.assertEqual(held, [[False, False], [index == first for index in range(2)]])
+        self.assertEqual(
+            seen[1][first]["batch"]["unpaired"]["repeat"]["id_ms"], 33000 + 6600 * first
+        )
         for path in self.files:  # and once complete, the whole record
             record = json.loads(path.read_text())
             self.assertIs(record["complete"], True)
