@@ -267,6 +267,38 @@ class UntilClearThroughMain(MadeUpBuilds):
             self.assertEqual(made["batch"]["until_clear"], other["batch"]["until_clear"])
             self.assertEqual(made["batch"]["until_clear"]["budget"], 20)
 
+    def test_a_resume_refuses_a_plan_whose_shares_would_not_add_up(self):
+        argv = ["--sink", "null", "--preset", "release,release", "--until-clear", "--seed", "3"]
+        argv += ["--json", str(self.dir / "r.json")]
+        status, _, err = self.main(argv, (1.0, 1.0), SCATTERED, (7, 7))
+        self.assertEqual(status, 130, err)
+        cases = [
+            # what the records' plan says: what the refusal names
+            ({"spending_power": 2.0}, "(4 looks, spending power 2)"),
+            ({"looks": 3}, "(3 looks, spending power 3)"),
+            ({}, None),
+        ]
+        kept = self.records()
+        for changed, problem in cases:
+            with self.subTest(changed=changed):
+                for n, record in enumerate(kept, 1):
+                    block = dict(record["batch"]["until_clear"], **changed)
+                    record = dict(record, batch=dict(record["batch"], until_clear=block))
+                    (self.dir / f"r-{n}.json").write_text(json.dumps(record))
+                self.made = []
+                status, _, err = self.main(["--resume", str(self.dir / "r-1.json")], (1.0, 1.0))
+                if problem is None:
+                    self.assertEqual(status, 0, err)
+                    continue
+                self.assertEqual(status, 2, err)
+                self.assertIn(
+                    f"is of a batch run until clear whose looks were planned by another rule "
+                    f"{problem}: it is judged as it stopped; to measure more, run a new batch "
+                    "with bench/run.sh --until-clear",
+                    err,
+                )
+                self.assertEqual(self.made, [])
+
     @NEEDS_GNUPLOT
     def test_a_resumed_batch_run_until_clear_draws_the_chart_it_was_asked_for(self):
         chart = self.dir / "c.svg"
