@@ -186,7 +186,10 @@ class FakeBench:
         self.calls.append(("clear", self))
 
     def result(self, repeats):
+        # As a bench's own: the write calls of the repeats it ran, unknown before one.
         calls = {"raw": 205, "id": 100_000_000, "limits": {"raw": 205, "id": 100_000_000}}
+        if not any(call[0] in ("repeat", "program") for call in self.calls if call[-1] is self):
+            calls = {"raw": None, "id": None, "limits": {"raw": None, "id": None}}
         return {"repeats": repeats, "write_calls": calls, "log": self.log}
 
     def stop_child(self):

@@ -2,6 +2,7 @@
 then print the table (or, for several setups, their comparison) and write the records
 and the chart."""
 
+import functools
 import shutil
 import signal
 import sys
@@ -172,6 +173,14 @@ def gathered_contexts(args, builds, sizes):
     return contexts, [found + before_duet(args.interleave, contexts) for found in warnings]
 
 
+def checkpoints(args, until, records_of, begun):
+    """Where the records go as the batch runs, counting the repeats it plans and, resumed,
+    those its records hold."""
+    done = begun.ready(len(args.setups))
+    repeats = functools.partial(planned, until, args)  # known once a time budget's plan is
+    return Checkpoints(args.json, len(args.setups), repeats, records_of, progress, done)
+
+
 def main(argv):
     args = parse_args(argv)
     stop_on_signals()
@@ -218,10 +227,8 @@ def main(argv):
             )[0]
 
         until = until_clear_of(args, judged, progress)
-        keeper = Checkpoints(
-            args.json, len(setups), lambda: planned(until, args), records_of, progress
-        )
         begun = begun_of(args.resumed) if args.resumed else Begun()
+        keeper = checkpoints(args, until, records_of, begun)
         begun.checkpoint = keeper.finished
         results, blocks = measured_batch(args, benches, names, begun, until)
         records = records_of(results, blocks)

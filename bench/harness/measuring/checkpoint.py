@@ -64,7 +64,7 @@ class Checkpoints:
     gave. planned(): the repeats the batch plans (run until clear, its plan); make(results,
     blocks, complete, warnings) makes the records."""
 
-    def __init__(self, json_path, count, planned, make, say):
+    def __init__(self, json_path, count, planned, make, say, before=0):
         self.scratch = None
         # Standard output and a FIFO get the complete record alone, once.
         if not json_path or is_standard_output(json_path) or special_kind(json_path):
@@ -73,13 +73,14 @@ class Checkpoints:
         self.paths = [numbered_file(Path(json_path), n, count) for n in range(1, count + 1)]
         self.planned, self.make, self.say = planned, make, say
         self.results = self.blocks = None
+        self.before = before  # resumed: the repeats its records already hold
 
     @property
     def repeats(self):
         return self.planned()
 
     def done(self):
-        return len(self.results[0]["repeats"]) if self.results else 0
+        return len(self.results[0]["repeats"]) if self.results else self.before
 
     def finished(self, results, blocks):
         """After each finished repeat of a setup: the records so far, unless they are
@@ -91,7 +92,8 @@ class Checkpoints:
             return
         records = self._records(results, blocks, done, STILL_GOING)
         # After a setup's repeat within a round, only its record has changed.
-        before = [None] * len(blocks) if done != self.done() else self.blocks
+        fresh = self.results is None or done != self.done()
+        before = [None] * len(blocks) if fresh else self.blocks
         self.results, self.blocks = results, blocks
         if done < self.repeats:
             changed = [index for index, block in enumerate(blocks) if block != before[index]]
@@ -103,6 +105,14 @@ class Checkpoints:
         that say where they are (the last names them and how to go on), or that nothing
         had finished."""
         done = self.done()
+        plural = "s" if done > 1 else ""
+        written = [str(path) for path in self.paths]
+        resume = f"(bench/run.sh --resume {written[0]} measures the rest)"
+        if self.results is None and done:  # resumed, and stopped before a record changed
+            return [
+                f"{why}: the {done} finished repeat{plural} still in {', '.join(written)} "
+                f"{resume}"
+            ]
         if not done:
             return [
                 f"{why}: no repeat had finished in every setup, so there is no record to resume: "
@@ -110,13 +120,10 @@ class Checkpoints:
             ]
         with signals_held():
             failed = self._write(self._records(self.results, self.blocks, done, why))
-        written = [str(path) for path in self.paths]
-        plural = "s" if done > 1 else ""
         held = [letter(block["setup"] - 1) for block in self.blocks if block.get("unpaired")]
         kept = f" and setup {', '.join(held)}'s repeat {done + 1}" if held else ""
         return failed + [
-            f"{why}: the {done} finished repeat{plural}{kept} in {', '.join(written)} "
-            f"(bench/run.sh --resume {written[0]} measures the rest)"
+            f"{why}: the {done} finished repeat{plural}{kept} in {', '.join(written)} {resume}"
         ]
 
     def _records(self, results, blocks, done, why):

@@ -226,7 +226,9 @@ def begun_of(resumed):
 
 def resumed_results(resumed, results):
     """Each setup's result with the log of the run that stopped before its own, once its
-    write calls agree with those the record holds (BenchError if not)."""
+    write calls agree with those the record holds (BenchError if not); a count this run
+    has not made yet (a setup that has run nothing since, a round of idbench alone) is
+    the record's."""
     joined = []
     for record, result in zip(resumed.records, results):
         calls = result["write_calls"]
@@ -235,10 +237,18 @@ def resumed_results(resumed, results):
             "id": record["id_write_calls"],
             "limits": record["limit_write_calls"],
         }
-        if calls != held:
+        if not _agree(calls, held):
             raise BenchError(
                 f"the write calls ({calls}) differ from those of the repeats before "
                 f"({held}): the count is unsound"
             )
-        joined.append(dict(result, log=record["log"] + ["resumed"] + result["log"]))
+        log = record["log"] + ["resumed"] + result["log"]
+        joined.append(dict(result, write_calls=held, log=log))
     return joined
+
+
+def _agree(calls, held):
+    """Whether every count made (not None) is the one held, in nested blocks too."""
+    if isinstance(held, dict):
+        return all(_agree((calls or {}).get(key), value) for key, value in held.items())
+    return calls is None or calls == held

@@ -19,6 +19,7 @@ from harness.measuring import batch
 from harness.commands import compare as compare_cli
 from harness.commands import report as report_cli
 from harness.recorded.record import check_record, load
+from harness.measuring.resume import Resumed, resumed_results
 
 ARGV = ["--sink", "null", "--preset", "release,libcxx", "--repeat", "3", "--seed", "11"]
 
@@ -255,6 +256,37 @@ class Resuming(ThroughMain):
         status, _, err = self.main(["--resume", str(self.files[0])])
         self.assertEqual(status, 2)
         self.assertIn("is complete: there is nothing left to measure", err)
+
+    def test_a_resume_stopped_before_its_first_repeat_ends_leaves_the_records_to_resume(self):
+        self.stopped_run(lambda: os.kill(os.getpid(), signal.SIGTERM))
+        stopped = [path.read_text() for path in self.files]
+        hook = self.once(lambda: os.kill(os.getpid(), signal.SIGTERM))
+        status, _, err = self.main(["--resume", str(self.files[0])], at={2: hook})
+        self.assertEqual(status, 143, err)
+        self.assertEqual(
+            err.splitlines()[-1],
+            f"bench/run.sh: terminated (SIGTERM) during repeat 2: the 1 finished repeat still "
+            f"in {self.files[0]}, {self.files[1]} (bench/run.sh --resume {self.files[0]} "
+            "measures the rest)",
+        )
+        self.assertEqual([path.read_text() for path in self.files], stopped)
+        status, _, err = self.main(["--resume", str(self.files[0])])
+        self.assertEqual(status, 0, err)
+
+    def test_a_resumed_setups_write_calls_are_checked_against_its_records(self):
+        self.stopped_run(lambda: os.kill(os.getpid(), signal.SIGTERM))
+        resumed = Resumed(self.json, [load(path) for path in self.files])
+        held = {"raw": 205, "id": 100_000_000, "limits": {"raw": 205, "id": 100_000_000}}
+        unknown = {"raw": None, "id": None, "limits": {"raw": None, "id": None}}
+        alone = dict(held, limits={"raw": None, "id": None})  # idbench alone: no limit ran
+        for calls in (held, unknown, alone):
+            with self.subTest(calls=calls):
+                results = [{"repeats": [], "write_calls": calls, "log": []}] * 2
+                joined = resumed_results(resumed, results)
+                self.assertEqual([result["write_calls"] for result in joined], [held, held])
+        for calls in (dict(held, id=99_999_999), dict(alone, limits={"raw": 206, "id": None})):
+            with self.subTest(calls=calls), self.assertRaisesRegex(BenchError, "is unsound"):
+                resumed_results(resumed, [{"repeats": [], "write_calls": calls, "log": []}] * 2)
 
     @NEEDS_GNUPLOT
     def test_resume_draws_the_chart_the_stopped_run_asked_for(self):
