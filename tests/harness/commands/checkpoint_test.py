@@ -273,6 +273,42 @@ class Resuming(ThroughMain):
         status, _, err = self.main(["--resume", str(self.files[0])])
         self.assertEqual(status, 0, err)
 
+    def test_interleaved_by_program_a_stopped_rounds_finished_repeat_is_kept(self):
+        # Ctrl-C as the second setup begins the last program of repeat 2: the first has
+        # finished its repeat 2, which its record keeps, valid, and the resume does not
+        # measure again; the second's programs of it, no whole repeat, are measured anew.
+        programs = batch.program_orders(2, 3, 11)
+        last, order = list(programs)[1][-1]
+        measure = FakeBench.measure_program
+        seen = []
+
+        def stopping(bench, program):
+            seen.append(program)
+            # Repeat 1's eight, repeat 2's first three programs of both, then two.
+            if len(seen) == 2 * 4 + 2 * 3 + 2:
+                raise KeyboardInterrupt
+            return measure(bench, program)
+
+        argv = ARGV + ["--interleave", "program", "--json", str(self.json)]
+        with mock.patch.object(FakeBench, "measure_program", stopping):
+            status, _, err = self.main(argv)
+        self.assertEqual(status, 130, err)
+        records = [load(path) for path in self.files]
+        held = [record["batch"].get("unpaired") for record in records]
+        self.assertEqual([one is not None for one in held], [i == order[0] for i in range(2)])
+        self.assertEqual([p["program"] for p in held[order[0]]["place"]["programs"]][-1], last)
+        status, _, err = self.main(["--resume", str(self.files[0])])
+        self.assertEqual(status, 0, err)
+        ran = [
+            [c[1] for c in fake.calls if c[0] == "program" and c[2] is fake] for fake in self.made
+        ]
+        self.assertEqual(
+            [len(programs) for programs in ran], [4 + 4 * (order[0] != i) for i in range(2)]
+        )
+        for record in (load(path) for path in self.files):
+            self.assertEqual((record["complete"], len(record["repeats"])), (True, 3))
+            self.assertNotIn("unpaired", record["batch"])
+
     def test_a_resumed_setups_write_calls_are_checked_against_its_records(self):
         self.stopped_run(lambda: os.kill(os.getpid(), signal.SIGTERM))
         resumed = Resumed(self.json, [load(path) for path in self.files])
