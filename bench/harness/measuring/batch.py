@@ -82,11 +82,11 @@ class Begun:
         self.unpaired[index] = (repeat, place)
         self.told(*context)
 
-    def round_of_programs(self, benches, number, parts, places, context):
-        """A round run program by program (in duet) ended: each setup's repeat made of
-        its programs' parts, placed as `places` says (one per setup)."""
+    def round_of_programs(self, benches, number, parts, places):
+        """A round whose setups finish together (in duet) ended: each setup's repeat made
+        of its programs' parts, placed as `places` says (one per setup)."""
         for index, bench in enumerate(benches):
-            self.finished(index, bench.repeat_of(number, parts[index]), places[index], context)
+            self.unpaired[index] = (bench.repeat_of(number, parts[index]), places[index])
 
     def round_ended(self, benches, names, seed, interleave, number, until, progress):
         """Round `number` has ended: its repeats paired, the callback told, and whether

@@ -199,8 +199,7 @@ def run_duet(benches, names, repeats, seed, clock=None, interleave="duet", begun
             # At once: the round waits for the longest.
             progress.end({program: max((part[1].get(program) or 0) for part in ran)})
         places = [{"started": ran[0]["started"][:19] + "Z", "programs": ran} for ran in entries]
-        context = (benches, names, seed, "duet")
-        begun.round_of_programs(benches, number, parts, places, context)
-        if begun.round_ended(*context, number, until, progress):
+        begun.round_of_programs(benches, number, parts, places)
+        if begun.round_ended(benches, names, seed, "duet", number, until, progress):
             break
     return begun.so_far(benches, names, seed, "duet")
