@@ -60,6 +60,25 @@ class Pace:
             total, runs = self.taken.get((setup, program), (0.0, 0))
             self.taken[(setup, program)] = (total + share, runs + 1)
 
+    def recorded(self, measured, unpaired, together):
+        """The pace of repeats measured before (each setup's, and those of the round in
+        progress some had finished: unpaired), from their programs' own wall clocks;
+        together: every setup ran each program at once, as long as the longest."""
+        if together:
+            for repeats in zip(*measured):
+                walls = [repeat.get("wall_ms") or {} for repeat in repeats]
+                for program in set().union(*walls):
+                    longest = max(wall.get(program) or 0 for wall in walls)
+                    if longest:
+                        self.add(longest / 1000, {program: longest})
+            return
+        for index, repeats in enumerate(measured):
+            held = [unpaired[index][0]] if unpaired and unpaired[index] else []
+            for repeat in repeats + held:
+                walls = {k: v for k, v in (repeat.get("wall_ms") or {}).items() if v}
+                if walls:
+                    self.add(sum(walls.values()) / 1000, walls, index)
+
     def seconds(self, programs, setup=None):
         """The seconds a run of the programs by the setup takes at the pace so far; None
         while the setup has no pace."""
@@ -121,13 +140,9 @@ class Progress:
         """A batch taken up again: the pace of the repeats it had measured, from their
         programs' own wall clocks, and the setups that had finished the round it stopped
         in (unpaired: (repeat, place) or None for each setup)."""
+        measured = measured or []
         together = all(key is None for key, _ in self.runs(1, round_programs(True)))
-        for index, repeats in enumerate(measured or ()):
-            held = [unpaired[index][0]] if unpaired and unpaired[index] else []
-            for repeat in repeats + held:
-                walls = {k: v for k, v in (repeat.get("wall_ms") or {}).items() if v}
-                if walls:
-                    self.pace.add(sum(walls.values()) / 1000, walls, None if together else index)
+        self.pace.recorded(measured, unpaired, together)
         done = len(measured[0]) if measured else 0
         self.held = (done + 1, [i for i, u in enumerate(unpaired) if u])
 

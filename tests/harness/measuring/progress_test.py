@@ -29,20 +29,31 @@ def said_times(benches):
 
 
 class TimeLeft(unittest.TestCase):
-    def batch(self, interleave, seconds=(40, 400), repeats=3):
+    def batch(self, interleave, seconds=(40, 400), repeats=3, begun=None):
         """A batch of two setups whose repeats take `seconds` each on a made-up clock
-        (a tenfold difference); its benches and the clock at its end."""
+        (a tenfold difference), taken up from `begun` if given; its benches and the
+        clock at its end."""
         clock = Clock()
         benches = []
         for taken in seconds:
             bench = FakeBench(Config(), clock, seconds=taken)
-            bench.wall_ms = taken * 1000 / 4  # each program's own clock: a quarter
+            # Each program's own clock: a quarter; in duet, where the made-up clock adds
+            # up the setups' moves, the round's as that clock has it.
+            bench.wall_ms = (sum(seconds) if interleave == "duet" else taken) * 1000 / 4
             benches.append(bench)
         run = run_duet if interleave == "duet" else batch.run_batch
         if interleave == "duet":
             for bench in benches:
                 bench.config = type("Pinned", (Config,), {"cpus": (0, 1)})()
-        run(benches, ["fast", "slow"], repeats, seed=7, clock=clock, interleave=interleave)
+        run(
+            benches,
+            ["fast", "slow"],
+            repeats,
+            seed=7,
+            clock=clock,
+            interleave=interleave,
+            begun=begun,
+        )
         return benches, clock()
 
     def test_the_time_left_is_what_the_batch_then_takes_at_each_setups_own_pace(self):
@@ -69,6 +80,32 @@ class TimeLeft(unittest.TestCase):
                 self.assertGreaterEqual(
                     sum(1 for _, left, _ in said if left is not None), len(said) * 2 // 3
                 )
+
+    def test_taken_up_again_the_pace_is_the_recorded_repeats_own_from_the_first_line(self):
+        for interleave in ("setup", "program", "duet"):
+            with self.subTest(interleave=interleave):
+                kept = []
+
+                def stop(results, blocks):
+                    if results[0]["repeats"]:  # after the first round
+                        kept.append((results, blocks))
+                        raise KeyboardInterrupt
+
+                with self.assertRaises(KeyboardInterrupt):
+                    self.batch(interleave, begun=batch.Begun(checkpoint=stop))
+                results, blocks = kept[0]
+                begun = batch.Begun(
+                    batch_id=blocks[0]["id"],
+                    measured=[result["repeats"] for result in results],
+                    placed=[block["repeats"] for block in blocks],
+                )
+                benches, end = self.batch(interleave, begun=begun)
+                said = said_times(benches[:1] if interleave == "duet" else benches)
+                # Every line of the two rounds left, the first too, knows what is left.
+                self.assertEqual(len(said), {"setup": 4, "program": 16, "duet": 8}[interleave])
+                for elapsed, left, line in said:
+                    self.assertIsNotNone(left, line)
+                    self.assertAlmostEqual(elapsed + left, end, delta=1.0, msg=line)
 
 
 if __name__ == "__main__":
