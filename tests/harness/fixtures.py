@@ -132,6 +132,7 @@ class FakeBench:
         self.log = []
         self.calls = calls if calls is not None else []
         self.rounds = {}  # the programs each repeat was asked to run, by its number
+        self.wall_ms = 10**6  # each program's own wall clock, as its record says it
 
     def say(self, line):
         self.log.append(line)
@@ -160,10 +161,10 @@ class FakeBench:
         repeat["peak_rss_kib"] = 40000
         repeat["durable"] = NOT_ASKED
         repeat["order"] = "idbench first" if number % 2 else "limits first"
-        repeat["wall_ms"] = {name: 10**6 for name in WALL_RUNS}
+        repeat["wall_ms"] = {name: self.wall_ms for name in WALL_RUNS}
         repeat["counters"] = None
         if programs != repeats.PROGRAMS:  # idbench alone: as Bench makes such a repeat
-            parts = [({k: repeat[k] for k in IDBENCH.figures}, {"idbench": 10**6})]
+            parts = [({k: repeat[k] for k in IDBENCH.figures}, {"idbench": self.wall_ms})]
             return repeats.repeat_of(number, parts)
         return repeat
 
@@ -176,7 +177,7 @@ class FakeBench:
         figures = {key: None for key in MEASURED} if program == "idbench" else {}
         if program == "idbench":
             figures.update({k: round(v * self.scale) for k, v in SAMPLE_FIGURES.items()})
-        return figures, {program: 10**6}
+        return figures, {program: self.wall_ms}
 
     def repeat_of(self, number, parts):
         return repeats.repeat_of(number, parts)
@@ -185,7 +186,10 @@ class FakeBench:
         self.calls.append(("clear", self))
 
     def result(self, repeats):
+        # As a bench's own: the write calls of the repeats it ran, unknown before one.
         calls = {"raw": 205, "id": 100_000_000, "limits": {"raw": 205, "id": 100_000_000}}
+        if not any(call[0] in ("repeat", "program") for call in self.calls if call[-1] is self):
+            calls = {"raw": None, "id": None, "limits": {"raw": None, "id": None}}
         return {"repeats": repeats, "write_calls": calls, "log": self.log}
 
     def stop_child(self):

@@ -104,12 +104,18 @@ def answered(rows):
     return bool(found) and all(verdict in ANSWERS for verdict in found)
 
 
-def until_clear_block(budget, repeats, stopped, budget_seconds=None, limits="looks"):
-    """The batch block's account of a batch run until clear: its budget, the look it
-    stopped on and why ("clear": every primary figure answered; "budget": its repeats
-    spent; "time": its time spent), and the share of ALPHA its last round is judged at:
-    the look's own share when it stopped on what it saw, else what the looks before it left
-    over (left_over); and the rounds the limits ran in (LIMITS_RULES)."""
+def until_clear_block(
+    budget, repeats, stopped, budget_seconds=None, limits="looks", seconds_spent=None
+):
+    """The batch block's account of a batch run until clear: its plan (the planned
+    repeats, whose looks and their shares of ALPHA follow from them), the look it stopped
+    on and why ("clear": every primary figure answered; "budget": its repeats spent;
+    "time": its time spent; "interrupted": stopped by a signal or a failure, to be taken
+    up again on the same plan), and the share of ALPHA its last round is judged at: the
+    look's own share when it stopped on what it saw, else what the looks before it left
+    over (left_over); the rounds the limits ran in (LIMITS_RULES), and the seconds it
+    measured for (a resumed batch's time budget goes on from them)."""
+    spent_block = {} if seconds_spent is None else {"seconds_spent": seconds_spent}
     return {
         "budget": budget,
         "budget_seconds": budget_seconds,
@@ -120,4 +126,4 @@ def until_clear_block(budget, repeats, stopped, budget_seconds=None, limits="loo
         "alpha": spent(repeats, budget) if stopped == "clear" else left_over(repeats, budget),
         "spending_power": SPENDING_POWER,
         "limits": limits,
-    }
+    } | spent_block

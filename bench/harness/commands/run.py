@@ -2,6 +2,7 @@
 then print the table (or, for several setups, their comparison) and write the records
 and the chart."""
 
+import functools
 import shutil
 import signal
 import sys
@@ -34,8 +35,8 @@ from harness.measuring.setups import build, run_tool
 from harness.recorded.record import RecordError, make_record, record_json, write_record
 from harness.shown.report import report_lines
 from harness.basics.text import letter
-from harness.basics.sequential import until_clear_block
-from harness.commands.until_clear import MAX_PLANNED, UntilClear
+from harness.commands.until_clear import MAX_PLANNED, planned, stopped_line, until_clear_blocks
+from harness.commands.until_clear import until_clear_of
 
 # Room beyond idbench's two files, which exist at once (see harness.measuring.sink.Sink.prepare).
 SPACE_MARGIN = 64 * 1024 * 1024
@@ -128,33 +129,6 @@ def measured_batch(args, benches, names, begun, until):
     return results, [dict(block, until_clear=until.block()) for block in blocks]
 
 
-def until_clear_blocks(until, results, blocks):
-    """A batch run until clear, stopped before its verdict or budget: each block says so,
-    and that it is judged at the alpha its looks left over."""
-    if until is None:
-        return blocks
-    done = len(results[0]["repeats"]) if results else 0
-    planned = until.planned or MAX_PLANNED
-    stopped = until_clear_block(planned, done, "interrupted", until.seconds, until.limits)
-    return [
-        block if block.get("until_clear") else dict(block, until_clear=stopped) for block in blocks
-    ]
-
-
-def stopped_line(until_clear):
-    """Why a batch run until clear stopped, on the progress."""
-    why = {
-        "clear": "the verdict on the ID run time is clear",
-        "budget": "its budget of repeats is spent",
-        "time": "its budget of time is spent",
-        "interrupted": "it was stopped",
-    }[until_clear["stopped"]]
-    where = f"look {until_clear['look']} of {until_clear['looks']}"
-    if until_clear["look"] is None:
-        where = f"no look (judged at the {until_clear['alpha']:.2g} the looks left over)"
-    return f"until clear: stopped after {until_clear['repeats']} repeats, on {where}: {why}"
-
-
 def write_outputs(args, names, records):
     """Writes every record and the chart asked for, each whatever became of the
     others; the lines that say what failed (none when all were written)."""
@@ -197,6 +171,14 @@ def gathered_contexts(args, builds, sizes):
     if args.resumed:
         return resumed_contexts(args.resumed, contexts)
     return contexts, [found + before_duet(args.interleave, contexts) for found in warnings]
+
+
+def checkpoints(args, until, records_of, begun):
+    """Where the records go as the batch runs, counting the repeats it plans and, resumed,
+    those its records hold."""
+    done = begun.ready(len(args.setups))
+    repeats = functools.partial(planned, until, args)  # known once a time budget's plan is
+    return Checkpoints(args.json, len(args.setups), repeats, records_of, progress, done)
 
 
 def main(argv):
@@ -244,10 +226,9 @@ def main(argv):
                 args, contexts[one], warnings[one], sizes, [result], [block], True
             )[0]
 
-        until = UntilClear(args.budget, judged, progress, args.limits) if args.until_clear else None
-        planned = (until.planned or MAX_PLANNED) if until else args.repeat
-        keeper = Checkpoints(args.json, len(setups), planned, records_of, progress)
+        until = until_clear_of(args, judged, progress)
         begun = begun_of(args.resumed) if args.resumed else Begun()
+        keeper = checkpoints(args, until, records_of, begun)
         begun.checkpoint = keeper.finished
         results, blocks = measured_batch(args, benches, names, begun, until)
         records = records_of(results, blocks)

@@ -6,6 +6,7 @@ spent, or its time."""
 import time
 
 from harness.measuring.progress import duration
+from harness.measuring.resume import resumed_plan
 from harness.shown.comparison.verdicts import figure_rows
 from harness.shown.finding import verdict_words
 from harness.basics.sequential import DEFAULT_BUDGET, answered, limits_rounds, next_look
@@ -25,11 +26,12 @@ class UntilClear:
     alpha, says each primary figure's interval on the progress, and remembers why it
     stopped, for the batch block (block())."""
 
-    def __init__(self, budget, made, progress, limits=None, clock=None):
+    def __init__(self, budget, made, progress, limits=None, clock=None, plan=None):
         """budget: ("repeats", N), ("seconds", S) or None for the default; made: the
         record of setup i (from 0) from its bench result and a batch block; limits:
         the rounds that run the limits (harness.basics.sequential.LIMITS_RULES; None:
-        at the looks)."""
+        at the looks); plan: the until_clear block of a stopped batch taken up again,
+        whose planned repeats, looks, limits and time spent it goes on with."""
         kind, amount = budget or ("repeats", DEFAULT_BUDGET)
         self.seconds = amount if kind == "seconds" else None
         self.planned = amount if kind == "repeats" else None
@@ -38,6 +40,10 @@ class UntilClear:
         self.started = self.clock()
         self.stopped, self.repeats = "budget", 0
         self.limits = limits or "looks"
+        if plan:
+            self.planned, self.seconds = plan["budget"], plan["budget_seconds"]
+            self.limits = plan.get("limits") or "every"  # absent: before the choice
+            self.started -= plan.get("seconds_spent") or 0
 
     def programs(self, number):
         """The programs round `number` runs: the limits only where the rule asks."""
@@ -45,8 +51,9 @@ class UntilClear:
         return round_programs(runs_limits(number, planned, self.limits))
 
     def limits_rounds(self, first, last):
-        """How many of rounds `first` to `last` run the limits, as planned so far."""
-        return limits_rounds(first, last, self.planned or MAX_PLANNED, self.limits)
+        """How many of rounds `first` to `last` run the limits, in a batch planned to
+        end at `last` (before a time budget's plan, the estimate of it)."""
+        return limits_rounds(first, last, last, self.limits)
 
     def plan(self, rounds_done, round_seconds):
         """With a time budget, the planned looks are fixed after the first round: as
@@ -55,10 +62,18 @@ class UntilClear:
         progress's)."""
         if self.planned is None:
             elapsed = self.clock() - self.started
-            fits = self.fitting(elapsed, rounds_done, round_seconds)
-            self.planned = min(MAX_PLANNED, max(FEW_REPEATS, fits))
+            self.planned = self.bounded(self.fitting(elapsed, rounds_done, round_seconds))
             self.progress(f"until clear: {self.planned} repeats fit in {duration(self.seconds)}")
         return self.planned
+
+    def estimate(self, round_seconds, before):
+        """Before the plan, the repeats it would fit at the pace so far, had the first
+        round begun `before` seconds in."""
+        return self.bounded(self.fitting(before, 0, round_seconds))
+
+    @staticmethod
+    def bounded(fits):
+        return min(MAX_PLANNED, max(FEW_REPEATS, fits))
 
     def fitting(self, elapsed, rounds_done, round_seconds):
         """The most repeats whose rounds to come fit in what the budget has left: a
@@ -109,19 +124,65 @@ class UntilClear:
         elapsed = self.clock() - self.started
         return elapsed + round_seconds(number, self.programs(number)) > self.seconds
 
-    def block(self):
-        """The batch block's until_clear entry for the batch as it ended."""
+    def block(self, stopped=None, repeats=None):
+        """The batch block's until_clear entry for the batch as it ended (or, stopped
+        "interrupted" after `repeats`, as it was stopped: its plan kept for a resume)."""
         return until_clear_block(
-            self.planned, self.repeats, self.stopped, self.seconds, self.limits
+            self.planned,
+            self.repeats if repeats is None else repeats,
+            stopped or self.stopped,
+            self.seconds,
+            self.limits,
+            seconds_spent=round(self.clock() - self.started, 1),
         )
+
+
+def until_clear_of(args, made, progress):
+    """bench/run.sh's stopping rule: None without --until-clear; for a stopped batch
+    taken up again, on the plan its records keep."""
+    if not args.until_clear:
+        return None
+    plan = resumed_plan(args.resumed) if args.resumed else None
+    return UntilClear(args.budget, made, progress, args.limits, plan=plan)
+
+
+def planned(until, args):
+    """The repeats a batch plans: --repeat, or run until clear, its plan (None before a
+    time budget's first round ends)."""
+    return until.planned if until else args.repeat
+
+
+def until_clear_blocks(until, results, blocks):
+    """A batch run until clear, stopped before its verdict or budget: each block says so,
+    with the plan a resume goes on with, and that it is judged at the alpha its looks
+    left over."""
+    if until is None:
+        return blocks
+    done = len(results[0]["repeats"]) if results else 0
+    stopped = until.block("interrupted", done)
+    return [
+        block if block.get("until_clear") else dict(block, until_clear=stopped) for block in blocks
+    ]
+
+
+def stopped_line(until_clear):
+    """Why a batch run until clear stopped, on the progress."""
+    why = {
+        "clear": "the verdict on the ID run time is clear",
+        "budget": "its budget of repeats is spent",
+        "time": "its budget of time is spent",
+        "interrupted": "it was stopped",
+    }[until_clear["stopped"]]
+    where = f"look {until_clear['look']} of {until_clear['looks']}"
+    if until_clear["look"] is None:
+        where = f"no look (judged at the {until_clear['alpha']:.2g} the looks left over)"
+    return f"until clear: stopped after {until_clear['repeats']} repeats, on {where}: {why}"
 
 
 def until_clear_problem(args, argv):
     """Why bench/run.sh's arguments cannot run until clear as given, in the words of a
     usage error, or None: --until-clear compares setups, so needs two or more, and takes
     its repeats from --budget; --limits looks runs the limits at its looks."""
-    if args.until_clear and args.resume:
-        return "argument --until-clear: a stopped batch is resumed with the options it had"
     if args.budget and not args.until_clear:
         return "argument --budget: only with --until-clear"
     if args.until_clear and len(args.setups) < 2:

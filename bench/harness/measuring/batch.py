@@ -56,43 +56,62 @@ def new_batch_id():
 @dataclass
 class Begun:
     """What a batch has measured so far, and how it tells: its id, each setup's finished
-    repeats and their places, and the callback called after every finished repeat of
-    the batch with each setup's result and batch block so far. Given to run_batch with
-    repeats already in, it goes on from the next one (bench/run.sh --resume)."""
+    repeats and their places, the repeats of the round in progress that some setups have
+    finished (unpaired: (repeat, place) or None for each setup, kept apart from the
+    repeats so that those stay in whole pairs), and the callback called after every
+    finished repeat with each setup's result and batch block so far. Given to run_batch
+    with repeats already in, it goes on from the next one (bench/run.sh --resume), the
+    unpaired repeats' setups left out of the round they finished."""
 
     batch_id: str = field(default_factory=lambda: new_batch_id())
     measured: list = None
     placed: list = None
     checkpoint: object = None
+    unpaired: list = None
 
     def ready(self, count):
         self.measured = self.measured or [[] for _ in range(count)]
         self.placed = self.placed or [[] for _ in range(count)]
+        self.unpaired = self.unpaired or [None] * count
         return len(self.measured[0])
 
+    def finished(self, index, repeat, place, context):
+        """Setup `index` finished its repeat of the round in progress: kept, and told,
+        until the round's other setups have theirs. context: (benches, names, seed,
+        interleave), for the callback."""
+        self.unpaired[index] = (repeat, place)
+        self.told(*context)
+
     def round_of_programs(self, benches, number, parts, places):
-        """A round run program by program (by program or in duet) ended: each setup's
-        repeat made of its programs' parts, placed as `places` says (one per setup)."""
+        """A round whose setups finish together (in duet) ended: each setup's repeat made
+        of its programs' parts, placed as `places` says (one per setup)."""
         for index, bench in enumerate(benches):
-            self.placed[index].append(places[index])
-            self.measured[index].append(bench.repeat_of(number, parts[index]))
+            self.unpaired[index] = (bench.repeat_of(number, parts[index]), places[index])
 
     def round_ended(self, benches, names, seed, interleave, number, until, progress):
-        """Round `number` has ended: the callback told, and whether the stopping rule
-        (None: none) stops the batch here."""
+        """Round `number` has ended: its repeats paired, the callback told, and whether
+        the stopping rule (None: none) stops the batch here."""
+        for index, (repeat, place) in enumerate(self.unpaired):
+            self.measured[index].append(repeat)
+            self.placed[index].append(place)
+        self.unpaired = [None] * len(benches)
         stop = stops(until, number, benches, self.measured, progress)
-        self.finished(benches, names, seed, interleave)
+        self.told(benches, names, seed, interleave)
         return stop
 
-    def finished(self, benches, names, seed, interleave):
-        """Each setup's result and block after a finished repeat, to the callback."""
+    def told(self, benches, names, seed, interleave):
+        """Each setup's result and block so far, to the callback."""
         if self.checkpoint:
             self.checkpoint(*self.so_far(benches, names, seed, interleave))
 
     def so_far(self, benches, names, seed, interleave):
         results = [bench.result(list(runs)) for bench, runs in zip(benches, self.measured)]
         placed = [list(entries) for entries in self.placed]
-        return results, batch_blocks(self.batch_id, seed, names, interleave, placed)
+        blocks = batch_blocks(self.batch_id, seed, names, interleave, placed)
+        for block, held in zip(blocks, self.unpaired or ()):
+            if held:
+                block["unpaired"] = {"repeat": held[0], "place": held[1]}
+        return results, blocks
 
 
 def run_batch(
@@ -111,51 +130,46 @@ def run_batch(
         return run_batch_by_program(benches, names, repeats, seed, clock, begun, done, until)
     sinks = [bench.config.sink for bench in benches]
     progress = Progress(names, repeats, clock, sinks, setup_runs(len(benches)), until)
+    progress.resumed(begun.measured, begun.unpaired)
     progress.warm_up(benches)
     orders = itertools.islice(
         zip(range(1, repeats + 1), shuffled_orders(len(benches), seed)), done, None
     )
-    measured, placed = begun.measured, begun.placed
+    context = (benches, names, seed, "setup")
     for number, order in orders:
         asked = round_of(until, number)
         for place, index in enumerate(order, 1):
+            if begun.unpaired[index]:  # finished before the batch was stopped
+                continue
             bench = benches[index]
             progress.begin(bench, number, index)
-            placed[index].append(
-                {
-                    "order": [i + 1 for i in order],
-                    "place": place,
-                    "started": utc_now(),
-                }
-            )
-            measured[index].append(bench.run_repeat(number, asked))
+            placed = {"order": [i + 1 for i in order], "place": place, "started": utc_now()}
+            repeat = bench.run_repeat(number, asked)
             bench.clear()
-            progress.end({p: measured[index][-1]["wall_ms"].get(p) for p in asked})
-        if begun.round_ended(benches, names, seed, "setup", number, until, progress):
+            progress.end({p: repeat["wall_ms"].get(p) for p in asked})
+            begun.finished(index, repeat, placed, context)
+        if begun.round_ended(*context, number, until, progress):
             break
-    return begun.so_far(benches, names, seed, "setup")
+    return begun.so_far(*context)
 
 
 def program_runs(setups):
     """The runs of a round interleaved by program, in the order they run: each program
-    of every setup on its own."""
+    of every setup on its own, as (setup, programs)."""
     return lambda number, programs: [
-        (program,)
+        (index, (program,))
         for program in side_order(number, PROGRAMS)
         if program in programs
-        for _ in range(setups)
+        for index in range(setups)
     ]
 
 
 def stops(until, number, benches, measured, progress):
-    """Whether a batch run until clear stops after repeat `number`; the progress then
-    counts to the repeats it plans (until.planned: from a time budget, known now)."""
+    """Whether a batch run until clear stops after repeat `number`."""
     if until is None:
         return False
     results = [bench.result(runs) for bench, runs in zip(benches, measured)]
-    stop = until(number, results, progress.round_seconds)
-    progress.repeats = until.planned
-    return stop
+    return until(number, results, progress.round_seconds)
 
 
 def batch_blocks(batch_id, seed, names, interleave, placed):
@@ -181,14 +195,18 @@ def run_batch_by_program(benches, names, repeats, seed, clock, begun, done, unti
     every program's."""
     sinks = [bench.config.sink for bench in benches]
     progress = Progress(names, repeats, clock, sinks, program_runs(len(benches)), until)
+    progress.resumed(begun.measured, begun.unpaired)
     progress.warm_up(benches)
     orders = enumerate(program_orders(len(benches), repeats, seed), 1)
+    context = (benches, names, seed, "program")
     for number, repeat in itertools.islice(orders, done, None):
         parts = [[] for _ in benches]
         programs = [[] for _ in benches]
-        asked = round_of(until, number)
-        for program, order in (entry for entry in repeat if entry[0] in asked):
+        asked = [entry for entry in repeat if entry[0] in round_of(until, number)]
+        for program, order in asked:
             for place, index in enumerate(order, 1):
+                if begun.unpaired[index]:  # finished before the batch was stopped
+                    continue
                 bench = benches[index]
                 progress.begin(bench, number, index, program)
                 programs[index].append(
@@ -202,12 +220,12 @@ def run_batch_by_program(benches, names, repeats, seed, clock, begun, done, unti
                 parts[index].append(bench.measure_program(program))
                 bench.clear()
                 progress.end(parts[index][-1][1])
-        # A setup's entry: its first program's order, place and start, and every program's.
-        places = [
-            {k: ran[0][k] for k in ("order", "place", "started")} | {"programs": ran}
-            for ran in programs
-        ]
-        begun.round_of_programs(benches, number, parts, places)
-        if begun.round_ended(benches, names, seed, "program", number, until, progress):
+                if len(parts[index]) == len(asked):
+                    # Its entry: its first program's order, place and start, and every program's.
+                    ran = programs[index]
+                    place_of = {k: ran[0][k] for k in ("order", "place", "started")}
+                    made = bench.repeat_of(number, parts[index])
+                    begun.finished(index, made, place_of | {"programs": ran}, context)
+        if begun.round_ended(*context, number, until, progress):
             break
-    return begun.so_far(benches, names, seed, "program")
+    return begun.so_far(*context)

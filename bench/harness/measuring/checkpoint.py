@@ -10,6 +10,7 @@ import tempfile
 from pathlib import Path
 
 from harness.basics.atomic import is_standard_output, kept_elsewhere, special_kind
+from harness.basics.text import letter
 from harness.recorded.record import RecordError, record_json, write_record
 from harness.measuring.setups import numbered_file
 from harness.recorded.warnings.kinds import warning
@@ -60,45 +61,69 @@ class Checkpoints:
     """Where each setup's record goes as the batch runs (the --json files, else, or for
     standard output or a FIFO, files in a new directory of the system's temporary
     directory, removed once the batch is complete), and the last results the batch
-    gave. make(results, blocks, complete, warnings) makes the records."""
+    gave. planned(): the repeats the batch plans (run until clear, its plan); make(results,
+    blocks, complete, warnings) makes the records."""
 
-    def __init__(self, json_path, count, repeats, make, say):
+    def __init__(self, json_path, count, planned, make, say, before=0):
         self.scratch = None
         # Standard output and a FIFO get the complete record alone, once.
         if not json_path or is_standard_output(json_path) or special_kind(json_path):
             self.scratch = Path(tempfile.mkdtemp(prefix="idbench-records."))
             json_path = self.scratch / "record.json"
         self.paths = [numbered_file(Path(json_path), n, count) for n in range(1, count + 1)]
-        self.repeats, self.make, self.say = repeats, make, say
+        self.planned, self.make, self.say = planned, make, say
         self.results = self.blocks = None
+        self.before = before  # resumed: the repeats its records already hold
+
+    @property
+    def repeats(self):
+        return self.planned()
 
     def done(self):
-        return len(self.results[0]["repeats"]) if self.results else 0
+        return len(self.results[0]["repeats"]) if self.results else self.before
 
     def finished(self, results, blocks):
-        """After each finished repeat: the records so far, unless they are complete
-        (written at the end, with the table). Results whose records cannot be made are
-        not kept: the run stops with those before."""
+        """After each finished repeat of a setup: the records so far, unless they are
+        complete (written at the end, with the table) or no repeat is yet in every
+        setup's. Results whose records cannot be made are not kept: the run stops with
+        those before."""
         done = len(results[0]["repeats"])
+        if not done:
+            return
         records = self._records(results, blocks, done, STILL_GOING)
+        # After a setup's repeat within a round, only its record has changed.
+        fresh = self.results is None or done != self.done()
+        before = [None] * len(blocks) if fresh else self.blocks
         self.results, self.blocks = results, blocks
         if done < self.repeats:
-            for line in self._write(records):
+            changed = [index for index, block in enumerate(blocks) if block != before[index]]
+            for line in self._write(records, changed):
                 self.say(f"bench/run.sh: {line}; measuring goes on")
 
     def stopped(self, why):
         """The records of the finished repeats, saying why the run stopped; the lines
-        that say where they are (the last names them), or that nothing had finished."""
+        that say where they are (the last names them and how to go on), or that nothing
+        had finished."""
         done = self.done()
+        plural = "s" if done > 1 else ""
+        written = [str(path) for path in self.paths]
+        resume = f"(bench/run.sh --resume {written[0]} measures the rest)"
+        if self.results is None and done:  # resumed, and stopped before a record changed
+            return [
+                f"{why}: the {done} finished repeat{plural} still in {', '.join(written)} "
+                f"{resume}"
+            ]
         if not done:
-            return [f"{why}: no repeat had finished, so there is no record"]
+            return [
+                f"{why}: no repeat had finished in every setup, so there is no record to resume: "
+                "the same command starts the batch anew"
+            ]
         with signals_held():
             failed = self._write(self._records(self.results, self.blocks, done, why))
-        written = [str(path) for path in self.paths]
-        plural = "s" if done > 1 else ""
+        held = [letter(block["setup"] - 1) for block in self.blocks if block.get("unpaired")]
+        kept = f" and setup {', '.join(held)}'s repeat {done + 1}" if held else ""
         return failed + [
-            f"{why}: the {done} finished repeat{plural} in {', '.join(written)} "
-            f"(bench/run.sh --resume {written[0]} measures the rest)"
+            f"{why}: the {done} finished repeat{plural}{kept} in {', '.join(written)} {resume}"
         ]
 
     def _records(self, results, blocks, done, why):
@@ -106,10 +131,13 @@ class Checkpoints:
         found = [warning("incomplete", done=done, repeats=self.repeats, why=why)]
         return self.make(results, blocks, False, found)
 
-    def _write(self, records):
-        """Writes every record; the lines that say what failed."""
+    def _write(self, records, only=None):
+        """Writes every record (only: those of these setups); the lines that say what
+        failed."""
         failed = []
-        for path, record in zip(self.paths, records):
+        for index, (path, record) in enumerate(zip(self.paths, records)):
+            if only is not None and index not in only:
+                continue
             try:
                 write_record(path, record)
             except OSError as error:

@@ -133,7 +133,8 @@ def together(benches, program, stamps):
 
 
 def duet_line(number, count, program, names, sinks, cpus, elapsed, left):
-    """A duet's progress line: the round, the program, every setup (with its sink where
+    """A duet's progress line: the round and how many are planned (count: "of 12"), the
+    program, every setup (with its sink where
     its name does not tell it) on its CPU, the time elapsed and, once a program has
     been measured, the time left (None: not yet known)."""
     setups = ", ".join(
@@ -141,7 +142,7 @@ def duet_line(number, count, program, names, sinks, cpus, elapsed, left):
         for index, (name, sink, cpu) in enumerate(zip(names, sinks, cpus))
     )
     line = (
-        f"round {number} of {count}, {PROGRAM_BY_NAME[program].label}: {setups}: "
+        f"round {number} {count}, {PROGRAM_BY_NAME[program].label}: {setups}: "
         f"{duration(elapsed)} elapsed"
     )
     return line + left_text(left)
@@ -149,8 +150,8 @@ def duet_line(number, count, program, names, sinks, cpus, elapsed, left):
 
 def duet_runs(number, programs):
     """The runs of a round in duet, in the order they run: each program of every setup
-    at once."""
-    return [(program,) for program in side_order(number, PROGRAMS) if program in programs]
+    at once (setup None)."""
+    return [(None, (program,)) for program in side_order(number, PROGRAMS) if program in programs]
 
 
 def run_duet(benches, names, repeats, seed, clock=None, interleave="duet", begun=None, until=None):
@@ -164,6 +165,7 @@ def run_duet(benches, names, repeats, seed, clock=None, interleave="duet", begun
     done = begun.ready(len(benches))
     sinks = [bench.config.sink for bench in benches]
     progress = Progress(names, repeats, clock, sinks, duet_runs, until)
+    progress.resumed(begun.measured, begun.unpaired)
     progress.warm_up(benches)
     stamps = Stamps()
     rounds = zip(
@@ -175,10 +177,10 @@ def run_duet(benches, names, repeats, seed, clock=None, interleave="duet", begun
             bench.pin((cpu,), f"{letter(index)}: ")
         parts = [[] for _ in benches]
         entries = [[] for _ in benches]
-        for (program,) in duet_runs(number, round_of(until, number)):
+        for _, (program,) in duet_runs(number, round_of(until, number)):
             line = duet_line(
                 number,
-                progress.repeats,
+                progress.count(),
                 program,
                 names,
                 [progress.sink(bench) for bench in benches],

@@ -25,12 +25,12 @@ def setup_label(index, name, sink):
 
 
 def progress_line(number, count, index, name, sink, elapsed, left, program=None):
-    """A progress line: the repeat, the setup (and the program, interleaved by program),
-    the time elapsed, and once a run has been measured, the time left (None: not yet
-    known)."""
+    """A progress line: the repeat and how many are planned (count: "of 12"), the setup
+    (and the program, interleaved by program), the time elapsed, and once a run has been
+    measured, the time left (None: not yet known)."""
     what = f", {PROGRAM_BY_NAME[program].label}" if program else ""
     line = (
-        f"repeat {number} of {count}, {setup_label(index, name, sink)}{what}: "
+        f"repeat {number} {count}, {setup_label(index, name, sink)}{what}: "
         f"{duration(elapsed)} elapsed"
     )
     return line + left_text(left)
@@ -41,36 +41,72 @@ def left_text(left):
 
 
 class Pace:
-    """Each program's seconds a run so far, by the harness's clock: a run of several
-    programs (a setup's whole repeat) shares its seconds among them as their own wall
-    clocks do."""
+    """Each program's seconds a run so far, setup by setup (a disk setup's pace is not
+    the null's), by the harness's clock: a run of several programs (a setup's whole
+    repeat) shares its seconds among them as their own wall clocks do. A program a setup
+    (None: every setup at once, in duet) has not run yet goes at the others' pace of it,
+    scaled by how much slower the setup ran the programs both have; a setup that has
+    run nothing has no pace yet, since another's tells nothing of it."""
 
     def __init__(self):
-        self.taken = {}  # program: (seconds, runs)
+        self.taken = {}  # (setup, program): (seconds, runs)
 
-    def add(self, seconds, walls):
+    def add(self, seconds, walls, setup=None):
         """A run measured: its seconds, and its programs' own wall clocks ({name: ms},
         None where not known)."""
         known = sum(wall or 0 for wall in walls.values())
         for program, wall in walls.items():
             share = seconds * wall / known if known and wall else seconds / len(walls)
-            total, runs = self.taken.get(program, (0.0, 0))
-            self.taken[program] = (total + share, runs + 1)
+            total, runs = self.taken.get((setup, program), (0.0, 0))
+            self.taken[(setup, program)] = (total + share, runs + 1)
 
-    def seconds(self, programs):
-        """The seconds a run of the programs takes at the pace so far (a program not yet
-        run at the mean of those that have); None before any run."""
-        if not self.taken:
+    def recorded(self, measured, unpaired, together):
+        """The pace of repeats measured before (each setup's, and those of the round in
+        progress some had finished: unpaired), from their programs' own wall clocks;
+        together: every setup ran each program at once, as long as the longest."""
+        if together:
+            for repeats in zip(*measured):
+                walls = [repeat.get("wall_ms") or {} for repeat in repeats]
+                for program in set().union(*walls):
+                    longest = max(wall.get(program) or 0 for wall in walls)
+                    if longest:
+                        self.add(longest / 1000, {program: longest})
+            return
+        for index, repeats in enumerate(measured):
+            held = [unpaired[index][0]] if unpaired and unpaired[index] else []
+            for repeat in repeats + held:
+                walls = {k: v for k, v in (repeat.get("wall_ms") or {}).items() if v}
+                if walls:
+                    self.add(sum(walls.values()) / 1000, walls, index)
+
+    def seconds(self, programs, setup=None):
+        """The seconds a run of the programs by the setup takes at the pace so far; None
+        while the setup has no pace."""
+        times = [self.program_seconds(program, setup) for program in programs]
+        return None if None in times else sum(times)
+
+    def program_seconds(self, program, setup):
+        means = {key: total / runs for key, (total, runs) in self.taken.items()}
+        if (setup, program) in means:
+            return means[(setup, program)]
+        ran = [p for s, p in means if s == setup]
+        others = [s for s, p in means if p == program and all((s, q) in means for q in ran)]
+        if not ran or not others:
             return None
-        means = {program: total / runs for program, (total, runs) in self.taken.items()}
-        other = sum(means.values()) / len(means)
-        return sum(means.get(program, other) for program in programs)
+        # Each other setup's pace of it, times how much slower this setup ran the rest.
+        scaled = [
+            means[(other, program)]
+            * sum(means[(setup, p)] for p in ran)
+            / sum(means[(other, p)] for p in ran)
+            for other in others
+        ]
+        return sum(scaled) / len(scaled)
 
 
 def setup_runs(setups):
-    """The runs of a round interleaved by setup, in the order they run: each setup's
-    whole repeat of the round's programs."""
-    return lambda number, programs: [tuple(programs)] * setups
+    """The runs of a round interleaved by setup: each setup's whole repeat of the round's
+    programs, as (setup, programs)."""
+    return lambda number, programs: [(index, tuple(programs)) for index in range(setups)]
 
 
 def round_of(until, number):
@@ -80,9 +116,10 @@ def round_of(until, number):
 
 class Progress:
     """A batch's progress, from its start (before the warm-ups). runs(number, programs):
-    the runs, each a tuple of programs, that round `number` makes of the programs it
-    runs, in their order; until: the stopping rule, which says what each round runs
-    (harness.commands.until_clear's), or None: every program in every round."""
+    the runs that round `number` makes of the programs it runs, each (setup, programs),
+    setup None for every setup at once; until: the stopping rule, which says what each
+    round runs and how many rounds it plans (harness.commands.until_clear's), or None:
+    every program in every round, `repeats` of them."""
 
     def __init__(self, names, repeats, clock, sinks=(), runs=None, until=None):
         self.names, self.repeats, self.clock = names, repeats, clock
@@ -92,29 +129,62 @@ class Progress:
         self.sinks_named = len(set(sinks)) > 1
         self.started = clock()
         self.pace = Pace()
-        self.begun, self.round, self.ran = None, None, 0
+        self.round, self.ran, self.setup, self.begun = None, [], None, None
+        self.held = (None, ())  # a resumed round and the setups that had finished it
+        self.warmed = 0.0  # the seconds before the first round
 
     def sink(self, bench):
         return None if self.sinks_named else bench.config.sink
+
+    def resumed(self, measured, unpaired=()):
+        """A batch taken up again: the pace of the repeats it had measured, from their
+        programs' own wall clocks, and the setups that had finished the round it stopped
+        in (unpaired: (repeat, place) or None for each setup)."""
+        measured = measured or []
+        together = all(key is None for key, _ in self.runs(1, round_programs(True)))
+        self.pace.recorded(measured, unpaired, together)
+        done = len(measured[0]) if measured else 0
+        self.held = (done + 1, [i for i, u in enumerate(unpaired) if u])
 
     def warm_up(self, benches):
         """Every setup's warm-up, named as its repeats are."""
         for index, bench in enumerate(benches):
             bench.warm_up(setup_label(index, self.names[index], self.sink(bench)))
+        self.warmed = self.clock() - self.started
 
-    def start(self, number):
-        """A run of round `number` begins: its moment, and the time elapsed."""
+    def count(self):
+        """How many rounds the batch plans, as a progress line says it: "of 12"; with a
+        time budget not yet planned, "of about 12" at the pace so far, or before any
+        pace the budget's time."""
+        if self.until is None or self.until.planned:
+            return f"of {self.planned()}"
+        if self.planned() is None:
+            return f"of those that fit in {duration(self.until.seconds)}"
+        return f"of about {self.planned()}"
+
+    def planned(self):
+        """The rounds planned: with a time budget not yet planned, as many as fit at the
+        pace so far (None before every setup has one)."""
+        if self.until is None:
+            return self.repeats
+        if self.until.planned or self.round_seconds(1, round_programs(True)) is None:
+            return self.until.planned
+        return self.until.estimate(self.round_seconds, self.warmed)
+
+    def start(self, number, setup=None):
+        """A run of round `number` by the setup (None: every setup at once) begins: its
+        moment, and the time elapsed."""
         if number != self.round:
-            self.round, self.ran = number, 0
-        self.begun = self.clock()
+            self.round, self.ran = number, []
+        self.begun, self.setup = self.clock(), setup
         return self.begun - self.started
 
     def begin(self, bench, number, index, program=None):
-        elapsed = self.start(number)
+        elapsed = self.start(number, index)
         bench.say(
             progress_line(
                 number,
-                self.repeats,
+                self.count(),
                 index,
                 self.names[index],
                 self.sink(bench),
@@ -126,27 +196,35 @@ class Progress:
 
     def end(self, walls):
         """The run begun last has ended; walls: its programs' own wall clocks."""
-        self.pace.add(self.clock() - self.begun, walls)
-        self.ran += 1
+        self.pace.add(self.clock() - self.begun, walls, self.setup)
+        self.ran.append((self.setup, tuple(walls)))
 
     def round_seconds(self, number, programs):
         """The seconds round `number` takes running the programs, at the pace so far
-        (None before any run)."""
-        if not self.pace.taken:
-            return None
-        return sum(self.pace.seconds(run) for run in self.runs(number, programs))
+        (None while a setup has none)."""
+        return self.runs_seconds(self.runs(number, programs))
+
+    def runs_seconds(self, runs):
+        times = [self.pace.seconds(programs, setup) for setup, programs in runs]
+        return None if None in times else sum(times)
 
     def left(self):
         """The seconds left of the batch from the run begun now: the rest of this round
-        and every round to come, each with the programs it runs (None before any run)."""
-        if not self.pace.taken:
+        and every round to come, each with the programs it runs (None while a setup has
+        no pace, or the rounds are not yet known)."""
+        number, last = self.round, self.planned()
+        if last is None or self.round_seconds(number, round_programs(True)) is None:
             return None
-        number, last = self.round, self.repeats
-        rest = self.runs(number, round_of(self.until, number))[self.ran :]
+        rest = self.runs(number, round_of(self.until, number))
+        for run in self.ran:
+            if run in rest:
+                rest.remove(run)
+        if number == self.held[0]:
+            rest = [run for run in rest if run[0] not in self.held[1]]
         later = max(0, last - number)
         limited = self.until.limits_rounds(number + 1, last) if self.until else later
         with_limits, alone = (
             self.round_seconds(number + 1, round_programs(limits)) for limits in (True, False)
         )
         rounds = limited * with_limits + (later - limited) * alone
-        return sum(self.pace.seconds(run) for run in rest) + rounds
+        return self.runs_seconds(rest) + rounds

@@ -1,7 +1,9 @@
 """bench/run.sh --resume RECORD: a batch that stopped before its last repeat, taken up
-where it stopped, with the seed, the setups and the options its records keep; refused,
-with the reason, for a record that is complete, of another commit, or made with
-other options than those given."""
+where it stopped, with the seed, the setups and the options its records keep (run until
+clear, its plan: the planned repeats and looks, the limits' rounds, the time spent), the
+repeats of setups that had finished the round it stopped in kept; refused, with the
+reason, for a record that is complete, of another commit, made with other options than
+those given, or planned by another rule of looks."""
 
 import re
 from dataclasses import dataclass
@@ -10,6 +12,7 @@ from pathlib import Path
 from harness import BenchError, Refused
 from harness.measuring.batch import Begun
 from harness.basics.output_paths import is_standard_output, output_problem, plot_problem
+from harness.basics.sequential import SPENDING_POWER, looks
 from harness.recorded.record import load
 from harness.measuring.setups import numbered_file, setups_of
 from harness.recorded.warnings.kinds import kept_as_recorded
@@ -51,12 +54,9 @@ def batch_records(path):
     if record["complete"]:
         raise Refused(f"{path} is complete: there is nothing left to measure")
     block = record["batch"]
-    if block and block.get("until_clear"):
-        # Its looks spent their alpha as they went: more repeats would look again unpaid.
-        raise Refused(
-            f"{path} is of a batch run until clear, which is judged as it stopped (at the "
-            "alpha its looks left over); measure more in a new batch"
-        )
+    problem = plan_problem(block.get("until_clear"))
+    if problem:
+        raise Refused(f"{path} is of a batch run until clear {problem}")
     count, number = len(block["setups"]), block["setup"]
     base = path
     if count > 1:
@@ -71,6 +71,36 @@ def batch_records(path):
         if len(other["repeats"]) != len(record["repeats"]):
             raise Refused(f"{numbered_file(base, n, count)} holds another count of repeats")
     return Resumed(base, records)
+
+
+def plan_problem(plan):
+    """Why a stopped batch run until clear cannot go on with its plan (None: it can, or
+    it is no such batch): its looks planned by another rule than this checkout's, whose
+    shares of alpha would not add up to the whole."""
+    if not plan:
+        return None
+    if plan["spending_power"] != SPENDING_POWER or plan["looks"] != len(looks(plan["budget"])):
+        return (
+            f"whose looks were planned by another rule ({plan['looks']} looks, spending power "
+            f"{plan['spending_power']:g}): it is judged as it stopped; to measure more, run "
+            "a new batch with bench/run.sh --until-clear"
+        )
+    return None
+
+
+def resumed_plan(resumed):
+    """The plan a stopped batch run until clear goes on with (its until_clear block), or
+    None for a batch of fixed repeats."""
+    return resumed.records[0]["batch"].get("until_clear")
+
+
+def recorded_budget(plan):
+    """The --until-clear and --budget a plan was made with, as the options hold them."""
+    if not plan:
+        return {"until_clear": False}
+    if plan["budget_seconds"] is not None:
+        return {"until_clear": True, "budget": ("seconds", plan["budget_seconds"])}
+    return {"until_clear": True, "budget": ("repeats", plan["budget"])}
 
 
 def recorded_options(resumed):
@@ -108,7 +138,8 @@ def recorded_options(resumed):
         "machine": first["machine"]["name"],
         "cpus": context["pinned_cpus"],
         "json": resumed.json,
-    }
+        "limits": (resumed_plan(resumed) or {}).get("limits"),
+    } | recorded_budget(resumed_plan(resumed))
 
 
 def recorded_dirs(resumed):
@@ -153,6 +184,8 @@ def resumed_args(args, given, dirs=None):
 
 
 def _shown(value):
+    if isinstance(value, tuple) and value[0] in ("repeats", "seconds"):  # a --budget
+        return str(value[1]) + ("s" if value[0] == "seconds" else "")
     if isinstance(value, (list, tuple)):
         return ",".join(map(str, value))
     if isinstance(value, bool):
@@ -180,17 +213,22 @@ def resumed_contexts(resumed, contexts):
 
 
 def begun_of(resumed):
-    """What the stopped batch had measured, for run_batch to go on from."""
+    """What the stopped batch had measured, for run_batch to go on from: the repeats of
+    the round it stopped in that some setups had finished too."""
+    held = [record["batch"].get("unpaired") for record in resumed.records]
     return Begun(
         batch_id=resumed.records[0]["batch"]["id"],
         measured=[list(record["repeats"]) for record in resumed.records],
         placed=[list(record["batch"]["repeats"]) for record in resumed.records],
+        unpaired=[(one["repeat"], one["place"]) if one else None for one in held],
     )
 
 
 def resumed_results(resumed, results):
     """Each setup's result with the log of the run that stopped before its own, once its
-    write calls agree with those the record holds (BenchError if not)."""
+    write calls agree with those the record holds (BenchError if not); a count this run
+    has not made yet (a setup that has run nothing since, a round of idbench alone) is
+    the record's."""
     joined = []
     for record, result in zip(resumed.records, results):
         calls = result["write_calls"]
@@ -199,10 +237,18 @@ def resumed_results(resumed, results):
             "id": record["id_write_calls"],
             "limits": record["limit_write_calls"],
         }
-        if calls != held:
+        if not _agree(calls, held):
             raise BenchError(
                 f"the write calls ({calls}) differ from those of the repeats before "
                 f"({held}): the count is unsound"
             )
-        joined.append(dict(result, log=record["log"] + ["resumed"] + result["log"]))
+        log = record["log"] + ["resumed"] + result["log"]
+        joined.append(dict(result, write_calls=held, log=log))
     return joined
+
+
+def _agree(calls, held):
+    """Whether every count made (not None) is the one held, in nested blocks too."""
+    if isinstance(held, dict):
+        return all(_agree((calls or {}).get(key), value) for key, value in held.items())
+    return calls is None or calls == held

@@ -169,13 +169,13 @@ class RunBatch(unittest.TestCase):
         )
         lines = [line for bench in self.benches for line in bench.log[1:]]
         lines.sort(key=lambda line: int(re.search(r"(\d+) s elapsed", line).group(1)))
-        # Six runs of 10 s each: no estimate before the first has ended, then the pace
-        # of 10 s a run for the runs not yet ended.
+        # Six runs of 10 s each: no estimate before each setup has a pace of its own
+        # (the first two runs, one of each), then 10 s a run for the runs not yet ended.
         expected = []
         for number, order in enumerate(orders, 1):
             for index in order:
                 done = len(expected)
-                left = f", about {(6 - done) * 10} s left" if done else ""
+                left = f", about {(6 - done) * 10} s left" if done >= 2 else ""
                 expected.append(
                     f"repeat {number} of 3, setup {'AB'[index]} ({names[index]}, null sink): "
                     f"{done * 10} s elapsed{left}"
@@ -372,7 +372,8 @@ class BatchThroughMain(MadeUpBuilds):
         self.assertEqual(
             err.splitlines()[-1],
             f"bench/run.sh: repeat 1 failed: {work}/test-raw.dat: No space left on device: "
-            "no repeat had finished, so there is no record",
+            "no repeat had finished in every setup, so there is no record to resume: the same "
+            "command starts the batch anew",
         )
         self.assertNotIn("Traceback", err)
         self.assertFalse(work.exists())  # the work directory is removed all the same

@@ -19,6 +19,7 @@ from harness.measuring import batch
 from harness.commands import compare as compare_cli
 from harness.commands import report as report_cli
 from harness.recorded.record import check_record, load
+from harness.measuring.resume import Resumed, resumed_results
 
 ARGV = ["--sink", "null", "--preset", "release,libcxx", "--repeat", "3", "--seed", "11"]
 
@@ -106,20 +107,31 @@ class Stopping(ThroughMain):
                     self.assertFalse(fake.config.work.exists())
 
     def test_each_finished_repeat_is_on_disk_before_the_next_begins(self):
-        # What kill -9 during repeat 3 leaves: the records of repeats 1 and 2.
-        seen = {}
+        # What kill -9 during repeat 3 leaves, at the start of each setup's: the records
+        # of repeats 1 and 2, and once the first setup has finished its repeat 3, that
+        # one in its record, kept apart from the pairs.
+        seen = []
 
         def look():
-            for path in self.files:
-                seen[path] = json.loads(path.read_text())
+            seen.append([json.loads(path.read_text()) for path in self.files])
 
-        status, _, err = self.main(ARGV + ["--json", str(self.json)], at={3: self.once(look)})
+        status, _, err = self.main(ARGV + ["--json", str(self.json)], at={3: look})
         self.assertEqual(status, 0, err)
-        for path, record in seen.items():
-            self.assertEqual(check_record(record), [])
-            self.assertIs(record["complete"], False)
-            self.assertEqual(len(record["repeats"]), 2)
-            self.assertIn("2 of 3 repeats measured: the run was still going", json.dumps(record))
+        self.assertEqual(len(seen), 2)
+        for records in seen:
+            for record in records:
+                self.assertEqual(check_record(record), [])
+                self.assertIs(record["complete"], False)
+                self.assertEqual(len(record["repeats"]), 2)
+                self.assertIn(
+                    "2 of 3 repeats measured: the run was still going", json.dumps(record)
+                )
+        first = batch.repeat_orders(2, 3, 11)[2][0]  # the setup that runs first in repeat 3
+        held = [["unpaired" in record["batch"] for record in records] for records in seen]
+        self.assertEqual(held, [[False, False], [index == first for index in range(2)]])
+        self.assertEqual(
+            seen[1][first]["batch"]["unpaired"]["repeat"]["id_ms"], 33000 + 6600 * first
+        )
         for path in self.files:  # and once complete, the whole record
             record = json.loads(path.read_text())
             self.assertIs(record["complete"], True)
@@ -160,8 +172,8 @@ class Stopping(ThroughMain):
         self.assertEqual(status, 130)
         self.assertEqual(
             err.splitlines()[-1],
-            "bench/run.sh: interrupted (SIGINT) during repeat 1: no repeat had finished, so "
-            "there is no record",
+            "bench/run.sh: interrupted (SIGINT) during repeat 1: no repeat had finished in every "
+            "setup, so there is no record to resume: the same command starts the batch anew",
         )
         self.assertFalse(any(path.exists() for path in self.files))
 
@@ -244,6 +256,73 @@ class Resuming(ThroughMain):
         status, _, err = self.main(["--resume", str(self.files[0])])
         self.assertEqual(status, 2)
         self.assertIn("is complete: there is nothing left to measure", err)
+
+    def test_a_resume_stopped_before_its_first_repeat_ends_leaves_the_records_to_resume(self):
+        self.stopped_run(lambda: os.kill(os.getpid(), signal.SIGTERM))
+        stopped = [path.read_text() for path in self.files]
+        hook = self.once(lambda: os.kill(os.getpid(), signal.SIGTERM))
+        status, _, err = self.main(["--resume", str(self.files[0])], at={2: hook})
+        self.assertEqual(status, 143, err)
+        self.assertEqual(
+            err.splitlines()[-1],
+            f"bench/run.sh: terminated (SIGTERM) during repeat 2: the 1 finished repeat still "
+            f"in {self.files[0]}, {self.files[1]} (bench/run.sh --resume {self.files[0]} "
+            "measures the rest)",
+        )
+        self.assertEqual([path.read_text() for path in self.files], stopped)
+        status, _, err = self.main(["--resume", str(self.files[0])])
+        self.assertEqual(status, 0, err)
+
+    def test_interleaved_by_program_a_stopped_rounds_finished_repeat_is_kept(self):
+        # Ctrl-C as the second setup begins the last program of repeat 2: the first has
+        # finished its repeat 2, which its record keeps, valid, and the resume does not
+        # measure again; the second's programs of it, no whole repeat, are measured anew.
+        programs = batch.program_orders(2, 3, 11)
+        last, order = list(programs)[1][-1]
+        measure = FakeBench.measure_program
+        seen = []
+
+        def stopping(bench, program):
+            seen.append(program)
+            # Repeat 1's eight, repeat 2's first three programs of both, then two.
+            if len(seen) == 2 * 4 + 2 * 3 + 2:
+                raise KeyboardInterrupt
+            return measure(bench, program)
+
+        argv = ARGV + ["--interleave", "program", "--json", str(self.json)]
+        with mock.patch.object(FakeBench, "measure_program", stopping):
+            status, _, err = self.main(argv)
+        self.assertEqual(status, 130, err)
+        records = [load(path) for path in self.files]
+        held = [record["batch"].get("unpaired") for record in records]
+        self.assertEqual([one is not None for one in held], [i == order[0] for i in range(2)])
+        self.assertEqual([p["program"] for p in held[order[0]]["place"]["programs"]][-1], last)
+        status, _, err = self.main(["--resume", str(self.files[0])])
+        self.assertEqual(status, 0, err)
+        ran = [
+            [c[1] for c in fake.calls if c[0] == "program" and c[2] is fake] for fake in self.made
+        ]
+        self.assertEqual(
+            [len(programs) for programs in ran], [4 + 4 * (order[0] != i) for i in range(2)]
+        )
+        for record in (load(path) for path in self.files):
+            self.assertEqual((record["complete"], len(record["repeats"])), (True, 3))
+            self.assertNotIn("unpaired", record["batch"])
+
+    def test_a_resumed_setups_write_calls_are_checked_against_its_records(self):
+        self.stopped_run(lambda: os.kill(os.getpid(), signal.SIGTERM))
+        resumed = Resumed(self.json, [load(path) for path in self.files])
+        held = {"raw": 205, "id": 100_000_000, "limits": {"raw": 205, "id": 100_000_000}}
+        unknown = {"raw": None, "id": None, "limits": {"raw": None, "id": None}}
+        alone = dict(held, limits={"raw": None, "id": None})  # idbench alone: no limit ran
+        for calls in (held, unknown, alone):
+            with self.subTest(calls=calls):
+                results = [{"repeats": [], "write_calls": calls, "log": []}] * 2
+                joined = resumed_results(resumed, results)
+                self.assertEqual([result["write_calls"] for result in joined], [held, held])
+        for calls in (dict(held, id=99_999_999), dict(alone, limits={"raw": 206, "id": None})):
+            with self.subTest(calls=calls), self.assertRaisesRegex(BenchError, "is unsound"):
+                resumed_results(resumed, [{"repeats": [], "write_calls": calls, "log": []}] * 2)
 
     @NEEDS_GNUPLOT
     def test_resume_draws_the_chart_the_stopped_run_asked_for(self):
@@ -339,7 +418,8 @@ class BatchGoesOn(unittest.TestCase):
 
                 def stop(results, blocks):
                     kept.append((results, blocks))
-                    raise KeyboardInterrupt
+                    if results[0]["repeats"]:  # told after each setup's repeat too
+                        raise KeyboardInterrupt
 
                 begun = batch.Begun(checkpoint=stop)
                 with self.assertRaises(KeyboardInterrupt):
@@ -366,6 +446,62 @@ class BatchGoesOn(unittest.TestCase):
                 self.assertEqual(without_times(resumed[1]), without_times(whole[1]))
                 repeats = [[result["repeats"] for result in made[0]] for made in (resumed, whole)]
                 self.assertEqual(repeats[0], repeats[1])
+
+    def test_a_repeat_finished_in_the_round_a_batch_stopped_in_is_kept_and_its_pair_made(self):
+        for interleave in ("setup", "program"):
+            with self.subTest(interleave=interleave):
+                clock = Clock()
+                whole = batch.run_batch(
+                    [FakeBench(Config(), clock) for _ in range(3)],
+                    list("abc"),
+                    3,
+                    seed=5,
+                    clock=clock,
+                    interleave=interleave,
+                )
+                kept = []
+
+                def stop(results, blocks):
+                    kept.append((results, blocks))
+                    held = [block for block in blocks if "unpaired" in block]
+                    if results[0]["repeats"] and len(held) == 2:  # two setups of 3 done
+                        raise KeyboardInterrupt
+
+                with self.assertRaises(KeyboardInterrupt):
+                    batch.run_batch(
+                        [FakeBench(Config(), clock) for _ in range(3)],
+                        list("abc"),
+                        3,
+                        seed=5,
+                        clock=clock,
+                        interleave=interleave,
+                        begun=batch.Begun(checkpoint=stop),
+                    )
+                results, blocks = kept[-1]
+                self.assertEqual([len(r["repeats"]) for r in results], [1, 1, 1])
+                held = [block.get("unpaired") for block in blocks]
+                self.assertEqual(sum(1 for one in held if one), 2)
+                begun = batch.Begun(
+                    batch_id=blocks[0]["id"],
+                    measured=[r["repeats"] for r in results],
+                    placed=[b["repeats"] for b in blocks],
+                    unpaired=[(one["repeat"], one["place"]) if one else None for one in held],
+                )
+                calls = []
+                benches = [FakeBench(Config(), clock, calls=calls) for _ in range(3)]
+                resumed = batch.run_batch(
+                    benches, list("abc"), 3, seed=5, clock=clock, interleave=interleave, begun=begun
+                )
+                # The two kept repeats of round 2 are not measured again: the third
+                # setup's alone, then round 3.
+                measured = [c for c in calls if c[0] in ("repeat", "program")]
+                runs = 1 if interleave == "setup" else 4
+                self.assertEqual(len(measured), runs * (1 + 3))
+                self.assertTrue(all(c[2] is benches[held.index(None)] for c in measured[:runs]))
+                self.assertEqual(without_times(resumed[1]), without_times(whole[1]))
+                repeats = [[result["repeats"] for result in made[0]] for made in (resumed, whole)]
+                self.assertEqual(repeats[0], repeats[1])
+                self.assertFalse(any("unpaired" in block for block in resumed[1]))
 
 
 def without_times(blocks):

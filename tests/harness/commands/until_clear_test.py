@@ -6,12 +6,15 @@ as the batch did."""
 import json
 import re
 import os
+import shutil
 import unittest
 from unittest import mock
 
 from fixtures import FakeBench, MadeUpBuilds, run_main
+from shown.html.html_test import NEEDS_GNUPLOT
 from harness.commands import compare as compare_cli
 from harness.basics import sequential
+from harness.measuring import batch
 from harness.commands.option_values import budget
 from harness.recorded.record import check_record
 
@@ -108,11 +111,26 @@ def seconds_of(text):
     return sum(int(n) * units[unit] for n, unit in zip(parts[::2], parts[1::2]))
 
 
+def scattered(number):
+    """A setup's repeats 3 % up and down: the ID run unclear to the look at 8 repeats."""
+    return (1.0, 1.03, 0.97)[number % 3]
+
+
+# Two setups scattered in mirror: an A/A batch that stays unclear past round 7.
+SCATTERED = (scattered, lambda number: 2 - scattered(number))
+
+
 class UntilClearThroughMain(MadeUpBuilds):
-    def main(self, argv, scales, jitters=(None, None)):
+    def main(self, argv, scales, jitters=(None, None), stop_at=(None, None), seconds=10):
+        """main with two made-up setups of these scales and jitters, each stopped by
+        Ctrl-C at the start of its repeat stop_at (None: never), each program taking
+        seconds / 4 on the made-up clock."""
+
         def bench(config, progress=None):
-            made = FakeBench(config, self.clock, scale=scales[len(self.made)])
-            made.jitter = jitters[len(self.made)]
+            index = len(self.made)
+            made = FakeBench(config, self.clock, seconds, scales[index], stop_after=stop_at[index])
+            made.jitter = jitters[index]
+            made.wall_ms = seconds * 1000 / 4  # as the clock: a resume takes its pace
             self.made.append(made)
             return made
 
@@ -120,8 +138,8 @@ class UntilClearThroughMain(MadeUpBuilds):
             with mock.patch("harness.measuring.batch.time.monotonic", self.clock):
                 return self.run_with(argv, bench)
 
-    def records(self):
-        return [json.loads((self.dir / f"r-{n}.json").read_text()) for n in (1, 2)]
+    def records(self, name="r"):
+        return [json.loads((self.dir / f"{name}-{n}.json").read_text()) for n in (1, 2)]
 
     def test_a_clear_change_stops_on_the_first_look_and_compare_agrees(self):
         argv = ["--sink", "null", "--preset", "release,libcxx", "--until-clear"]
@@ -176,39 +194,161 @@ class UntilClearThroughMain(MadeUpBuilds):
         self.assertNotIn("| slower", table)
         self.assertNotIn("| faster", table)
 
-    def test_a_batch_stopped_early_is_judged_at_what_its_looks_left_and_not_resumed(self):
-        pattern = {1: 1.03, 2: 0.97, 3: 1.0, 4: 1.03, 5: 0.97, 6: 1.0}
+    def stopped_and_resumed(self, argv, jitters, seconds=10, plot=()):
+        """The batch of argv (with --seed 3) stopped by Ctrl-C as the second setup of
+        round 7 begins its repeat, then resumed, and the same batch uninterrupted into
+        w-N.json: the outputs of the three runs, the stopped records and the second
+        run's fake benches."""
+        argv = argv + ["--seed", "3"]
+        second = batch.repeat_orders(2, 7, 3)[6][1]  # the setup that runs second in round 7
+        stop_at = tuple(7 if index == second else None for index in range(2))
+        json_of = ["--json", str(self.dir / "r.json")]
+        stopped = self.main(argv + json_of + list(plot), (1.0, 1.0), jitters, stop_at, seconds)
+        kept = self.records()
+        for n in (1, 2):  # as they stopped, for bench/compare
+            shutil.copy(self.dir / f"r-{n}.json", self.dir / f"s-{n}.json")
+        self.made, self.clock.now = [], 0.0
+        resumed = self.main(
+            ["--resume", str(self.dir / "r-1.json")], (1.0, 1.0), jitters, seconds=seconds
+        )
+        benches = self.made
+        self.made, self.clock.now = [], 0.0
+        whole = self.main(
+            argv + ["--json", str(self.dir / "w.json")], (1.0, 1.0), jitters, seconds=seconds
+        )
+        self.made = benches
+        return (stopped, resumed, whole), kept, 1 - second
 
-        def first(number):
-            if number == 7:  # Ctrl-C in repeat 7, between the looks at 5 and 8 repeats
-                raise KeyboardInterrupt
-            return pattern[number]
-
-        def second(number):
-            return 2 - pattern.get(number, 1.0)
-
-        argv = ["--sink", "null", "--preset", "release,release", "--until-clear", "--seed", "3"]
-        argv += ["--json", str(self.dir / "r.json")]
-        status, _, err = self.main(argv, (1.0, 1.0), (first, second))
-        self.assertEqual(status, 130, err)
-        for record in self.records():
+    def test_a_batch_stopped_early_is_judged_at_what_its_looks_left_and_resumes_its_plan(self):
+        argv = ["--sink", "null", "--preset", "release,release", "--until-clear"]
+        runs, kept, finished = self.stopped_and_resumed(argv, SCATTERED)
+        (status, _, err), (resumed, _, resumed_err), (whole, _, whole_err) = runs
+        self.assertEqual((status, resumed, whole), (130, 0, 0), resumed_err)
+        stopped_err = err
+        # Stopped in round 7, between the looks at 5 and 8 repeats: judged as it stopped,
+        # at all that the look at 5, 0.05 × (5/20)³, left of 0.05; the setup that had
+        # finished its repeat 7 keeps it apart, and the resume is offered.
+        self.assertIn(f"the 6 finished repeats and setup {'AB'[finished]}'s repeat 7 in ", err)
+        self.assertIn("(bench/run.sh --resume ", err.splitlines()[-1])
+        for index, record in enumerate(kept):
             self.assertIs(record["complete"], False)
             self.assertEqual(len(record["repeats"]), 6)
             block = record["batch"]["until_clear"]
             self.assertEqual(
-                (block["stopped"], block["look"], block["repeats"]), ("interrupted", None, 6)
+                (block["stopped"], block["look"], block["repeats"], block["budget"]),
+                ("interrupted", None, 6, 20),
             )
-            # All that the look at 5 repeats, 0.05 × (5/20)³, left of 0.05.
             self.assertAlmostEqual(block["alpha"], 0.04921875)
-        names = [str(self.dir / f"r-{n}.json") for n in (1, 2)]
+            self.assertEqual("unpaired" in record["batch"], index == finished)
+            self.assertIn("6 of 20 repeats measured: interrupted (SIGINT)", json.dumps(record))
+        names = [str(self.dir / f"s-{n}.json") for n in (1, 2)]
         status, compared, err = run_main(compare_cli.main, names)
         self.assertEqual(status, 0, err)
         self.assertIn("held to 0.049,", compared)
-        for extra in ([], ["--until-clear"]):
-            with self.subTest(extra=extra):
-                status, _, err = self.main(["--resume", names[0]] + extra, (1.0, 1.0))
-                self.assertEqual(status, 2)
-                self.assertIn("is of a batch run until clear", err)
+        # The resume goes on with the plan: the kept repeat is not measured again, the
+        # looks are on the same rounds at the same shares of alpha, and the records are
+        # those of the batch run through without a stop.
+        ran = [[call[1] for call in bench.calls if call[0] == "repeat"] for bench in self.made]
+        self.assertEqual(ran[finished][0], 8)
+        self.assertEqual(ran[1 - finished][0], 7)
+        self.assertEqual(
+            re.findall(r"^(?:look|\d+ repeats \(next).*$", stopped_err + resumed_err, re.M),
+            re.findall(r"^(?:look|\d+ repeats \(next).*$", whole_err, re.M),
+        )
+        self.assertIn("look 2 of 4 (8 repeats, alpha 0.0024)", resumed_err)
+        for made, other in zip(self.records(), self.records("w")):
+            self.assertEqual(check_record(made), [])
+            self.assertIs(made["complete"], True)
+            self.assertEqual(made["repeats"], other["repeats"])
+            self.assertNotIn("unpaired", made["batch"])
+            spent = [made, other]
+            for record in spent:
+                record["batch"]["until_clear"].pop("seconds_spent")
+            self.assertEqual(made["batch"]["until_clear"], other["batch"]["until_clear"])
+            self.assertEqual(made["batch"]["until_clear"]["budget"], 20)
+
+    def test_a_resume_refuses_a_plan_whose_shares_would_not_add_up(self):
+        argv = ["--sink", "null", "--preset", "release,release", "--until-clear", "--seed", "3"]
+        argv += ["--json", str(self.dir / "r.json")]
+        status, _, err = self.main(argv, (1.0, 1.0), SCATTERED, (7, 7))
+        self.assertEqual(status, 130, err)
+        cases = [
+            # what the records' plan says: what the refusal names
+            ({"spending_power": 2.0}, "(4 looks, spending power 2)"),
+            ({"looks": 3}, "(3 looks, spending power 3)"),
+            ({}, None),
+        ]
+        kept = self.records()
+        for changed, problem in cases:
+            with self.subTest(changed=changed):
+                for n, record in enumerate(kept, 1):
+                    block = dict(record["batch"]["until_clear"], **changed)
+                    record = dict(record, batch=dict(record["batch"], until_clear=block))
+                    (self.dir / f"r-{n}.json").write_text(json.dumps(record))
+                self.made = []
+                status, _, err = self.main(["--resume", str(self.dir / "r-1.json")], (1.0, 1.0))
+                if problem is None:
+                    self.assertEqual(status, 0, err)
+                    continue
+                self.assertEqual(status, 2, err)
+                self.assertIn(
+                    f"is of a batch run until clear whose looks were planned by another rule "
+                    f"{problem}: it is judged as it stopped; to measure more, run a new batch "
+                    "with bench/run.sh --until-clear",
+                    err,
+                )
+                self.assertEqual(self.made, [])
+
+    @NEEDS_GNUPLOT
+    def test_a_resumed_batch_run_until_clear_draws_the_chart_it_was_asked_for(self):
+        chart = self.dir / "c.svg"
+        argv = ["--sink", "null", "--preset", "release,libcxx", "--until-clear"]
+        runs, _, _ = self.stopped_and_resumed(argv, SCATTERED, plot=["--plot", str(chart)])
+        self.assertEqual([status for status, _, _ in runs], [130, 0, 0], runs[1][2])
+        self.assertTrue(chart.read_text().rstrip().endswith("</svg>"))
+        self.assertIn("until clear: stopped after", runs[1][2])
+
+    def test_a_time_budget_keeps_its_plan_and_its_time_across_a_resume(self):
+        # The batch of the test below at 400 times the pace (each setup's repeat 4000 s,
+        # idbench alone 1000 s) and budget: 23 repeats planned after the first round,
+        # which a stop in round 7 and a resume keep, as the time measured before it.
+        def first(number):
+            return (1.0, 1.03, 0.97)[number % 3]
+
+        def second(number):
+            return 2 - first(number)
+
+        argv = ["--sink", "null", "--preset", "release,release", "--until-clear"]
+        argv += ["--budget", "76000s"]
+        runs, kept, finished = self.stopped_and_resumed(argv, (first, second), seconds=4000)
+        (status, _, stopped_err), (resumed, _, resumed_err), (whole, _, whole_err) = runs
+        self.assertEqual((status, resumed, whole), (130, 0, 0), resumed_err)
+        self.assertIn("until clear: 23 repeats fit in 21 h 6 min", stopped_err)
+        self.assertNotIn("repeats fit", resumed_err)
+        for record in kept:
+            block = record["batch"]["until_clear"]
+            self.assertEqual((block["budget"], block["budget_seconds"]), (23, 76000))
+            # Rounds 1 and 5 with the limits (8000 s), four of idbench alone (2000 s) and
+            # the finished setup's repeat 7 (1000 s).
+            self.assertEqual(block["seconds_spent"], 25000)
+            self.assertIn("6 of 23 repeats measured", json.dumps(record["warnings"]))
+        lines = [line for bench in self.made for line in bench.log if " elapsed" in line]
+        self.assertIn(f"repeat 7 of 23, setup {'AB'[1 - finished]} ", "\n".join(lines))
+        for line in lines:
+            # What was measured before, elapsed since the resume and left: the budget
+            # planned, within the minute the lines round hours to.
+            found = re.search(r": (.+) elapsed, about (.+) left$", line)
+            self.assertTrue(found, line)
+            total = 25000 + seconds_of(found.group(1)) + seconds_of(found.group(2))
+            self.assertAlmostEqual(total, 76000, delta=61, msg=line)
+        for err in (stopped_err, resumed_err, whole_err):
+            self.assertNotIn(" of 1000", err)
+        self.assertIn("look 3 of 4 (14 repeats, alpha 0.0092)", resumed_err)
+        made, other = (
+            records[0]["batch"]["until_clear"] for records in (self.records(), self.records("w"))
+        )
+        self.assertEqual(made, other)  # the seconds spent too: none measured twice
+        self.assertEqual((made["stopped"], made["repeats"]), ("clear", 14))
 
     def test_a_time_budget_plans_its_looks_from_the_first_round(self):
         # Each setup's repeat takes 10 s on the made-up clock, idbench alone 2.5 s: the
@@ -236,20 +376,22 @@ class UntilClearThroughMain(MadeUpBuilds):
         self.assertIn(
             "stopped after 14 repeats, on look 3 of 4: the verdict on the ID run time is clear", err
         )
-        # The progress counts to the planned repeats once they are known, and what is
-        # left from the runs to come, each at its programs' pace: every line's time
-        # elapsed and left add up to the 190 s planned (the first setup's first line
-        # knows no pace yet; the second's plans the 1000 at most, 4 looks with the
-        # limits and 995 rounds without).
-        log = "\n".join(self.made[0].log)
-        self.assertIn("repeat 1 of 1000, setup A", log)
+        # The progress counts to the planned repeats once they are known, before them to
+        # as many as fit at the pace so far, and what is left from the runs to come, each
+        # at its programs' pace: every line's time elapsed and left add up to the 190 s
+        # planned (the first line knows no pace yet, and says the budget).
         lines = [line for bench in self.made for line in bench.log if "repeat " in line]
-        times = re.compile(r"^repeat (\d+) of 23, .*: (.+) elapsed, about (.+) left$")
+        self.assertRegex(
+            "\n".join(lines),
+            r"(^|\n)repeat 1 of those that fit in 3 min 10 s, setup [AB] \(release, null sink\): "
+            r"0 s elapsed\n",
+        )
+        times = re.compile(r"^repeat (\d+) of (?:about )?23, .*: (.+) elapsed, about (.+) left$")
         for line in lines:
-            found = times.match(line)
-            if "of 1000" in line:
-                self.assertRegex(line, r"0 s elapsed$|10 s elapsed, about 1 h 24 min left$")
+            self.assertNotIn("1000", line)
+            if "those that fit" in line:
                 continue
+            found = times.match(line)
             self.assertTrue(found, line)
             self.assertAlmostEqual(
                 seconds_of(found.group(2)) + seconds_of(found.group(3)), 190, delta=1, msg=line
