@@ -12,7 +12,7 @@ from harness.basics.stats import ALPHA, FEW_REPEATS
 # even steps of the logarithm (5, 8, 13, 20 for N = 20). The look at n of N spends
 # (n / N) ** SPENDING_POWER of ALPHA less what the looks before it spent: little on the
 # early looks, most kept for the last, which sees the most repeats. Both chosen by
-# simulation (docs/bench/batches.md): a look at every round, or a power of 1 or 2, found a true
+# simulation (docs/bench/until-clear.md): a look at every round, or a power of 1 or 2, found a true
 # 10 % change of the ID run in fewer seeds at a budget of 20.
 LOOKS = 4
 SPENDING_POWER = 3.0

@@ -115,7 +115,8 @@ UNTIL_CLEAR = {
         "type": "integer",
         "minimum": FEW_REPEATS,
         "description": f"the planned repeats: the looks are at {FEW_REPEATS}, {FEW_REPEATS + 1}, "
-        "... up to it (from a time budget: as many as the first round's time fits in it)",
+        "... up to it (from a time budget: as many as fit in it at the first round's pace, fixed "
+        "once the first round has run and kept across a resume)",
     },
     "budget_seconds": {
         "type": ["integer", "null"],
@@ -140,7 +141,8 @@ UNTIL_CLEAR = {
         "description": "clear: the verdict on idbench's ID run time answered (changed by at "
         "least the minimum change, or alike within it); budget: its repeats spent; time: its "
         "time spent; interrupted: stopped before either (a signal, a failed repeat), its "
-        "record incomplete and judged at what its looks left over",
+        "record incomplete and judged at what its looks left over (bench/run.sh --resume goes "
+        "on with its plan)",
     },
     "alpha": {
         "type": "number",
@@ -162,9 +164,16 @@ UNTIL_CLEAR = {
         "first round and the looks, the rounds between them idbench alone; every, each round "
         "(absent: a record made before the choice, every round)",
     },
+    "seconds_spent": {
+        "type": "number",
+        "minimum": 0,
+        "description": "the seconds it measured for, from before its warm-ups to when this was "
+        "written (a resumed batch's time budget goes on from them, the time it stood stopped not "
+        "counted); absent in a record made before it was kept",
+    },
 }
-# What a record made before the choice lacks.
-UNTIL_CLEAR_OPTIONAL = ("limits",)
+# What a record made before each was kept lacks.
+UNTIL_CLEAR_OPTIONAL = ("limits", "seconds_spent")
 
 
 def batch_fields():
@@ -210,17 +219,38 @@ def batch_fields():
         "until_clear": {
             "type": "object",
             "description": "only in a batch run until clear (bench/run.sh --until-clear): its "
-            "budget, the look it stopped on and why, and the share of alpha that look spent, at "
-            "which bench/compare judges the comparison",
+            "plan (the planned repeats, from which its looks and the share of alpha each spends "
+            "follow), the look it stopped on and why, and the share of alpha that look spent, at "
+            "which bench/compare judges the comparison; a stopped batch taken up again "
+            "(bench/run.sh --resume) goes on with the same plan",
             "required": [key for key in UNTIL_CLEAR if key not in UNTIL_CLEAR_OPTIONAL],
             "additionalProperties": False,
             "properties": UNTIL_CLEAR,
         },
+        "unpaired": {
+            "type": "object",
+            "required": ["repeat", "place"],
+            "additionalProperties": False,
+            "description": "only in a stopped record: this setup's repeat of the round the batch "
+            "stopped in, finished while another setup's was not, so not among the record's "
+            "repeats (whose pairs stay whole); bench/run.sh --resume keeps it and measures the "
+            "other setups' repeats of that round",
+            "properties": {
+                "repeat": {
+                    "$ref": "#/$defs/repeat",
+                    "description": "the repeat, as one of the record's repeats",
+                },
+                "place": {
+                    "$ref": "#/properties/batch/properties/repeats/items",
+                    "description": "where and when it ran, as an entry of repeats",
+                },
+            },
+        },
     }
 
 
-# Only in a batch run until clear.
-BATCH_OPTIONAL = ("until_clear",)
+# Only in a batch run until clear; only in a stopped one.
+BATCH_OPTIONAL = ("until_clear", "unpaired")
 
 
 def _required_and_lacking(fields, optional):
