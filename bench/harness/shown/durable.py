@@ -106,10 +106,10 @@ def durable_finding(record):
     return None
 
 
-def durable_headline(record):
+def durable_headline(record, min_change=None):
     """The headline's sentence on durable lines, each cost with its repeats' range and
-    called uncertain where they spread beyond the spread warning's limit; None without
-    durable lines."""
+    called uncertain where they spread beyond the spread warning's limit at min_change;
+    None without durable lines."""
     found = durable_finding(record)
     if found is None:
         return None
@@ -117,7 +117,8 @@ def durable_headline(record):
     ratio = cost[0] / flushed[0]
     times = f"{ratio:.0f}" if ratio >= 10 else f"{ratio:.1f}"
     durable_repeats, flushed_repeats = found["repeats"]
-    unsure = uncertain([("the durable line's", cost), ("the flushed line's", flushed)])
+    named = [("the durable line's", cost), ("the flushed line's", flushed)]
+    unsure = uncertain(named, min_change)
     said = (
         f"A durable line ({method} after each) costs {_us(cost, durable_repeats)} µs here "
         f"against {_us(flushed, flushed_repeats)} µs for a flushed one, {times} times as "
