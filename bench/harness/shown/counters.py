@@ -46,11 +46,11 @@ def counter_rows(record):
     ]
 
 
-def where_the_time_goes(record, repeats=1):
+def where_the_time_goes(record, repeats=1, min_change=None):
     """What a flushed line costs, in words, from the medians; with repeats over 1 each
     with its repeats' range, and called uncertain where they spread beyond the spread
-    warning's limit (the report's; a chart's title has its whiskers); None where not
-    counted."""
+    warning's limit at min_change (the report's; a chart's title has its whiskers); None
+    where not counted."""
     kernel, user, kernel_share = (
         tuple(record[part][key] for part in ("median", "min", "max")) for key in COUNTER_HEADLINE
     )
@@ -69,16 +69,17 @@ def where_the_time_goes(record, repeats=1):
     if repeats < 2:
         return said
     named = [("the kernel's", kernel), ("idbench's", user), ("the kernel share's", kernel_share)]
-    return said + uncertain(named)
+    return said + uncertain(named, min_change)
 
 
-def _headline(record):
-    said = where_the_time_goes(record, len(record["repeats"]))
+def _headline(record, min_change):
+    said = where_the_time_goes(record, len(record["repeats"]), min_change)
     return f"Where the time goes: {said}." if said else None
 
 
-def counter_blocks(record):
-    """The block as printed: a table and its lines, or the line saying why not."""
+def counter_blocks(record, min_change=None):
+    """The block as printed: a table and its lines, or the line saying why not; its
+    headline uncertain by the spread warning's limit at min_change."""
     reason = absent_reason(record)
     repeats = len(record["repeats"])
     rows = [
@@ -93,7 +94,7 @@ def counter_blocks(record):
     errors = [_error_text(run, found) for run, found in errors if found]
     if errors:
         said.append(f"Sampling error of idbench's counts: {'; '.join(errors)}.")
-    headline = _headline(record)
+    headline = _headline(record, min_change)
     said += [headline] if headline else []
     blocks = [table(["counted", "median (min–max)"], rows)] if rows else []
     return blocks + ([lines(*said)] if said else [])

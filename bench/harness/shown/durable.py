@@ -82,8 +82,9 @@ def durable_finding(record):
     """The headline's durable line as data: the sync method (fdatasync, or fsync where
     that was refused), its µs a line at one line a sync (median, minimum, maximum), the
     ID run's flushed line in µs (the same), the repeats that measured each, and the
-    fewest lines a sync from which the durable line costs at most twice the flushed one
-    (None: not below the most measured); None without durable lines or an ID run."""
+    fewest lines a sync from which the durable line's median costs at most twice the
+    flushed one (None: not below the most measured) with that cost's (median, minimum,
+    maximum); None without durable lines or an ID run."""
     flushed = flushed_line_us(record)
     if not points_of(record) or not flushed[0]:
         return None
@@ -101,15 +102,18 @@ def durable_finding(record):
             "flushed": flushed,
             "repeats": (len(points_of(record)), len(record["repeats"])),
             "within_twice_from": within[0] if within else None,
+            "within_twice": tuple(record[part][keys[within[0]]] for part in PARTS)
+            if within
+            else None,
             "most": max(costs),
         }
     return None
 
 
-def durable_headline(record):
+def durable_headline(record, min_change=None):
     """The headline's sentence on durable lines, each cost with its repeats' range and
-    called uncertain where they spread beyond the spread warning's limit; None without
-    durable lines."""
+    called uncertain where they spread beyond the spread warning's limit at min_change;
+    None without durable lines."""
     found = durable_finding(record)
     if found is None:
         return None
@@ -117,7 +121,8 @@ def durable_headline(record):
     ratio = cost[0] / flushed[0]
     times = f"{ratio:.0f}" if ratio >= 10 else f"{ratio:.1f}"
     durable_repeats, flushed_repeats = found["repeats"]
-    unsure = uncertain([("the durable line's", cost), ("the flushed line's", flushed)])
+    named = [("the durable line's", cost), ("the flushed line's", flushed)]
+    unsure = uncertain(named, min_change)
     said = (
         f"A durable line ({method} after each) costs {_us(cost, durable_repeats)} µs here "
         f"against {_us(flushed, flushed_repeats)} µs for a flushed one, {times} times as "
@@ -130,7 +135,9 @@ def durable_headline(record):
         )
     if since == 1:
         return said + "with a sync after every line it is within twice the flushed one."
-    return said + f"from {since} lines a sync it is within twice the flushed one."
+    # A median within twice from repeats that spread beyond the limit is said so.
+    unsure = uncertain([("its", found["within_twice"])], min_change)
+    return said + f"from {since} lines a sync it is within twice the flushed one{unsure}."
 
 
 def _us(summary, repeats):

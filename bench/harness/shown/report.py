@@ -91,18 +91,20 @@ def headline(record):
     }
 
 
-def headline_line(record):
+def headline_line(record, min_change=None):
     """The headline as printed: the report's answer, and with durable lines what one
-    costs against a flushed one."""
-    durable = durable_headline(record)
-    return _headline_text(headline(record)) + (f" {durable}" if durable else "")
+    costs against a flushed one; uncertain by the spread warning's limit at min_change
+    (the one the record's warnings were worked out at)."""
+    durable = durable_headline(record, min_change)
+    said = _headline_text(headline(record), min_change)
+    return said + (f" {durable}" if durable else "")
 
 
 def _inverse(value):
     return 1 / value if value else None
 
 
-def _headline_text(found):
+def _headline_text(found, min_change=None):
     smaller = found["id_file_smaller"]
     line = (
         f"Headline: test-id.dat is {smaller:.1f} times smaller than test-raw.dat, and its run "
@@ -120,19 +122,20 @@ def _headline_text(found):
     else:  # the inverse, its range turned round with it
         shown, words = (_inverse(median), _inverse(high), _inverse(low)), "shorter"
     said = with_range(shown, lambda value: f"{value:.1f}", found["repeats"])
-    return line + f"{said} times {words}" + uncertain([("its", summary)]) + "."
+    return line + f"{said} times {words}" + uncertain([("its", summary)], min_change) + "."
 
 
-def report_blocks(record, before_table=True, with_headline=True):
+def report_blocks(record, before_table=True, with_headline=True, min_change=None):
     """The report as blocks: the headline (unless shown elsewhere), how the figures were
     made, the table, the memory line, then the record's warnings (those known before
-    measuring unless already shown)."""
+    measuring unless already shown); the headlines' uncertainty by the spread warning's
+    limit at min_change, as the record's warnings were worked out."""
     repeats = len(record["repeats"])
     if repeats > 1:
         how = f"median of {repeats} interleaved repeats, minimum–maximum in brackets"
     else:
         how = "1 repeat"
-    first = [headline_line(record)] if with_headline else []
+    first = [headline_line(record, min_change)] if with_headline else []
     first.append(f"Sink: {record['context']['sink']}; {how}; times in ms.")
     first += [line for line in [limits_line(record)] if line]
     last = []
@@ -146,7 +149,7 @@ def report_blocks(record, before_table=True, with_headline=True):
     return [
         lines(*first),
         table(HEAD, [_cells(row, repeats) for row in table_rows(record)]),
-        *counter_blocks(record),
+        *counter_blocks(record, min_change),
         *durable_blocks(record),
         lines(*last),
     ]

@@ -122,6 +122,28 @@ class Headline(unittest.TestCase):
         )
         self.assertIsNone(durable_headline(upgrade(sample_record())))
 
+    def test_within_twice_is_uncertain_where_that_points_repeats_spread_beyond_the_limit(self):
+        # Within twice from 1000 lines a sync by its median, 0.5 µs, its repeats 0.5 ± half:
+        # they spread twice that share, against the spread warning's 70 %, 2 points either
+        # side of it.
+        ending = "from 1000 lines a sync it is within twice the flushed one"
+        for half, said in (
+            (0.34, f"; {ending}."),
+            (
+                0.36,
+                f"; {ending}, uncertain: its repeats spread over 72% of their median "
+                "(over 70%).",
+            ),
+        ):
+            with self.subTest(spread=2 * half):
+                record = found((100, 10, 5, 0.5, 0.4))
+                record["min"], record["max"] = dict(record["median"]), dict(record["median"])
+                record["min"]["durable_fdatasync_1000_us"] = 0.5 * (1 - half)
+                record["max"]["durable_fdatasync_1000_us"] = 0.5 * (1 + half)
+                line = durable_headline(record)
+                self.assertTrue(line.endswith(said), line)
+                self.assertEqual(line.count("uncertain"), said.count("uncertain"), line)
+
     def test_each_cost_with_its_range_and_uncertain_beyond_the_spread_warnings_limit(self):
         # fdatasync/1's repeats at 1 ± share µs: their spread twice that share of the
         # median, against the spread warning's 70 %, 2 points either side of it.

@@ -39,7 +39,7 @@ class EveryPanelDrawsItsSpread(unittest.TestCase):
             )
 
     def test_the_durable_panel_draws_each_points_minimum_to_maximum(self):
-        # Three repeats on a disk (docs/disk-cost.md): fdatasync after every 1000 lines
+        # Three repeats on a disk (docs/bench/disk-cost.md): fdatasync after every 1000 lines
         # 2.8 to 5.3 µs a line, a 1.9-fold spread; fsync after each 574 to 791 µs.
         record = load(ROOT / "docs/durable-disk.json")
         drawn = self.draw(record)

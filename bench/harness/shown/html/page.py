@@ -85,7 +85,7 @@ def batch_line(record):
     )
 
 
-def record_section(index, names, records, with_headline=True):
+def record_section(index, names, records, with_headline=True, min_change=None):
     """A record's own section: its report as bench/report prints it (its headline
     unless the page's header shows it), its chart, its context, every figure and every
     repeat."""
@@ -104,7 +104,8 @@ def record_section(index, names, records, with_headline=True):
             f"<h2>{escape(f'{tag}: {name}')}</h2>",
             "<h3>Report</h3>",
             blocks_html(
-                report_blocks(record, with_headline=with_headline), printed=f"report {tag}"
+                report_blocks(record, with_headline=with_headline, min_change=min_change),
+                printed=f"report {tag}",
             ),
             chart,
             "<h3>Context</h3>",
@@ -138,8 +139,8 @@ def page(names, records, texts, version, min_change=None, across_machines=False)
     if len(records) == 1:
         title = f"idbench bench report: {names[0]}"
         # The headline is the page's answer, under its title: not again in the report.
-        answer = [headline_line(records[0])]
-        parts = [record_section(0, names, records, with_headline=False)]
+        answer = [headline_line(records[0], min_change)]
+        parts = [record_section(0, names, records, False, min_change)]
     else:
         title = comparison_title(heads)
         rows = figure_rows(records, min_change, across_machines)
@@ -169,7 +170,10 @@ def page(names, records, texts, version, min_change=None, across_machines=False)
             context_table(heads, records),
             "</section>",
         ]
-        parts += [record_section(index, names, records) for index in range(len(records))]
+        parts += [
+            record_section(index, names, records, min_change=min_change)
+            for index in range(len(records))
+        ]
     return "\n".join(
         [
             "<!DOCTYPE html>",
@@ -211,7 +215,7 @@ def charts_problem():
 def write_page(path, names, version=None, min_change=None, across_machines=False):
     """Writes the page of the records in files names to path, whole or not at all;
     RecordError for a record that cannot be read, BenchError for a chart."""
-    records, texts = read_records(names)
+    records, texts = read_records(names, min_change)
     text = page(names, records, texts, version or project_version(), min_change, across_machines)
     write_atomically(path, text)
 

@@ -52,9 +52,10 @@ def records_section(names, texts):
     )
 
 
-def read_records(names):
-    """Each record, loaded (upgraded) and as its file's text; RecordError as load."""
-    records = [load(name) for name in names]
+def read_records(names, min_change=None):
+    """Each record, loaded (upgraded, its measured figures' warnings those of min_change,
+    as bench/compare prints them) and as its file's text; RecordError as load."""
+    records = [load(name, min_change) for name in names]
     same_benchmark(names, records)
     # As bytes, decoded without newline translation: the page's digest is the file's.
     return records, [Path(name).read_bytes().decode("utf-8") for name in names]

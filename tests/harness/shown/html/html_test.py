@@ -247,6 +247,38 @@ class Page(unittest.TestCase):
                 path.read_text(encoding="utf-8"), made(names, "--version-stamp", STAMP)
             )
 
+    def test_compare_at_a_minimum_change_gives_the_page_its_warnings_and_headlines(self):
+        # The two records' ratios spread over 41% (A) and 62% (B) of their medians: the
+        # headline is uncertain beyond twice the minimum change, as the spread warning is.
+        names = ["docs/bench-null.json", "docs/bench-null-again.json"]
+        uncertain = {
+            "A": "36.7 (27.3–42.5) times longer, uncertain: its repeats spread over 41% of "
+            "their median (over {limit})",
+            "B": "37.8 (27.6–51.0) times longer, uncertain: its repeats spread over 62% of "
+            "their median (over {limit})",
+        }
+        # (--min-change, the spread warning's limit, the records called uncertain)
+        cases = [("5", "10%", "AB"), ("25", "50%", "B"), (None, "70%", "")]
+        for min_change, limit, called in cases:
+            options = ["--min-change", min_change] if min_change else []
+            with self.subTest(min_change=min_change), tempfile.TemporaryDirectory() as directory:
+                path = Path(directory) / "page.html"
+                with contextlib.chdir(ROOT):
+                    status, out, err = run_main(
+                        compare_cli.main, [*names, *options, "--html", str(path)]
+                    )
+                self.assertEqual(status, 0, err)
+                text = html.unescape(path.read_text(encoding="utf-8"))
+                warned = [line for line in out.splitlines() if "Warning (spread)" in line]
+                self.assertEqual(bool(warned), min_change is not None)
+                for line in warned:
+                    self.assertIn(f"(over {limit})", line)
+                    # Not assertIn: the page runs to thousands of lines.
+                    self.assertTrue(line.split(": ", 1)[1] in text, line)
+                for tag, said in uncertain.items():
+                    self.assertEqual(said.format(limit=limit) in text, tag in called, tag)
+                    self.assertTrue(said.split(",")[0] in text, tag)
+
 
 class InlineSvg(unittest.TestCase):
     SVG = (
