@@ -18,10 +18,11 @@ import threading
 import time
 import unittest
 from pathlib import Path
+from unittest import mock
 
 from fixtures import sample_record
 from commands.fleet_test import NEEDS, playbook_command, run_playbook, stand_in_project
-from ssh_hosts import SshHosts, unavailable
+from ssh_hosts import SshHosts, namespaces_unusable, unavailable
 
 # In the order they measure: the two that work stand either side of the faults.
 NAMES = ["a", "cut", "slow", "dead", "refused", "needs", "b"]
@@ -359,6 +360,46 @@ class CutAndMend(unittest.TestCase):
         self.hosts.mend("x")
         self.assertNotIn("table inet idbench_cut", self.tables())
         self.hosts.mend("x")
+
+
+class NamespaceProbe(unittest.TestCase):
+    """Network namespaces are usable only if one can be made, its lo brought up and
+    removed: a stand-in ip, each of whose calls is logged, fails the step named."""
+
+    STAND_IN_IP = """#!/bin/sh
+echo "$*" >>"$(dirname "$0")/calls"
+case "$1 $2" in
+"$FAILS") echo "ip: $FAILS refused" >&2; exit 255 ;;
+esac
+exit 0
+"""
+
+    def probe(self, fails):
+        top = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, top)
+        (top / "ip").write_text(self.STAND_IN_IP)
+        (top / "ip").chmod(0o755)
+        path = f"{top}:{os.environ['PATH']}"
+        with mock.patch.dict(os.environ, PATH=path, FAILS=fails):
+            reason = namespaces_unusable()
+        return reason, (top / "calls").read_text().splitlines()
+
+    def test_a_namespace_whose_lo_cannot_be_brought_up_is_unusable(self):
+        # As in a chroot: the namespace is made, `ip -n` refused (exit 255).
+        probe = f"idbench-probe-{os.getpid()}"
+        for fails, reason in (
+            ("-n " + probe, f"`ip -n {probe} link set lo up` exited 255: ip: -n {probe} refused"),
+            ("netns add", f"`ip netns add {probe}` exited 255: ip: netns add refused"),
+            ("none", None),
+        ):
+            with self.subTest(fails=fails):
+                found, calls = self.probe(fails)
+                if reason is None:
+                    self.assertIsNone(found)
+                else:
+                    self.assertEqual(found, f"no network namespace can be used here: {reason}")
+                # Whatever failed, the probe's namespace is removed.
+                self.assertEqual(calls[-1], f"netns del {probe}")
 
 
 if __name__ == "__main__":
