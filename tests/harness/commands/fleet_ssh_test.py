@@ -21,7 +21,14 @@ from pathlib import Path
 from unittest import mock
 
 from fixtures import sample_record
-from commands.fleet_test import NEEDS, playbook_command, run_playbook, stand_in_project
+from commands.fleet_test import (
+    NEEDS,
+    playbook_command,
+    run_playbook,
+    ssh_calls,
+    stand_in_project,
+    stand_in_ssh,
+)
 from ssh_hosts import SshHosts, namespaces_unusable, unavailable
 
 # In the order they measure: the two that work stand either side of the faults.
@@ -35,6 +42,8 @@ ACTS = {
     "slow": ("held", ["cut"]),  # never let go: still running when collected
     "dead": ("held", ["kill"]),
 }
+# The call of b's ssh that drops, as a busy link drops one: in its checkout, before its run.
+DROPPED_CALL = 4
 # The seconds a held run waits, the play may take, and the cut host's run may take to
 # end once let go: bounds for a machine that hangs, not paces.
 HOLD, PLAY_LIMIT, END_LIMIT = 600, 600, 60
@@ -161,6 +170,9 @@ class FleetOverSsh(unittest.TestCase):
             line += f" checkout={home / 'mine'}"
         if name == "needs":
             (home / "missing").write_text("gnuplot-nox\n")
+        if name == "b":
+            dropping = stand_in_ssh(cls.top / "ssh-b", drop=[DROPPED_CALL])
+            line += f" ansible_ssh_executable={dropping}"
         user = cls.hosts.user(name)
         subprocess.run(["chown", "-R", f"{user}:{user}", home], check=True)
         return f"{line} {cls.hosts.inventory_vars(name)}\n"
@@ -278,6 +290,14 @@ class FleetOverSsh(unittest.TestCase):
                 found = self.records(machine)
                 self.assertEqual(len(found), 1, self.played.stdout)
                 self.assertEqual(json.loads(found[0].read_text())["machine"]["name"], machine)
+
+    def test_a_host_whose_connection_dropped_once_measures_as_the_others(self):
+        calls = ssh_calls(self.top / "ssh-b")
+        # The call dropped was tried again, the same, and the play went on with the host.
+        self.assertGreater(len(calls), DROPPED_CALL + 1, calls)
+        self.assertEqual(calls[DROPPED_CALL - 1], calls[DROPPED_CALL])
+        self.assertEqual(len(self.records("m-b")), 1, self.played.stdout)
+        self.assertNotRegex(summary_line(self.played), "[:;] b: ")
 
     def test_every_failed_host_is_named_with_why(self):
         self.assertNotEqual(self.played.returncode, 0)
