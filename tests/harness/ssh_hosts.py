@@ -34,12 +34,28 @@ def unavailable():
     missing = [tool for tool in NEEDED if not shutil.which(tool)]
     if missing:
         return f"test hosts need {', '.join(missing)} (tools/install-deps ci)"
+    return namespaces_unusable()
+
+
+def namespaces_unusable():
+    """Why no network namespace can be used here, or None: one is made, its lo brought
+    up and removed, as the hosts' are. Made is not enough: in a chroot, whose / is not a
+    mount point, `ip netns add` succeeds and every `ip -n` after it fails."""
     probe = f"idbench-probe-{os.getpid()}"
-    made = subprocess.run(["ip", "netns", "add", probe], capture_output=True, text=True)
-    if made.returncode != 0:
-        return f"no network namespace can be made here: {made.stderr.strip()}"
-    subprocess.run(["ip", "netns", "del", probe], check=False)
-    return None
+    try:
+        for step in (["ip", "netns", "add", probe], ["ip", "-n", probe, "link", "set", "lo", "up"]):
+            try:
+                done = subprocess.run(step, capture_output=True, text=True, timeout=30)
+            except subprocess.TimeoutExpired:
+                return f"no network namespace can be used here: `{' '.join(step)}` hung 30 s"
+            if done.returncode != 0:
+                return (
+                    f"no network namespace can be used here: `{' '.join(step)}` exited"
+                    f" {done.returncode}: {done.stderr.strip()}"
+                )
+        return None
+    finally:
+        subprocess.run(["ip", "netns", "del", probe], capture_output=True, check=False, timeout=30)
 
 
 def run(*argv):

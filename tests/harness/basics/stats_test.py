@@ -92,10 +92,11 @@ class Verdicts(unittest.TestCase):
             # ratio, low, high, minimum, verdict
             (1.25, 1.1, 1.4, 0.25, "higher"),  # at least the minimum: exactly it
             (0.75, 0.6, 0.9, 0.25, "lower"),
-            (1.05, 1.01, 1.09, 0.05, "higher"),
+            # 0.01 % either side of a minimum that no float holds exactly.
+            (1.0501, 1.01, 1.09, 0.05, "higher"),
             (1.0499, 1.01, 1.09, 0.05, "higher, below the minimum"),
             (0.9501, 0.91, 0.99, 0.05, "lower, below the minimum"),
-            (0.95, 0.91, 0.99, 0.05, "lower"),
+            (0.9499, 0.91, 0.99, 0.05, "lower"),
             (1.2, 0.99, 1.3, 0.05, "no clear difference"),  # the interval holds 1
             (1.2, 1.0, 1.3, 0.05, "no clear difference"),  # its end at 1 holds it too
             (1.02, 1.01, 1.0499, 0.05, "alike"),  # real, but shown to be small

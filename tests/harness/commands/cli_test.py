@@ -388,7 +388,7 @@ class CommandLine(unittest.TestCase):
             capture_output=True,
             text=True,
             check=False,
-            timeout=10,
+            timeout=600,  # a bound for a hang, as the test above's: not a pace
         )
         self.assertEqual(result.returncode, 2, result.stderr)
         self.assertEqual(

@@ -295,10 +295,10 @@ class Verdicts(unittest.TestCase):
             ),
             ("peak_rss_kib", paired, "more memory (paired t, p = 0.012, family p = 0.025)"),
             ("id_run_longer", paired, "higher (paired t, p = 0.012, family p = 0.025)"),
-            # p at the edge of what prints as a number.
+            # p either side of the edge of what prints as a number (0.001), by 1 %.
             (
                 "id_ms",
-                dict(paired, p=0.001, adjusted_p=0.00099),
+                dict(paired, p=0.00101, adjusted_p=0.00099),
                 "slower (paired t, p = 0.001, family p < 0.001)",
             ),
             (

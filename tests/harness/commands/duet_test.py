@@ -412,9 +412,12 @@ class ANullAndADiskSetup(unittest.TestCase):
     def test_their_id_limits_start_together_after_the_disk_s_lead_in(self):
         runs = []
 
+        # The lead-in 2 s, each measured run 0.4 s: a null run started beside the lead-in
+        # starts 2 s from the disk's measured one and its stamps span 2.4 s, far beyond
+        # the 1 s and 1.4 s allowed, which a busy machine's late starts keep.
         def run_limit(config, sink, children, limit, synced=True):
             began = time.monotonic()
-            time.sleep(0.4)
+            time.sleep(2 if limit.name == "raw_limit" else 0.4)
             runs.append((config.sink, limit.name, began, time.monotonic()))
             figures = {key: 1 for key in limit.times + limit.syncs}
             return ProgramRun(figures, {limit.name: 1})
@@ -428,11 +431,11 @@ class ANullAndADiskSetup(unittest.TestCase):
                 parts, entries = duet.together(benches, "id_write_limit", duet.Stamps())
         measured = {sink: began for sink, name, began, _ in runs if name == "id_write_limit"}
         self.assertEqual([name for _, name, _, _ in runs].count("raw_limit"), 1)
-        self.assertLess(abs(measured["null"] - measured["disk"]), 0.2, runs)
+        self.assertLess(abs(measured["null"] - measured["disk"]), 1, runs)
         # Their stamps are of the measured runs (0.4 s each), not of the lead-in.
         spans = [[_moment(entry[end]) for end in ("started", "ended")] for entry in entries]
-        self.assertLess(abs(spans[0][0] - spans[1][0]), 200, spans)
-        self.assertEqual([end - start < 700 for start, end in spans], [True, True], spans)
+        self.assertLess(abs(spans[0][0] - spans[1][0]), 1000, spans)
+        self.assertEqual([end - start < 1400 for start, end in spans], [True, True], spans)
         self.assertEqual([part[1] for part in parts], [{"id_write_limit": 1}] * 2)
 
     def test_every_line_of_a_setup_s_runs_names_it_the_durable_limits_too(self):

@@ -18,10 +18,18 @@ import threading
 import time
 import unittest
 from pathlib import Path
+from unittest import mock
 
 from fixtures import sample_record
-from commands.fleet_test import NEEDS, playbook_command, run_playbook, stand_in_project
-from ssh_hosts import SshHosts, unavailable
+from commands.fleet_test import (
+    NEEDS,
+    playbook_command,
+    run_playbook,
+    ssh_calls,
+    stand_in_project,
+    stand_in_ssh,
+)
+from ssh_hosts import SshHosts, namespaces_unusable, unavailable
 
 # In the order they measure: the two that work stand either side of the faults.
 NAMES = ["a", "cut", "slow", "dead", "refused", "needs", "b"]
@@ -34,6 +42,8 @@ ACTS = {
     "slow": ("held", ["cut"]),  # never let go: still running when collected
     "dead": ("held", ["kill"]),
 }
+# The call of b's ssh that drops, as a busy link drops one: in its checkout, before its run.
+DROPPED_CALL = 4
 # The seconds a held run waits, the play may take, and the cut host's run may take to
 # end once let go: bounds for a machine that hangs, not paces.
 HOLD, PLAY_LIMIT, END_LIMIT = 600, 600, 60
@@ -160,6 +170,9 @@ class FleetOverSsh(unittest.TestCase):
             line += f" checkout={home / 'mine'}"
         if name == "needs":
             (home / "missing").write_text("gnuplot-nox\n")
+        if name == "b":
+            dropping = stand_in_ssh(cls.top / "ssh-b", drop=[DROPPED_CALL])
+            line += f" ansible_ssh_executable={dropping}"
         user = cls.hosts.user(name)
         subprocess.run(["chown", "-R", f"{user}:{user}", home], check=True)
         return f"{line} {cls.hosts.inventory_vars(name)}\n"
@@ -278,6 +291,14 @@ class FleetOverSsh(unittest.TestCase):
                 self.assertEqual(len(found), 1, self.played.stdout)
                 self.assertEqual(json.loads(found[0].read_text())["machine"]["name"], machine)
 
+    def test_a_host_whose_connection_dropped_once_measures_as_the_others(self):
+        calls = ssh_calls(self.top / "ssh-b")
+        # The call dropped was tried again, the same, and the play went on with the host.
+        self.assertGreater(len(calls), DROPPED_CALL + 1, calls)
+        self.assertEqual(calls[DROPPED_CALL - 1], calls[DROPPED_CALL])
+        self.assertEqual(len(self.records("m-b")), 1, self.played.stdout)
+        self.assertNotRegex(summary_line(self.played), "[:;] b: ")
+
     def test_every_failed_host_is_named_with_why(self):
         self.assertNotEqual(self.played.returncode, 0)
         summary = summary_line(self.played)
@@ -359,6 +380,46 @@ class CutAndMend(unittest.TestCase):
         self.hosts.mend("x")
         self.assertNotIn("table inet idbench_cut", self.tables())
         self.hosts.mend("x")
+
+
+class NamespaceProbe(unittest.TestCase):
+    """Network namespaces are usable only if one can be made, its lo brought up and
+    removed: a stand-in ip, each of whose calls is logged, fails the step named."""
+
+    STAND_IN_IP = """#!/bin/sh
+echo "$*" >>"$(dirname "$0")/calls"
+case "$1 $2" in
+"$FAILS") echo "ip: $FAILS refused" >&2; exit 255 ;;
+esac
+exit 0
+"""
+
+    def probe(self, fails):
+        top = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, top)
+        (top / "ip").write_text(self.STAND_IN_IP)
+        (top / "ip").chmod(0o755)
+        path = f"{top}:{os.environ['PATH']}"
+        with mock.patch.dict(os.environ, PATH=path, FAILS=fails):
+            reason = namespaces_unusable()
+        return reason, (top / "calls").read_text().splitlines()
+
+    def test_a_namespace_whose_lo_cannot_be_brought_up_is_unusable(self):
+        # As in a chroot: the namespace is made, `ip -n` refused (exit 255).
+        probe = f"idbench-probe-{os.getpid()}"
+        for fails, reason in (
+            ("-n " + probe, f"`ip -n {probe} link set lo up` exited 255: ip: -n {probe} refused"),
+            ("netns add", f"`ip netns add {probe}` exited 255: ip: netns add refused"),
+            ("none", None),
+        ):
+            with self.subTest(fails=fails):
+                found, calls = self.probe(fails)
+                if reason is None:
+                    self.assertIsNone(found)
+                else:
+                    self.assertEqual(found, f"no network namespace can be used here: {reason}")
+                # Whatever failed, the probe's namespace is removed.
+                self.assertEqual(calls[-1], f"netns del {probe}")
 
 
 if __name__ == "__main__":

@@ -72,6 +72,33 @@ Path(args.json).write_text(json.dumps(record))
 sys.exit(3 if stopped else 0)
 """
 BATCH = "0123456789abcdef"
+# ssh, each of its calls logged in DIR/calls (DIR its own directory); a call whose number
+# DIR/drop lists (one a line) ends as a connection dropped ends, exit 255, and connects
+# nowhere: what Ansible's connection sees of a link that drops one.
+STAND_IN_SSH = """\
+#!/bin/sh
+here=$(dirname "$0")
+echo "$*" >>"$here/calls"
+if grep -qx "$(wc -l <"$here/calls")" "$here/drop" 2>/dev/null; then
+  echo "Connection closed by the stand-in ssh" >&2
+  exit 255
+fi
+exec ssh "$@"
+"""
+
+
+def stand_in_ssh(directory, drop=()):
+    """STAND_IN_SSH in directory, dropping the calls numbered in drop; its path."""
+    directory.mkdir(parents=True, exist_ok=True)
+    (directory / "drop").write_text("".join(f"{number}\n" for number in drop))
+    (directory / "ssh").write_text(STAND_IN_SSH)
+    (directory / "ssh").chmod(0o755)
+    return directory / "ssh"
+
+
+def ssh_calls(directory):
+    calls = directory / "calls"
+    return calls.read_text().splitlines() if calls.exists() else []
 
 
 def git(repo, *args):
@@ -203,7 +230,8 @@ class Fleet(unittest.TestCase):
             "dotdot": f"bench_machine=.. {LOCAL}",
             "stops": f"bench_machine=m-stops {LOCAL}",
             # Nothing listens on the discard port of the loopback address.
-            "gone": "ansible_host=127.0.0.1 ansible_port=9 ansible_connection=ssh",
+            "gone": "ansible_host=127.0.0.1 ansible_port=9 ansible_connection=ssh"
+            f" ansible_ssh_executable={stand_in_ssh(cls.top / 'ssh-gone')}",
         }
         cls.played = play(cls.top, hosts, cls.results)
 
@@ -242,6 +270,12 @@ class Fleet(unittest.TestCase):
             with self.subTest(host=host):
                 self.assertRegex(summary, f"{host}: [^;]*{why}")
         self.assertIn("5 of 7 hosts failed", summary)
+
+    def test_a_host_that_stays_unreachable_is_tried_4_times_then_named(self):
+        # Refused each time: its first connection tried once and 3 times more, then the
+        # host is unreachable (named so above) and tried no more.
+        self.assertEqual(len(ssh_calls(self.top / "ssh-gone")), 4, self.played.stdout)
+        self.assertIn("fatal: [gone]: UNREACHABLE!", self.played.stdout)
 
     def test_the_wait_for_a_run_shows_its_progress_and_no_failure(self):
         lines = self.played.stdout.splitlines()

@@ -350,9 +350,20 @@ class CountedFigures(unittest.TestCase):
         self.assertEqual(simulate_table._smallest_change_lines(machine, 10, 1, 0.05), [])
 
     def test_a_steady_count_is_found_just_beyond_the_minimum_change(self):
+        # Without scatter, a change is found once it is at least the minimum: the search's
+        # first step (of 0.1 %) at or above it. Each minimum lies half a step from the
+        # steps either side (0.05 %, far beyond the last bit of a log and exp), so the
+        # step below is clearly short of it and the one found clearly beyond.
         machine = self.machine(0.0)
-        found = simulate_table.smallest_found_change(machine, "id_kernel_share", 50, 1, 0.05)
-        self.assertAlmostEqual(found, 0.051)
+        for minimum, found in ((0.0495, 0.050), (0.0505, 0.051)):
+            with self.subTest(minimum=minimum):
+                self.assertAlmostEqual(
+                    simulate_table.smallest_found_change(
+                        machine, "id_kernel_share", 50, 1, minimum
+                    ),
+                    found,
+                    delta=0.0001,
+                )
 
     def test_a_scattered_count_is_found_at_the_second_familys_level(self):
         # The change a paired t of 5 repeats finds in 90 % of seeds at 0.05 / 10 (the

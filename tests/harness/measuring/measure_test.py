@@ -12,7 +12,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 from pathlib import Path
 from unittest import mock
@@ -240,8 +239,13 @@ class PeakMemory(unittest.TestCase):
         with SIGINT ignored keeps ignoring it."""
         for ignored, status in ((False, 130), (True, 0)):
             with self.subTest(ignored=ignored):
+                # The program says it started (exec done), then waits for its input to
+                # end: the signal is sent to a program surely running, and one that
+                # ignores it ends only once told, however slow the machine.
                 child, report = measure.launch(
-                    ["sleep", "2"],
+                    ["sh", "-c", "echo started; read line; exit 0"],
+                    stdin=subprocess.PIPE,
+                    stdout=subprocess.PIPE,
                     stderr=subprocess.PIPE,
                     start_new_session=True,
                     preexec_fn=(lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
@@ -249,9 +253,9 @@ class PeakMemory(unittest.TestCase):
                     else None,
                 )
                 measure.launched_pid(report)
-                time.sleep(0.3)  # the program started (exec done)
+                self.assertEqual(child.stdout.readline(), b"started\n")
                 os.killpg(child.pid, signal.SIGINT)
-                _, err = child.communicate(timeout=10)
+                _, err = child.communicate(timeout=60)
                 self.assertEqual(err, b"")
                 self.assertEqual(
                     (measure.launch_report(report)["status"], child.returncode), (status, status)

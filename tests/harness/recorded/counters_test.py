@@ -44,7 +44,8 @@ FILLS_AND_SAYS = [
     "print([l for l in open('/proc/self/status') if l.startswith('VmHWM')][0].split()[1])",
 ]
 # A stand-in for idbench: its console as idbench's (1000 strings, the RAW line, an empty
-# line, the prompt, the ID line, each flushed), each run a known stretch of CPU time.
+# line, the prompt, the ID line, each flushed), each run a known stretch of CPU time, and
+# a known stretch just outside each boundary (OUTSIDE, in seconds, set before it).
 FAKE_IDBENCH = """import sys, time
 def burn(seconds):
     started, wall = time.thread_time(), time.monotonic()
@@ -52,12 +53,17 @@ def burn(seconds):
         pass
     return round((time.monotonic() - wall) * 1000)
 for i in range(1000):
+    if i == 999:
+        burn(OUTSIDE)
     sys.stdout.write(f"string{i}\\n")
     sys.stdout.flush()
 raw_ms = burn(0.5)
 with open("test-raw.dat", "wb") as raw:
     raw.write(b"r" * 10)
-for text in (f"RAW:{raw_ms}ms\\n", "\\n", "Press any key to continue..."):
+sys.stdout.write(f"RAW:{raw_ms}ms\\n")
+sys.stdout.flush()
+burn(OUTSIDE)
+for text in ("\\n", "Press any key to continue..."):
     sys.stdout.write(text)
     sys.stdout.flush()
 sys.stdin.readline()
@@ -65,7 +71,13 @@ id_ms = burn(0.8)
 with open("test-id.dat", "wb") as ids:
     ids.write(b"i" * 20)
 sys.stdout.write(f"ID :{id_ms}ms\\n")
+sys.stdout.flush()
+burn(OUTSIDE)
 """
+# The CPU seconds the stand-in burns just outside its runs (before its last string,
+# between the RAW line and the prompt, after the ID line): what a run's count taken at a
+# neighbouring line would gain.
+OUTSIDE_SECONDS = 0.2
 
 
 def hardware_counted():
@@ -148,21 +160,48 @@ class Refusals(unittest.TestCase):
         )
 
 
+def wait_until(done, failure, limit=120):
+    """Looks until done() holds, for at most limit seconds (a bound for a machine that
+    hangs, not a pace)."""
+    deadline = time.monotonic() + limit
+    while not done():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{failure} in {limit} s")
+        time.sleep(0.01)
+
+
+def process_state(pid):
+    """A process's state letter (Z: a zombie, not reaped yet); None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return None
+
+
+def sleeps_reading(pid, fd):
+    """Whether process pid sleeps in a system call on file descriptor fd (its first
+    argument, in /proc/PID/syscall); the test is skipped where that cannot be read."""
+    try:
+        fields = Path(f"/proc/{pid}/syscall").read_text(encoding="ascii").split()
+    except OSError as error:
+        raise unittest.SkipTest(f"/proc/PID/syscall cannot be read here: {error}")
+    return len(fields) > 1 and fields[0] not in ("running", "-1") and int(fields[1], 16) == fd
+
+
 class LauncherHold(unittest.TestCase):
     """With a hold, the program starts on b"g" and stays unreaped until the hold closes."""
 
     def test_the_program_waits_for_its_start_and_for_its_last_sample(self):
         hold, start = os.pipe()
+        held = hold  # the hold's number in the launcher too (passed as it is)
         child, report = measure.launch(["true"], hold=hold)
         pid = measure.launched_pid(report)
         os.write(start, b"g")
-        for _ in range(500):
-            with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
-                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    break
-            time.sleep(0.01)
-        time.sleep(0.1)
-        self.assertTrue(os.path.exists(f"/proc/{pid}"), "reaped before the hold closed")
+        # Once the launcher sleeps reading the hold (after the program's end), it
+        # reaps nothing more until the hold closes: the program must be there, a zombie.
+        wait_until(lambda: sleeps_reading(child.pid, held), "the launcher never read its hold")
+        self.assertEqual(process_state(pid), "Z", "reaped before the hold closed")
         self.assertIsNone(child.poll())
         os.close(start)
         self.assertEqual(child.wait(timeout=10), 0)
@@ -198,7 +237,7 @@ class IdbenchBoundaries(unittest.TestCase):
         self.work = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.work)
         script = self.work / "idbench"
-        script.write_text(f"#!{sys.executable}\n{FAKE_IDBENCH}")
+        script.write_text(f"#!{sys.executable}\nOUTSIDE = {OUTSIDE_SECONDS}\n{FAKE_IDBENCH}")
         script.chmod(0o755)
         self.config = measure.BenchConfig(
             "null", False, self.work, idbench=script, sizes={"raw_bytes": 10, "id_bytes": 20}
@@ -229,16 +268,21 @@ class IdbenchBoundaries(unittest.TestCase):
         for name, seconds in (("raw", 0.5), ("id", 0.8)):
             with self.subTest(run=name):
                 counted = runs[name]
-                # Its burn, its file and its lines: a few ms over.
-                # A sample late by its sampling error misses that much of the run.
+                # Its burn, its file and its lines: a few ms over. A sample late by its
+                # sampling error misses that much of the run, or counts that much of the
+                # stand-in's burn beyond it.
                 late = counted["sampling_error_ms"]
                 self.assertGreaterEqual(counted["cpu_ms"] + late, seconds * 1000)
-                self.assertLess(counted["cpu_ms"], seconds * 1000 + 20)
-                # The stand-in's own clock is of its burn alone, and these CPUs are shared.
-                self.assertLess(counted["sampling_error_ms"], 50)
-                # User and kernel apart, in clock ticks of 10 ms at each end.
+                self.assertLess(counted["cpu_ms"], seconds * 1000 + 20 + late)
+                # The stand-in's own clock is of its burn alone: the error is how late the
+                # samples came (a few ms, more on busy CPUs). A count taken at a
+                # neighbouring line has a window 200 ms off the stand-in's own (and an
+                # error taken as the window itself is 500 ms and more): over 100 ms.
+                self.assertLess(counted["sampling_error_ms"], 100)
+                # User and kernel apart, in clock ticks of 10 ms at each end, read a
+                # moment before the CPU time within the same sample (its error holds it).
                 split = counted["user_ms"] + counted["kernel_ms"]
-                self.assertLessEqual(abs(split - counted["cpu_ms"]), 20, counted)
+                self.assertLessEqual(abs(split - counted["cpu_ms"]), 20 + late, counted)
                 if hardware_counted():
                     self.assertGreater(counted["instructions_user"], 10**8)
                     self.assertGreater(counted["instructions_kernel"], 0)

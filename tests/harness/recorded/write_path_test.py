@@ -111,17 +111,19 @@ class Readers(unittest.TestCase):
         )
 
     def test_an_auditctl_that_does_not_answer_in_time(self):
-        # Either side of the time allowed: an answer within it counts, one after it does not.
+        # Either side of the 3 s allowed, far from it: an answer 0.1 s in counts, a hang
+        # of 60 s does not and is not waited for (cut at 3 s, well within 30 s even on a
+        # busy machine; waited for, it takes all its 60).
         slow = self.script("slow", "sleep 0.1\necho 'No rules'\n")
-        hung = self.script("hung", "exec sleep 5\n")
-        with mock.patch.object(write_path, "AUDITCTL_SECONDS", 1):
+        hung = self.script("hung", "exec sleep 60\n")
+        with mock.patch.object(write_path, "AUDITCTL_SECONDS", 3):
             self.assertEqual(write_path.audit_rules(slow), {"value": 0, "reason": None})
             start = time.monotonic()
             self.assertEqual(
                 write_path.audit_rules(hung),
-                {"value": None, "reason": "auditctl -l did not answer within 1 s"},
+                {"value": None, "reason": "auditctl -l did not answer within 3 s"},
             )
-            self.assertLess(time.monotonic() - start, 4)
+            self.assertLess(time.monotonic() - start, 30)
 
     def test_write_cache_of_the_disk_the_sink_writes_to(self):
         disk = {"name": "vdz", "model": None, "rotational": False, "scheduler": "none"}

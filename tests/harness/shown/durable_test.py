@@ -93,8 +93,8 @@ class Headline(unittest.TestCase):
     def test_from_how_many_lines_a_sync_a_durable_line_is_within_twice_a_flushed_one(self):
         lead = "A durable line (fdatasync after each) costs 100 µs here against 0.3 µs for a "
         cases = [
-            # Twice the flushed line (0.33 µs) exactly is within; just above it is not.
-            ((100, 10, 0.66, 0.5, 0.4), "from 100 lines a sync it is within twice"),
+            # 0.001 µs either side of twice the flushed line (0.33 µs): within, and not.
+            ((100, 10, 0.659, 0.5, 0.4), "from 100 lines a sync it is within twice"),
             ((100, 10, 0.661, 0.5, 0.4), "from 1000 lines a sync it is within twice"),
             (
                 (100, 10, 5, 1, 0.661),

@@ -58,8 +58,9 @@ class DuringTheRun(unittest.TestCase):
         cases = [
             # (what, CPU 0 .. 3 at the end, this process's ticks, the share or None)
             ("quiet", [quiet] * 4, 0, None),
-            # Of CPUs 1 and 2's 2000 ticks, 200 busy: 10 %, not over it.
-            ("at the edge", [quiet, (1100, 500, 8900, 100, 0), (1100, 500, 8900, 100, 0)], 0, None),
+            # Of CPUs 1 and 2's 2000 ticks, one tick (0.05 %) either side of 10 %: 199 busy
+            # is within it, 201 over it.
+            ("just within", [quiet, (1099, 500, 8901, 100, 0), (1100, 500, 8900, 100, 0)], 0, None),
             ("just over", [quiet, (1101, 500, 8899, 100, 0), (1100, 500, 8900, 100, 0)], 0, 0.1005),
             # The run's own ticks are not others': 600 busy, 400 of them its own.
             ("its own", [quiet, (1300, 500, 8700, 100, 0), (1300, 500, 8700, 100, 0)], 400, None),
