@@ -181,7 +181,10 @@ class SshHosts:
             time.sleep(0.05)
 
     def inventory_vars(self, name):
-        """What an inventory line needs to reach the host as an operator's would."""
+        """What an inventory line needs to reach the host as an operator's would, but that a
+        dropped connection is tried again once, not three times: the hosts the tests lose
+        for good would each cost four tries of every call, and one retry is what a drop
+        once needs."""
         options = (
             f"-o UserKnownHostsFile={self.top / 'known_hosts'} -o StrictHostKeyChecking=yes"
             " -o IdentitiesOnly=yes -o ServerAliveInterval=1 -o ServerAliveCountMax=2"
@@ -189,6 +192,7 @@ class SshHosts:
         return (
             f"ansible_host={self.address(name)} ansible_port={PORT} ansible_user={self.user(name)}"
             f" ansible_ssh_private_key_file={self.top / 'key'} ansible_timeout=5"
+            " ansible_ssh_retries=1"
             f" ansible_ssh_common_args='{options}' ansible_python_interpreter=/usr/bin/python3"
         )
 
