@@ -141,12 +141,23 @@ class PlantedLoad(unittest.TestCase):
     """tools/planted-load starts one stress-ng worker per CPU named, bounded by ON, and
     refuses what would not end or not load what was asked."""
 
-    def run_load(self, *arguments, stress_ng=True, exit_status=0):
+    def run_load(self, *arguments, stress_ng=True, exit_status=0, ticking=False):
         with tempfile.TemporaryDirectory() as scratch:
             calls = Path(scratch) / "calls"
             # Only what the script calls besides stress-ng, so that its absence shows.
             for tool in ("date", "tr", "sleep"):
                 (Path(scratch) / tool).symlink_to(shutil.which(tool))
+            if ticking:
+                # A clock a second further on at each reading, as on a machine so busy that
+                # a second passes between any two of them.
+                clock = Path(scratch) / "date"
+                clock.unlink()
+                (Path(scratch) / "now").write_text("100\n")
+                clock.write_text(
+                    f"#!/bin/sh\nread -r t <{scratch}/now\n"
+                    f'echo $((t + 1)) >{scratch}/now\necho "$t"\n'
+                )
+                clock.chmod(0o755)
             if stress_ng:
                 stand_in = Path(scratch) / "stress-ng"
                 stand_in.write_text(f'#!/bin/sh\necho "$*" >>{calls}\nexit {exit_status}\n')
@@ -166,6 +177,11 @@ class PlantedLoad(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.assertTrue(calls)
         self.assertEqual(set(calls), {"--cpu 4 --taskset 3-5,7 --timeout 1s --quiet"})
+
+    def test_a_total_spent_before_the_first_look_still_loads_once(self):
+        result, calls = self.run_load("3", "1", "5", "1", ticking=True)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(calls, ["--cpu 1 --taskset 3 --timeout 1s --quiet"])
 
     def test_refusals(self):
         cases = (
