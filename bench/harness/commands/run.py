@@ -154,11 +154,10 @@ def write_outputs(args, names, records):
     return failed
 
 
-def gathered_contexts(args, builds, sizes):
+def gathered_contexts(args, way, builds, sizes):
     """Each setup's context and the warnings known before measuring (a resumed batch's
     from its records)."""
     contexts, warnings = [], []
-    way = WAYS[args.interleave]
     for setup, setups in zip(args.setups, way.sharing(args.setups)):
         idbench, _, facts = builds[setup.preset]
         context = gather_context(args, setup, facts, idbench)
@@ -188,7 +187,8 @@ def main(argv):
     setups = args.setups
     try:
         builds, sizes = built(args.presets)
-        contexts, warnings = gathered_contexts(args, builds, sizes)
+        way = WAYS[args.interleave]  # how the batch interleaves its setups
+        contexts, warnings = gathered_contexts(args, way, builds, sizes)
         print_contexts(setups, contexts, warnings, human_output(args))
 
         for setup in setups:
@@ -201,7 +201,7 @@ def main(argv):
                 idbench=idbench,
                 write_limits=write_limits,
                 sizes=sizes,
-                cpus=WAYS[args.interleave].bench_cpus(args.cpus),
+                cpus=way.bench_cpus(args.cpus),
                 durable_seconds=args.durable_seconds,
             )
             benches.append(Bench(config, progress=progress))
@@ -215,7 +215,7 @@ def main(argv):
         def records_of(results, blocks, complete=True, stopped=()):
             blocks = until_clear_blocks(until, results, blocks)
             found = during_run(start, CpuReading.now(), contexts[0]["pinned_cpus"])
-            found += WAYS[args.interleave].round_warnings(blocks, results)
+            found += way.round_warnings(blocks, results)
             return batch_records(
                 args, contexts, warnings, sizes, results, blocks, complete, found + list(stopped)
             )

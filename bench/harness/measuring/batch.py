@@ -19,13 +19,13 @@ from harness.measuring.ways import WAYS
 def repeat_orders(setups, repeats, seed):
     """The orders (setup indices from 0) of the first `repeats` repeats, as a batch
     interleaved by setup of that seed runs them."""
-    return [list(runs[0].order) for _, runs, _ in rounds("setup", setups, repeats, seed)]
+    return [list(runs[0].order) for _, runs, _ in rounds(WAYS["setup"], setups, repeats, seed)]
 
 
 def program_orders(setups, repeats, seed):
     """For each repeat of a batch interleaved by program, what it runs: (program, order)
     pairs, order the setup indices (from 0) in which that program runs."""
-    for _, runs, _ in rounds("program", setups, repeats, seed):
+    for _, runs, _ in rounds(WAYS["program"], setups, repeats, seed):
         yield [(run.programs[0], list(run.order)) for run in runs if run.place == 1]
 
 
@@ -133,7 +133,7 @@ def run_batch(
     progress.warm_up(benches)
     context = (benches, names, seed, way.name)
     kept = way.kept()
-    planned = rounds(interleave, len(benches), repeats, seed, benches)
+    planned = rounds(way, len(benches), repeats, seed, benches)
     for number, runs, cpus in itertools.islice(planned, done, None):
         for index, (bench, cpu) in enumerate(zip(benches, cpus or ())):
             bench.pin((cpu,), f"{letter(index)}: ")  # its lines tagged: the setups run at once
@@ -149,11 +149,11 @@ def run_batch(
 run_duet = functools.partial(run_batch, interleave="duet")
 
 
-def rounds(interleave, setups, repeats, seed, benches=None):
+def rounds(way, setups, repeats, seed, benches=None):
     """Each round's number, runs (of every program) and CPUs, made as the batch goes:
     the setups' orders shuffled anew each time the way asks for one, the same for the
     same seed (benches: the setups', whose CPUs a way may take turns on)."""
-    way, shuffler = WAYS[interleave], random.Random(seed)
+    shuffler = random.Random(seed)
 
     def shuffled():
         order = list(range(setups))
