@@ -1,6 +1,6 @@
-"""A batch in duet: every setup's program started at the same moment, each setup
-pinned to a CPU of its own, the CPUs rotated from round to round by the seed; what it
-needs of the CPUs and the disk, and the warnings of its rounds."""
+"""The duet, a way of interleaving a batch: every setup's program started at the same
+moment, each setup pinned to a CPU of its own, the CPUs rotated from round to round by
+the seed; what it needs of the CPUs and the disk, and the warnings of its rounds."""
 
 import os
 import random
@@ -8,7 +8,7 @@ import threading
 import time
 from datetime import datetime, timezone
 
-from harness.measuring.interleaving import Interleaving, Run
+from harness.measuring.interleaving import Run, Way
 from harness.measuring.progress import duration, left_text, setup_label
 from harness.measuring.repeats import PROGRAMS, side_order
 from harness.recorded.programs import BY_NAME as PROGRAM_BY_NAME
@@ -102,7 +102,7 @@ def duet_line(number, count, program, names, sinks, cpus, elapsed, left):
     return line + left_text(left)
 
 
-class Duet(Interleaving):
+class Duet(Way):
     """Within a round, each program of every setup started at the same moment, each
     setup pinned to its CPU of the round (duet_cpus, over the CPUs its first bench was
     given); each setup's files cleared after each of its programs. A setup's batch

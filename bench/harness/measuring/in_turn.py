@@ -3,11 +3,11 @@ repeat in an order shuffled for each round; by program, each program of every se
 back to back, in an order shuffled for each program, each setup's files cleared after
 each of its programs, so that at most one setup's files exist at once either way."""
 
-from harness.measuring.interleaving import Interleaving, Run
+from harness.measuring.interleaving import Run, Way
 from harness.measuring.repeats import PROGRAMS, side_order
 
 
-class BySetup(Interleaving):
+class BySetup(Way):
     """A setup's batch entry for a repeat has its order, place and start."""
 
     name = "setup"
@@ -25,7 +25,7 @@ class BySetup(Interleaving):
         return parts[0]  # run whole
 
 
-class ByProgram(Interleaving):
+class ByProgram(Way):
     """The programs come in a repeat's own order (idbench first in odd repeats, last in
     even ones), so that each figure's setups run back to back, one program apart. A
     setup's batch entry for a repeat has its first program's order, place and start,

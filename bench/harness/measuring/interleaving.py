@@ -17,7 +17,7 @@ def utc_now():
 @dataclass(frozen=True)
 class Round:
     """A round as its runs see it: its number from 1, each setup's CPU (None: the CPUs
-    each was given) and what the way keeps for the batch (Interleaving.kept)."""
+    each was given) and what the way keeps for the batch (Way.kept)."""
 
     number: int
     cpus: list = None
@@ -44,11 +44,12 @@ class Run:
         return replace(self, setups=tuple(i for i in self.setups if not finished[i]))
 
 
-class Interleaving:
+class Way:
     """A way of interleaving, by its name (bench/run.sh --interleave, the record's
     batch.interleave). Its record: its entry of INTERLEAVINGS, which says the fields its
-    repeats carry. The defaults are those of a way that runs one setup at a time on the
-    CPUs it was given, its files alone on their file system."""
+    repeats carry (a way not yet in the table, as a test's, carries its own). The
+    defaults are those of a way that runs one setup at a time on the CPUs it was given,
+    its files alone on their file system."""
 
     name = None
 

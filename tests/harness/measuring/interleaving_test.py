@@ -7,17 +7,17 @@ from unittest import mock
 
 from fixtures import Clock, Config, FakeBench
 from harness.measuring import batch
-from harness.measuring.interleaving import Interleaving, Run
+from harness.measuring.interleaving import Run, Way
 from harness.measuring.ways import WAYS
-from harness.recorded.batch_block import Interleaving as RecordedInterleaving
+from harness.recorded.batch_block import Interleaving
 
 
-class Backwards(Interleaving):
+class Backwards(Way):
     """Each program of every setup back to back, the programs in the table's order and
     the setups always from the last to the first: no shuffling at all."""
 
     name = "backwards"
-    record = RecordedInterleaving(
+    record = Interleaving(
         "backwards", "each program of every setup, the last setup first", placed=("programs",)
     )
 
