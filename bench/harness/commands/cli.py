@@ -30,7 +30,7 @@ from harness.basics.output_paths import (
     refuse_bad_plot,
 )
 from harness.recorded.record import RecordError
-from harness.measuring.duet import duet_problem
+from harness.measuring.ways import WAYS
 from harness.basics.sequential import LIMITS_RULES
 from harness.measuring.resume import batch_records, resumed_args
 from harness.measuring.setups import bench_presets, build_dir, numbered_file, setups_of
@@ -152,7 +152,7 @@ OPTIONS = (
     (
         "--interleave",
         dict(
-            choices=("setup", "program", "duet"),
+            choices=tuple(WAYS),
             metavar="HOW",
             default="setup",
             help="setup (default), program: in turn; duet: at once",
@@ -256,7 +256,7 @@ def _refuse_unusable_cpus(made, args):
     problem = cpus and cpus_problem(cpus, os.cpu_count() or max(allowed) + 1, allowed)
     if problem:
         made.error(f"argument --cpus: {problem}")
-    if problem := duet_problem(args.interleave, len(args.setups), cpus):
+    if problem := WAYS[args.interleave].problem(len(args.setups), cpus):
         made.error(problem)  # in duet, a CPU for each setup
 
 

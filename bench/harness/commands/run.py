@@ -13,7 +13,7 @@ from harness import BenchError, Refused
 from harness.basics.atomic import kept_elsewhere, printed
 from harness.basics.output_paths import is_standard_output
 from harness.measuring.batch import Begun, run_batch
-from harness.measuring.duet import before_duet, bench_cpus, round_warnings, run_duet, sharing
+from harness.measuring.ways import WAYS
 from harness.measuring.checkpoint import (
     STOPPING,
     Checkpoints,
@@ -118,9 +118,8 @@ def batch_records(args, contexts, warnings, sizes, results, blocks, complete, st
 def measured_batch(args, benches, names, begun, until):
     """The batch's bench results and blocks: --repeat repeats, or with --until-clear
     until its verdicts are clear or its budget is spent, which its blocks then say."""
-    run = run_duet if args.interleave == "duet" else run_batch
     repeats = (until.planned or MAX_PLANNED) if until else args.repeat
-    results, blocks = run(
+    results, blocks = run_batch(
         benches, names, repeats, args.seed, interleave=args.interleave, begun=begun, until=until
     )
     if not until:
@@ -155,11 +154,11 @@ def write_outputs(args, names, records):
     return failed
 
 
-def gathered_contexts(args, builds, sizes):
+def gathered_contexts(args, way, builds, sizes):
     """Each setup's context and the warnings known before measuring (a resumed batch's
     from its records)."""
     contexts, warnings = [], []
-    for setup, setups in zip(args.setups, sharing(args.interleave, args.setups)):
+    for setup, setups in zip(args.setups, way.sharing(args.setups)):
         idbench, _, facts = builds[setup.preset]
         context = gather_context(args, setup, facts, idbench)
         if setup.sink == "disk":
@@ -170,7 +169,7 @@ def gathered_contexts(args, builds, sizes):
         )
     if args.resumed:
         return resumed_contexts(args.resumed, contexts)
-    return contexts, [found + before_duet(args.interleave, contexts) for found in warnings]
+    return contexts, [found + way.warnings_before(contexts) for found in warnings]
 
 
 def checkpoints(args, until, records_of, begun):
@@ -188,7 +187,8 @@ def main(argv):
     setups = args.setups
     try:
         builds, sizes = built(args.presets)
-        contexts, warnings = gathered_contexts(args, builds, sizes)
+        way = WAYS[args.interleave]  # how the batch interleaves its setups
+        contexts, warnings = gathered_contexts(args, way, builds, sizes)
         print_contexts(setups, contexts, warnings, human_output(args))
 
         for setup in setups:
@@ -201,7 +201,7 @@ def main(argv):
                 idbench=idbench,
                 write_limits=write_limits,
                 sizes=sizes,
-                cpus=bench_cpus(args.interleave, args.cpus),
+                cpus=way.bench_cpus(args.cpus),
                 durable_seconds=args.durable_seconds,
             )
             benches.append(Bench(config, progress=progress))
@@ -215,7 +215,7 @@ def main(argv):
         def records_of(results, blocks, complete=True, stopped=()):
             blocks = until_clear_blocks(until, results, blocks)
             found = during_run(start, CpuReading.now(), contexts[0]["pinned_cpus"])
-            found += round_warnings(args.interleave, blocks, results)
+            found += way.round_warnings(blocks, results)
             return batch_records(
                 args, contexts, warnings, sizes, results, blocks, complete, found + list(stopped)
             )

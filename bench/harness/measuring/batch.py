@@ -1,52 +1,32 @@
-"""A batch: several setups measured in one run, each repeat running every setup once
-in an order shuffled from a seed (or, interleaved by program, each program of every
-setup back to back), with progress a person can plan around."""
+"""A batch: several setups measured in one run, each round running every setup's
+programs interleaved in one of the ways of the table (harness.measuring.ways), with
+progress a person can plan around; and what it has measured so far, from which a
+stopped batch goes on."""
 
+import functools
 import itertools
 import random
 import secrets
 import time
 from dataclasses import dataclass, field
-from datetime import datetime, timezone
 
-from harness.measuring.progress import Progress, round_of, setup_runs
-from harness.measuring.repeats import PROGRAMS, side_order
-
-
-def shuffled_orders(setups, seed):
-    """The order (setup indices from 0) of each repeat in turn, made as the batch goes:
-    shuffled anew for each repeat, the same for the same seed."""
-    shuffler = random.Random(seed)
-    while True:
-        order = list(range(setups))
-        shuffler.shuffle(order)
-        yield order
+from harness.basics.text import letter
+from harness.measuring.interleaving import Round
+from harness.measuring.progress import Progress, round_of
+from harness.measuring.ways import WAYS
 
 
 def repeat_orders(setups, repeats, seed):
-    """The orders of the first `repeats` repeats, as a batch of that seed runs them."""
-    return list(itertools.islice(shuffled_orders(setups, seed), repeats))
+    """The orders (setup indices from 0) of the first `repeats` repeats, as a batch
+    interleaved by setup of that seed runs them."""
+    return [list(runs[0].order) for _, runs, _ in rounds(WAYS["setup"], setups, repeats, seed)]
 
 
 def program_orders(setups, repeats, seed):
     """For each repeat of a batch interleaved by program, what it runs: (program, order)
-    pairs, order the setup indices (from 0) in which that program runs, shuffled anew
-    for each program, the same for the same seed. The programs come in a repeat's own
-    order (idbench first in odd repeats, last in even ones), so that each figure's
-    setups run back to back, one program apart. Made as the batch goes, as the orders
-    of a batch interleaved by setup are."""
-    shuffler = random.Random(seed)
-    for number in range(1, repeats + 1):
-        repeat = []
-        for program in side_order(number, PROGRAMS):
-            order = list(range(setups))
-            shuffler.shuffle(order)
-            repeat.append((program, order))
-        yield repeat
-
-
-def utc_now():
-    return datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    pairs, order the setup indices (from 0) in which that program runs."""
+    for _, runs, _ in rounds(WAYS["program"], setups, repeats, seed):
+        yield [(run.programs[0], list(run.order)) for run in runs if run.place == 1]
 
 
 def new_batch_id():
@@ -75,18 +55,16 @@ class Begun:
         self.unpaired = self.unpaired or [None] * count
         return len(self.measured[0])
 
-    def finished(self, index, repeat, place, context):
-        """Setup `index` finished its repeat of the round in progress: kept, and told,
-        until the round's other setups have theirs. context: (benches, names, seed,
-        interleave), for the callback."""
-        self.unpaired[index] = (repeat, place)
-        self.told(*context)
-
-    def round_of_programs(self, benches, number, parts, places):
-        """A round whose setups finish together (in duet) ended: each setup's repeat made
-        of its programs' parts, placed as `places` says (one per setup)."""
-        for index, bench in enumerate(benches):
-            self.unpaired[index] = (bench.repeat_of(number, parts[index]), places[index])
+    def finished(self, made, context, alone):
+        """Setups finished their repeats of the round in progress in one run (made: each
+        one's (repeat, place) by its index): kept until the round's other setups have
+        theirs, and told if the run was of one setup alone (setups that ran at once are
+        told with the round's end). context: (benches, names, seed, interleave), for the
+        callback."""
+        for index, held in made.items():
+            self.unpaired[index] = held
+        if alone:
+            self.told(*context)
 
     def round_ended(self, benches, names, seed, interleave, number, until, progress):
         """Round `number` has ended: its repeats paired, the callback told, and whether
@@ -114,56 +92,6 @@ class Begun:
         return results, blocks
 
 
-def run_batch(
-    benches, names, repeats, seed, clock=None, interleave="setup", begun=None, until=None
-):
-    """Runs every setup's warm-up, then each repeat of every setup in its shuffled
-    order (or, interleave "program", each program of every setup in its shuffled
-    order), from the first repeat `begun` (a Begun) lacks; each setup's bench result
-    and batch block, in the setups' order. until: asked after each whole repeat with its
-    number and every setup's bench result so far, stops the batch there when it answers
-    true."""
-    clock = clock or time.monotonic  # looked up now, so that a test may stand in for it
-    begun = begun or Begun()
-    done = begun.ready(len(benches))
-    if interleave == "program":
-        return run_batch_by_program(benches, names, repeats, seed, clock, begun, done, until)
-    sinks = [bench.config.sink for bench in benches]
-    progress = Progress(names, repeats, clock, sinks, setup_runs(len(benches)), until)
-    progress.resumed(begun.measured, begun.unpaired)
-    progress.warm_up(benches)
-    orders = itertools.islice(
-        zip(range(1, repeats + 1), shuffled_orders(len(benches), seed)), done, None
-    )
-    context = (benches, names, seed, "setup")
-    for number, order in orders:
-        asked = round_of(until, number)
-        for place, index in enumerate(order, 1):
-            if begun.unpaired[index]:  # finished before the batch was stopped
-                continue
-            bench = benches[index]
-            progress.begin(bench, number, index)
-            placed = {"order": [i + 1 for i in order], "place": place, "started": utc_now()}
-            repeat = bench.run_repeat(number, asked)
-            bench.clear()
-            progress.end({p: repeat["wall_ms"].get(p) for p in asked})
-            begun.finished(index, repeat, placed, context)
-        if begun.round_ended(*context, number, until, progress):
-            break
-    return begun.so_far(*context)
-
-
-def program_runs(setups):
-    """The runs of a round interleaved by program, in the order they run: each program
-    of every setup on its own, as (setup, programs)."""
-    return lambda number, programs: [
-        (index, (program,))
-        for program in side_order(number, PROGRAMS)
-        if program in programs
-        for index in range(setups)
-    ]
-
-
 def stops(until, number, benches, measured, progress):
     """Whether a batch run until clear stops after repeat `number`."""
     if until is None:
@@ -187,45 +115,93 @@ def batch_blocks(batch_id, seed, names, interleave, placed):
     ]
 
 
-def run_batch_by_program(benches, names, repeats, seed, clock, begun, done, until=None):
-    """run_batch interleaved by program: within a repeat, each program of every setup
-    back to back, each setup's files cleared after each of its programs, so that at
-    most one setup's files exist at once, as when interleaved by setup. A setup's
-    batch entry for a repeat has its first program's order, place and start, and
-    every program's."""
+def run_batch(
+    benches, names, repeats, seed, clock=None, interleave="setup", begun=None, until=None
+):
+    """Runs every setup's warm-up, then each round, its runs as the way of interleaving
+    named `interleave` makes them, from the first round `begun` (a Begun) lacks; each
+    setup's bench result and batch block, in the setups' order. until: asked after each
+    whole round with its number and every setup's bench result so far, stops the batch
+    there when it answers true."""
+    clock = clock or time.monotonic  # looked up now, so that a test may stand in for it
+    way = WAYS[interleave]
+    begun = begun or Begun()
+    done = begun.ready(len(benches))
     sinks = [bench.config.sink for bench in benches]
-    progress = Progress(names, repeats, clock, sinks, program_runs(len(benches)), until)
+    progress = Progress(names, repeats, clock, sinks, progress_runs(way, len(benches)), until)
     progress.resumed(begun.measured, begun.unpaired)
     progress.warm_up(benches)
-    orders = enumerate(program_orders(len(benches), repeats, seed), 1)
-    context = (benches, names, seed, "program")
-    for number, repeat in itertools.islice(orders, done, None):
-        parts = [[] for _ in benches]
-        programs = [[] for _ in benches]
-        asked = [entry for entry in repeat if entry[0] in round_of(until, number)]
-        for program, order in asked:
-            for place, index in enumerate(order, 1):
-                if begun.unpaired[index]:  # finished before the batch was stopped
-                    continue
-                bench = benches[index]
-                progress.begin(bench, number, index, program)
-                programs[index].append(
-                    {
-                        "program": program,
-                        "order": [i + 1 for i in order],
-                        "place": place,
-                        "started": utc_now(),
-                    }
-                )
-                parts[index].append(bench.measure_program(program))
-                bench.clear()
-                progress.end(parts[index][-1][1])
-                if len(parts[index]) == len(asked):
-                    # Its entry: its first program's order, place and start, and every program's.
-                    ran = programs[index]
-                    place_of = {k: ran[0][k] for k in ("order", "place", "started")}
-                    made = bench.repeat_of(number, parts[index])
-                    begun.finished(index, made, place_of | {"programs": ran}, context)
+    context = (benches, names, seed, way.name)
+    kept = way.kept()
+    planned = rounds(way, len(benches), repeats, seed, benches)
+    for number, runs, cpus in itertools.islice(planned, done, None):
+        for index, (bench, cpu) in enumerate(zip(benches, cpus or ())):
+            bench.pin((cpu,), f"{letter(index)}: ")  # its lines tagged: the setups run at once
+        asked = [run.of(round_of(until, number)) for run in runs]
+        made = Round(number, cpus, kept)
+        run_round(way, made, [run for run in asked if run.programs], begun, progress, context)
         if begun.round_ended(*context, number, until, progress):
             break
     return begun.so_far(*context)
+
+
+# run_batch in duet.
+run_duet = functools.partial(run_batch, interleave="duet")
+
+
+def rounds(way, setups, repeats, seed, benches=None):
+    """Each round's number, runs (of every program) and CPUs, made as the batch goes:
+    the setups' orders shuffled anew each time the way asks for one, the same for the
+    same seed (benches: the setups', whose CPUs a way may take turns on)."""
+    shuffler = random.Random(seed)
+
+    def shuffled():
+        order = list(range(setups))
+        shuffler.shuffle(order)
+        return order
+
+    cpus = way.cpus(setups, benches, repeats, seed)
+    for number, round_cpus in zip(range(1, repeats + 1), cpus):
+        yield number, way.runs(number, setups, shuffled), round_cpus
+
+
+def run_round(way, round_, runs, begun, progress, context):
+    """The round's runs but those of setups that finished it before the batch was
+    stopped; each setup's files cleared after each of its runs, and its repeat kept
+    (begun.finished) once it has made all of its."""
+    benches = context[0]
+    left = [sum(index in run.setups for run in runs) for index in range(len(benches))]
+    parts, entries = [[] for _ in benches], [[] for _ in benches]
+    for run in runs:
+        run = run.without(begun.unpaired)
+        if not run.setups:
+            continue
+        way.announce(progress, benches, round_, run)
+        measured, walls = way.measure(benches, round_, run)
+        for index in run.setups:
+            benches[index].clear()
+        progress.end(walls)
+        made = {}
+        for index, (part, entry) in zip(run.setups, measured):
+            parts[index].append(part)
+            entries[index].append(entry)
+            if len(parts[index]) == left[index]:
+                repeat = way.repeat_of(benches[index], round_.number, parts[index])
+                made[index] = (repeat, way.placed(entries[index]))
+        if made:
+            begun.finished(made, context, alone=len(run.setups) == 1)
+
+
+def progress_runs(way, setups):
+    """The runs of a round as the progress counts them: (setup, programs), setup None
+    for every setup at once; the orders are of no matter to it."""
+
+    def runs(number, programs):
+        made = [run.of(programs) for run in way.runs(number, setups, lambda: range(setups))]
+        return [
+            (run.setups[0] if len(run.setups) == 1 else None, run.programs)
+            for run in made
+            if run.programs
+        ]
+
+    return runs

@@ -1,69 +1,23 @@
-"""A batch in duet: every setup's program started at the same moment, each setup
-pinned to a CPU of its own, the CPUs rotated from round to round by the seed; what it
-needs of the CPUs and the disk, and the warnings of its rounds."""
+"""The duet, a way of interleaving a batch: every setup's program started at the same
+moment, each setup pinned to a CPU of its own, the CPUs rotated from round to round by
+the seed; what it needs of the CPUs and the disk, and the warnings of its rounds."""
 
-import itertools
 import os
 import random
 import threading
 import time
 from datetime import datetime, timezone
 
-from harness.measuring.batch import Begun
-from harness.measuring.progress import Progress, duration, left_text, round_of, setup_label
+from harness.measuring.interleaving import Run, Way
+from harness.measuring.progress import duration, left_text, setup_label
 from harness.measuring.repeats import PROGRAMS, side_order
 from harness.recorded.programs import BY_NAME as PROGRAM_BY_NAME
 from harness.recorded.warnings.checks import duet_apart, duet_uneven_wait, shared_devices
-from harness.basics.text import letter
 
 
 def duet_pool(cpus):
     """The CPUs a duet's setups take turns on: --cpus, or the inherited affinity."""
     return tuple(cpus) if cpus else tuple(sorted(os.sched_getaffinity(0)))
-
-
-def bench_cpus(interleave, cpus):
-    """The CPUs a setup's bench is given: in duet its pool, else --cpus (None: any)."""
-    return duet_pool(cpus) if interleave == "duet" else cpus
-
-
-def duet_problem(interleave, setups, cpus):
-    """Why a batch of `setups` setups cannot run so interleaved on --cpus (None: the
-    inherited affinity), as bench/run.sh refuses it; None when it can (not in duet,
-    always)."""
-    if interleave != "duet":
-        return None
-    if setups < 2:
-        return "argument --interleave: duet needs two setups or more, to run at once"
-    pool = duet_pool(cpus)
-    if len(pool) < setups:
-        where = "--cpus gives" if cpus else "this process may run on"
-        return (
-            f"argument --interleave: duet needs a CPU for each of the {setups} setups, "
-            f"and {where} {len(pool)}"
-        )
-    return None
-
-
-def sharing(interleave, setups):
-    """For each setup, the setups whose files are on its file system at once: in duet
-    every disk setup's on that file system, else one."""
-    if interleave != "duet":
-        return [1] * len(setups)
-    devices = [os.stat(setup.dir).st_dev if setup.sink == "disk" else None for setup in setups]
-    return [1 if device is None else devices.count(device) for device in devices]
-
-
-def before_duet(interleave, contexts):
-    """A duet's warnings known before measuring: setups that share a device."""
-    return shared_devices(contexts) if interleave == "duet" else []
-
-
-def round_warnings(interleave, blocks, results):
-    """A duet's warnings of its rounds: runs apart, or waiting for a CPU unevenly."""
-    if interleave != "duet":
-        return []
-    return duet_apart(blocks) + duet_uneven_wait(blocks, results)
 
 
 def duet_cpus(setups, cpus, repeats, seed):
@@ -148,58 +102,74 @@ def duet_line(number, count, program, names, sinks, cpus, elapsed, left):
     return line + left_text(left)
 
 
-def duet_runs(number, programs):
-    """The runs of a round in duet, in the order they run: each program of every setup
-    at once (setup None)."""
-    return [(None, (program,)) for program in side_order(number, PROGRAMS) if program in programs]
+class Duet(Way):
+    """Within a round, each program of every setup started at the same moment, each
+    setup pinned to its CPU of the round (duet_cpus, over the CPUs its first bench was
+    given); each setup's files cleared after each of its programs. A setup's batch
+    entry for a repeat has its first program's start and every program's CPU, start and
+    end."""
 
+    name = "duet"
 
-def run_duet(benches, names, repeats, seed, clock=None, interleave="duet", begun=None, until=None):
-    """run_batch (harness.measuring.batch) in duet, called as it is: within a round, each
-    program of every setup started at the same moment, each setup pinned to its CPU of
-    the round (duet_cpus, over the CPUs its first bench was given); each setup's files
-    cleared after each of its programs. A setup's batch entry for a repeat has its
-    first program's start and every program's CPU, start and end."""
-    clock = clock or time.monotonic  # looked up now, so that a test may stand in for it
-    begun = begun or Begun()
-    done = begun.ready(len(benches))
-    sinks = [bench.config.sink for bench in benches]
-    progress = Progress(names, repeats, clock, sinks, duet_runs, until)
-    progress.resumed(begun.measured, begun.unpaired)
-    progress.warm_up(benches)
-    stamps = Stamps()
-    rounds = zip(
-        range(1, repeats + 1),
-        duet_cpus(len(benches), list(benches[0].config.cpus), repeats, seed),
-    )
-    for number, cpus in itertools.islice(rounds, done, None):
-        for index, (bench, cpu) in enumerate(zip(benches, cpus)):
-            bench.pin((cpu,), f"{letter(index)}: ")
-        parts = [[] for _ in benches]
-        entries = [[] for _ in benches]
-        for _, (program,) in duet_runs(number, round_of(until, number)):
-            line = duet_line(
-                number,
-                progress.count(),
-                program,
-                names,
-                [progress.sink(bench) for bench in benches],
-                cpus,
-                progress.start(number),
-                progress.left(),
+    def runs(self, number, setups, shuffled):
+        every = tuple(range(setups))
+        return [Run(every, (program,)) for program in side_order(number, PROGRAMS)]
+
+    def cpus(self, setups, benches, repeats, seed):
+        return duet_cpus(setups, list(benches[0].config.cpus), repeats, seed)
+
+    def kept(self):
+        return Stamps()  # the programs' starts and ends by the batch's one wall clock
+
+    def announce(self, progress, benches, round_, run):
+        cpus = round_.cpus
+        line = duet_line(
+            round_.number,
+            progress.count(),
+            run.programs[0],
+            [progress.names[index] for index in run.setups],
+            [progress.sink(benches[index]) for index in run.setups],
+            [cpus[index] for index in run.setups],
+            progress.start(round_.number),
+            progress.left(),
+        )
+        first, *others = (benches[index] for index in run.setups)
+        first.say(line)
+        for bench in others:
+            bench.log.append(line)
+
+    def measure(self, benches, round_, run):
+        program = run.programs[0]
+        parts, entries = together([benches[i] for i in run.setups], program, round_.kept)
+        made = [
+            (part, dict(entry, cpu=round_.cpus[index]))
+            for index, part, entry in zip(run.setups, parts, entries)
+        ]
+        # At once: the round waits for the longest.
+        return made, {program: max((part[1].get(program) or 0) for part in parts)}
+
+    def bench_cpus(self, cpus):
+        return duet_pool(cpus)
+
+    def problem(self, setups, cpus):
+        if setups < 2:
+            return "argument --interleave: duet needs two setups or more, to run at once"
+        pool = duet_pool(cpus)
+        if len(pool) < setups:
+            where = "--cpus gives" if cpus else "this process may run on"
+            return (
+                f"argument --interleave: duet needs a CPU for each of the {setups} setups, "
+                f"and {where} {len(pool)}"
             )
-            benches[0].say(line)
-            for bench in benches[1:]:
-                bench.log.append(line)
-            ran, ran_entries = together(benches, program, stamps)
-            for index, bench in enumerate(benches):
-                parts[index].append(ran[index])
-                entries[index].append(dict(ran_entries[index], cpu=cpus[index]))
-                bench.clear()
-            # At once: the round waits for the longest.
-            progress.end({program: max((part[1].get(program) or 0) for part in ran)})
-        places = [{"started": ran[0]["started"][:19] + "Z", "programs": ran} for ran in entries]
-        begun.round_of_programs(benches, number, parts, places)
-        if begun.round_ended(benches, names, seed, "duet", number, until, progress):
-            break
-    return begun.so_far(benches, names, seed, "duet")
+        return None
+
+    def sharing(self, setups):
+        """In duet every disk setup's files on that file system at once."""
+        devices = [os.stat(s.dir).st_dev if s.sink == "disk" else None for s in setups]
+        return [1 if device is None else devices.count(device) for device in devices]
+
+    def warnings_before(self, contexts):
+        return shared_devices(contexts)  # setups that share a device
+
+    def round_warnings(self, blocks, results):
+        return duet_apart(blocks) + duet_uneven_wait(blocks, results)

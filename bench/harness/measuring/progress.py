@@ -103,12 +103,6 @@ class Pace:
         return sum(scaled) / len(scaled)
 
 
-def setup_runs(setups):
-    """The runs of a round interleaved by setup: each setup's whole repeat of the round's
-    programs, as (setup, programs)."""
-    return lambda number, programs: [(index, tuple(programs)) for index in range(setups)]
-
-
 def round_of(until, number):
     """The programs round `number` runs: those the stopping rule asks for, else all."""
     return until.programs(number) if until is not None else round_programs(True)
@@ -121,9 +115,9 @@ class Progress:
     round runs and how many rounds it plans (harness.commands.until_clear's), or None:
     every program in every round, `repeats` of them."""
 
-    def __init__(self, names, repeats, clock, sinks=(), runs=None, until=None):
+    def __init__(self, names, repeats, clock, sinks, runs, until=None):
         self.names, self.repeats, self.clock = names, repeats, clock
-        self.runs = runs or setup_runs(len(names))
+        self.runs = runs
         self.until = until
         # Setups of several sinks are named by their sink already.
         self.sinks_named = len(set(sinks)) > 1

@@ -7,7 +7,7 @@ import unittest
 
 from fixtures import Clock, Config, FakeBench
 from harness.measuring import batch
-from harness.measuring.duet import run_duet
+from harness.measuring.batch import run_duet
 
 LEFT = re.compile(r": (?:(\d+) min )?(\d+) s elapsed(?:, about (?:(\d+) min )?(\d+) s left)?$")
 
