@@ -419,11 +419,14 @@ class BatchThroughMain(MadeUpBuilds):
         self.assertEqual(load(record)["batch"]["setups"], ["release"])
 
     def test_a_memory_file_system_is_warned_of_for_its_setup_alone(self):
-        shm = Path("/dev/shm")
-        if not shm.is_dir():
-            self.skipTest("no /dev/shm here")
+        # A tmpfs of the test's own: /dev/shm is a plain directory in a root entered by
+        # chroot, as package builders enter theirs.
+        memory = self.dir / "memory"
+        memory.mkdir()
+        if not mounted_tmpfs(self, memory, "size=256m"):
+            return
         record = self.dir / "r.json"
-        argv = ["--repeat", "1", "--json", str(record), str(self.dir), str(shm)]
+        argv = ["--repeat", "1", "--json", str(record), str(self.dir), str(memory)]
         status, out, err = self.main(argv, sizes={"raw_bytes": 1000, "id_bytes": 100})
         self.assertEqual(status, 0, err)
         kinds = [[w["kind"] for w in load(self.dir / f"r-{n}.json")["warnings"]] for n in (1, 2)]
