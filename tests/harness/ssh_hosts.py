@@ -11,6 +11,8 @@ removes the namespaces, ends the users' processes (by their id) and removes the 
 """
 
 import os
+import pwd
+import random
 import shutil
 import signal
 import subprocess
@@ -60,6 +62,17 @@ def namespaces_unusable():
 
 def run(*argv):
     subprocess.run(argv, check=True, capture_output=True)
+
+
+def unshared_uid():
+    """A user id far above those useradd hands out, free here: the hosts' users are ended
+    by their id, and a fresh root's users (or another test run's) that got the same id
+    from a passwd file of their own would be ended with them, as /proc shows them all."""
+    taken = {entry.pw_uid for entry in pwd.getpwall()}
+    while True:
+        uid = random.randrange(1_000_000, 2_000_000_000)
+        if uid not in taken:
+            return uid
 
 
 class SshHosts:
@@ -165,7 +178,8 @@ class SshHosts:
     def add_user(self, name):
         user, home = self.user(name), self.home(name)
         # "*": no password, yet not a locked account, which sshd would refuse.
-        run("useradd", "-M", "-U", "-d", str(home), "-s", "/bin/sh", "-p", "*", user)
+        uid = str(unshared_uid())
+        run("useradd", "-M", "-U", "-u", uid, "-d", str(home), "-s", "/bin/sh", "-p", "*", user)
         self.made_users.append(user)
         (home / ".ssh").mkdir(parents=True)
         (home / "tmp").mkdir(mode=0o700)
