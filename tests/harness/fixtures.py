@@ -133,6 +133,7 @@ class FakeBench:
         self.calls = calls if calls is not None else []
         self.rounds = {}  # the programs each repeat was asked to run, by its number
         self.wall_ms = 10**6  # each program's own wall clock, as its record says it
+        self.raw_calls = 205  # idbench's into test-raw.dat (a libc++ build makes 411)
 
     def say(self, line):
         self.log.append(line)
@@ -187,7 +188,11 @@ class FakeBench:
 
     def result(self, repeats):
         # As a bench's own: the write calls of the repeats it ran, unknown before one.
-        calls = {"raw": 205, "id": 100_000_000, "limits": {"raw": 205, "id": 100_000_000}}
+        calls = {
+            "raw": self.raw_calls,
+            "id": 100_000_000,
+            "limits": {"raw": 205, "id": 100_000_000},
+        }
         if not any(call[0] in ("repeat", "program") for call in self.calls if call[-1] is self):
             calls = {"raw": None, "id": None, "limits": {"raw": None, "id": None}}
         return {"repeats": repeats, "write_calls": calls, "log": self.log}

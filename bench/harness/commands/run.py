@@ -91,11 +91,14 @@ def print_contexts(setups, contexts, warnings, file):
         print(file=file, flush=True)
 
 
-def batch_records(args, contexts, warnings, sizes, results, blocks, complete, stopped=()):
+def batch_records(
+    args, contexts, warnings, sizes, results, blocks, complete, stopped=(), setups=None
+):
     """Every setup's record of the batch's results (complete or not; stopped: the
-    warnings that say why it is not)."""
+    warnings that say why it is not); setups: the indices of the setups they are of, when
+    not all of them."""
     if args.resumed:
-        results = resumed_results(args.resumed, results)
+        results = resumed_results(args.resumed, results, setups)
     if args.until_clear:  # no --repeat: the repeats it came to
         contexts = [
             dict(context, repeats=len(result["repeats"]))
@@ -223,7 +226,7 @@ def main(argv):
         def judged(index, result, block):
             one = slice(index, index + 1)
             return batch_records(
-                args, contexts[one], warnings[one], sizes, [result], [block], True
+                args, contexts[one], warnings[one], sizes, [result], [block], True, setups=[index]
             )[0]
 
         until = until_clear_of(args, judged, progress)

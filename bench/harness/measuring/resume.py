@@ -224,13 +224,14 @@ def begun_of(resumed):
     )
 
 
-def resumed_results(resumed, results):
+def resumed_results(resumed, results, setups=None):
     """Each setup's result with the log of the run that stopped before its own, once its
     write calls agree with those the record holds (BenchError if not); a count this run
     has not made yet (a setup that has run nothing since, a round of idbench alone) is
-    the record's."""
+    the record's. setups: the indices of the setups the results are of, when not all."""
+    records = resumed.records if setups is None else [resumed.records[i] for i in setups]
     joined = []
-    for record, result in zip(resumed.records, results):
+    for record, result in zip(records, results):
         calls = result["write_calls"]
         held = {
             "raw": record["raw_write_calls"],

@@ -131,6 +131,7 @@ class UntilClearThroughMain(MadeUpBuilds):
             made = FakeBench(config, self.clock, seconds, scales[index], stop_after=stop_at[index])
             made.jitter = jitters[index]
             made.wall_ms = seconds * 1000 / 4  # as the clock: a resume takes its pace
+            made.raw_calls = (205, 411)[index]  # the two builds' own, as release's and libc++'s
             self.made.append(made)
             return made
 
