@@ -59,10 +59,16 @@ def make_record(context, warnings, sizes, result, batch, machine=None, complete=
 
 def partial(record):
     """What a record of fewer repeats than it was asked for (its run stopped, or still
-    going) holds, in words: "2 of the 5 repeats asked for"; None for a complete one."""
+    going) holds, in words: "2 of the 5 repeats asked for" (run until clear: "2 of the 42
+    repeats its plan allows", its context counting only those it came to); None for a
+    complete one."""
     if record["complete"]:
         return None
-    return f"{len(record['repeats'])} of the {record['context']['repeats']} repeats asked for"
+    done = len(record["repeats"])
+    until_clear = (record.get("batch") or {}).get("until_clear")
+    if until_clear:
+        return f"{done} of the {until_clear['budget']} repeats its plan allows"
+    return f"{done} of the {record['context']['repeats']} repeats asked for"
 
 
 class RecordError(Exception):

@@ -187,6 +187,29 @@ class Partial(unittest.TestCase):
         self.assertEqual(out, complete["bencher"][1])
         validate("bencher", json.loads(out))
 
+    def test_a_stopped_batch_run_until_clear_is_partial_against_its_plan(self):
+        # Its context counts the repeats it came to: the plan says how many it may take.
+        record = partial_record(2, 2)
+        record["complete"] = False
+        record["batch"] = dict(
+            record["batch"],
+            setups=["release", "libcxx"],
+            until_clear={
+                "budget": 42,
+                "budget_seconds": 3600,
+                "look": None,
+                "looks": 4,
+                "repeats": 2,
+                "stopped": "interrupted",
+                "alpha": 0.05,
+                "spending_power": 3.0,
+                "limits": "looks",
+            },
+        )
+        (status, _, err), path = self.exported("github", record)
+        self.assertEqual(status, 0)
+        self.assertIn(f"{path} is partial: 2 of the 42 repeats its plan allows;", err)
+
     def test_each_format_gives_its_figures_in_the_units_its_help_lists(self):
         status, helped, _ = run_main(export.main, ["--help"])
         self.assertEqual(status, 0)
