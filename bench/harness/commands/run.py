@@ -26,7 +26,8 @@ from harness.recorded.warnings.checks import before_measuring, during_run
 from harness.recorded.warnings.kinds import warning_line
 from harness.shown.chart import draw_comparison_plot, draw_plot
 from harness.commands.cli import numbered_file, parse_args
-from harness.shown.comparison.verdicts import comparison, figure_rows
+from harness.shown.comparison.printed import comparison
+from harness.worked_out.verdicts import figure_rows
 from harness.recorded.context import context_lines, gather_context, meminfo
 from harness.basics.cpu_load import CpuReading
 from harness.basics.machine import machine_block
@@ -35,8 +36,9 @@ from harness.measuring.setups import build, run_tool
 from harness.recorded.record import RecordError, make_record, record_json, write_record
 from harness.shown.report import report_lines
 from harness.basics.text import letter
-from harness.commands.until_clear import MAX_PLANNED, planned, stopped_line, until_clear_blocks
-from harness.commands.until_clear import until_clear_of
+from harness.commands.until_clear_options import until_clear_of
+from harness.shown.until_clear import stopped_line
+from harness.worked_out.until_clear import MAX_PLANNED, planned, until_clear_blocks
 
 # Room beyond idbench's two files, which exist at once (see harness.measuring.sink.Sink.prepare).
 SPACE_MARGIN = 64 * 1024 * 1024
@@ -177,7 +179,7 @@ def checkpoints(args, until, records_of, begun):
     """Where the records go as the batch runs, counting the repeats it plans and, resumed,
     those its records hold."""
     done = begun.ready(len(args.setups))
-    repeats = functools.partial(planned, until, args)  # known once a time budget's plan is
+    repeats = functools.partial(planned, until, args.repeat)  # known once a time budget's plan is
     return Checkpoints(args.json, len(args.setups), repeats, records_of, progress, done)
 
 
