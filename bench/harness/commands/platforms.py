@@ -22,7 +22,7 @@ from harness.commands.help_format import OneLineEach, command_parser, story_line
 from harness.commands.cli import output_file
 from harness.recorded.context import cpu_model, virtualization
 from harness.recorded.figures.table import BY_KEY
-from harness.measuring.repeats import parse_idbench_output
+from harness.measuring.program_runs import parse_idbench_output
 from harness.recorded.programs import IDBENCH
 from harness.recorded.record import RecordError, read_document, schema_errors
 from harness.basics.text import markdown

@@ -11,31 +11,14 @@ from typing import Protocol, runtime_checkable
 from harness import BenchError
 from harness.recorded.counters.samples import add_counters, empty_counters
 from harness.recorded.figures.table import DURABLE, MEASURED
-from harness.measuring.launching import Children, launch, launch_report, launched_pid, peak_rss_of
+from harness.measuring.launching import Children
 from harness.measuring.launching import Pinned
-from harness.measuring.program_runs import parse_idbench_output, process_io
 from harness.measuring.durable import durable_after, durable_block
 from harness.measuring.program_runs import run_idbench, run_limit
 from harness.recorded.programs import ID_LOOKUP_LIMIT, ID_WRITE_LIMIT, IDBENCH, RAW_LIMIT
 from harness.recorded.programs import PROGRAMS as PROGRAM_TABLE
 from harness.recorded.programs import COUNTED_RUNS, LIMITS_AT_THE_LOOKS, PRODUCER, WALL_RUNS
 from harness.measuring.sink import Sink
-
-# What other modules and the tests take from here.
-__all__ = [
-    "Bench",
-    "BenchConfig",
-    "BenchInterface",
-    "PROGRAMS",
-    "launch",
-    "launch_report",
-    "launched_pid",
-    "parse_idbench_output",
-    "peak_rss_of",
-    "process_io",
-    "repeat_of",
-    "side_order",
-]
 
 # The programs of a repeat by name, idbench's side first, in the order the limits run.
 PROGRAMS = tuple(program.name for program in PROGRAM_TABLE)
