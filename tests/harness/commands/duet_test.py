@@ -19,7 +19,7 @@ from unittest import mock
 
 from fixtures import Clock, Config, FakeBench, MadeUpBuilds
 from harness import BenchError
-from harness.measuring import duet, durable, repeats
+from harness.measuring import duet, durable, runner
 from harness.measuring.repeats import Bench, BenchConfig, PROGRAMS, side_order
 from harness.measuring.launching import Children, launch, launch_report, launched_pid
 from harness.measuring.program_runs import ProgramRun
@@ -247,7 +247,7 @@ class TheBenchIsPinned(unittest.TestCase):
         self.assertEqual(bench.config.cpus, (2,))
         self.assertEqual(bench.config.sink, "null")
         run = ProgramRun({}, {}, {}, {})
-        bench._ran(run, "RAW limit: 900 ms", "limits")
+        bench.runner._ran(run, "RAW limit: 900 ms", "limits")
         self.assertEqual(bench.log, ["  B: RAW limit: 900 ms"])
 
 
@@ -426,7 +426,7 @@ class ANullAndADiskSetup(unittest.TestCase):
         for sink in ("null", "disk"):
             work = Path(self.enterContext(tempfile.TemporaryDirectory()))
             benches.append(Bench(BenchConfig(sink, False, work)))
-        with mock.patch.object(repeats, "run_limit", side_effect=run_limit):
+        with mock.patch.object(runner, "run_limit", side_effect=run_limit):
             with mock.patch("os.sync"):  # the disk sink's before a RAW-sized write
                 parts, entries = duet.together(benches, "id_write_limit", duet.Stamps())
         measured = {sink: began for sink, name, began, _ in runs if name == "id_write_limit"}
@@ -447,7 +447,7 @@ class ANullAndADiskSetup(unittest.TestCase):
         bench = Bench(config)
         bench.pin((1,), "B: ")
         points = {key: 2.5 for key in DURABLE}
-        with mock.patch.object(repeats, "run_limit", side_effect=run_limit):
+        with mock.patch.object(runner, "run_limit", side_effect=run_limit):
             with mock.patch.object(durable, "run_durable", return_value=(points, {})):
                 with mock.patch("os.sync"):
                     bench.measure_program("id_lookup_limit")

@@ -27,6 +27,7 @@ from harness.measuring.program_runs import parse_idbench_output
 from harness.measuring.repeats import Bench, BenchConfig, agreed_write_calls
 from harness.measuring import setups
 from harness.measuring.durable import NO_DISK, NOT_ASKED
+from harness.measuring.sink import Sink
 
 
 class Parsing(unittest.TestCase):
@@ -148,10 +149,10 @@ class Sync(unittest.TestCase):
         (work / "test-raw.dat").write_bytes(b"abc" * 1000)
         for sync, expected in ((True, float), (False, type(None))):
             with self.subTest(sync=sync):
-                bench = Bench(BenchConfig("disk", sync, work))
-                self.assertIsInstance(bench.timed_sync("test-raw.dat"), expected)
+                sink = Sink("disk", sync, work)
+                self.assertIsInstance(sink.timed_sync("test-raw.dat"), expected)
         with self.assertRaises(FileNotFoundError):
-            Bench(BenchConfig("disk", True, work)).timed_sync("missing.dat")
+            Sink("disk", True, work).timed_sync("missing.dat")
 
 
 MIB = 1024
