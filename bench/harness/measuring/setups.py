@@ -7,8 +7,8 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from harness import ROOT, BenchError
-from harness.basics.text import file_system_label
-from harness.recorded.context import file_system, parse_key_values
+from harness.recorded.context import parse_key_values
+from harness.recorded.file_system import file_system, file_system_label
 
 
 @dataclass(frozen=True)

@@ -5,7 +5,8 @@ the two records differ in that makes them measure different things."""
 
 from pathlib import Path
 
-from harness.basics.text import file_system_label, letter, share
+from harness.basics.text import letter, share
+from harness.recorded.file_system import file_system_label
 from harness.shown.views import ANSWER_LEAD
 from harness.worked_out.unlike import unlike
 
