@@ -139,16 +139,3 @@ def planned(until, repeat):
     """The repeats a batch plans: `repeat`, or run until clear, its plan (None before a
     time budget's first round ends)."""
     return until.planned if until else repeat
-
-
-def until_clear_blocks(until, results, blocks):
-    """A batch run until clear, stopped before its verdict or budget: each block says so,
-    with the plan a resume goes on with, and that it is judged at the alpha its looks
-    left over."""
-    if until is None:
-        return blocks
-    done = len(results[0]["repeats"]) if results else 0
-    stopped = until.block("interrupted", done)
-    return [
-        block if block.get("until_clear") else dict(block, until_clear=stopped) for block in blocks
-    ]

@@ -287,7 +287,7 @@ class BatchThroughMain(MadeUpBuilds):
         for busy, expected in ((100, []), (101, ["load"])):
             readings = iter([reading(0, 0)])
             with self.subTest(busy=busy), mock.patch.object(
-                run.CpuReading, "now", side_effect=lambda: next(readings, reading(busy))
+                cpu_load.CpuReading, "now", side_effect=lambda: next(readings, reading(busy))
             ), mock.patch.object(os, "getloadavg", return_value=(19.27, 12.0, 8.0)):
                 status, out, err = self.main(argv)
                 self.assertEqual(status, 0, err)
