@@ -17,8 +17,8 @@ from scipy import stats as scipy_stats
 from harness import ROOT
 from harness.worked_out.verdicts import figure_rows
 from harness.commands import simulate
-from harness.shown.simulation import model as simulate_model
-from harness.shown.simulation import sequential as simulate_sequential
+from harness.worked_out.simulation import model as simulate_model
+from harness.worked_out.simulation import sequential as simulate_sequential
 from harness.shown.simulation import table as simulate_table
 from harness.basics import stats
 from harness.recorded.record import load

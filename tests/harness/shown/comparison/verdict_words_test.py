@@ -12,7 +12,7 @@ from harness import ROOT
 from harness.worked_out.verdicts import figure_rows
 from harness.shown import finding
 from harness.commands import simulate
-from harness.shown.simulation import model as simulate_model
+from harness.worked_out.simulation import model as simulate_model
 from harness.shown import until_clear
 from harness.recorded.figures.table import BY_KEY, FIGURES
 from harness.recorded.record import RecordError, load
