@@ -4,15 +4,14 @@ its interval, and the comparison's warnings, machines and context; its command l
 harness.commands.compare."""
 
 from harness.shown.blocks import Heading, bullets, lines, table, to_markdown
-from harness.recorded.warnings.kinds import FAR_APART_HOURS, warning, warning_line
+from harness.recorded.warnings.kinds import warning, warning_line
 from harness.recorded.context import CONTEXT_KEYS, context_value
 from harness.recorded.figures.table import BY_KEY
 from harness.shown.finding import answer_lines, limits_line, shown_names, values_text
-from harness.worked_out.unlike import same_batch, unlike
+from harness.worked_out.unlike import far_apart, unlike
 from harness.worked_out.verdicts import PRIMARY, figure_rows
 from harness.shown.comparison.write_path import write_path_blocks
 from harness.worked_out import machines
-from harness.recorded.record import measured_span
 from harness.basics.sequential import record_alpha
 from harness.basics.stats import ALPHA, FEW_REPEATS, MIN_CHANGE, PAIRED_TEST, RANK_CHECK
 from harness.basics.stats import SEPARATE_DRIFT, UNPAIRED_TEST
@@ -31,30 +30,6 @@ def conditions_that_differ(names, records):
         f"- {warning_line(warning(condition.kind, shown=values_text(names, values)))}"
         for condition, values in unlike(records)
     ]
-
-
-def far_apart(letters, records):
-    """A far-apart warning for each record measured more than FAR_APART_HOURS before
-    or after the baseline, unless the two are setups of one batch."""
-    found, base = [], measured_span(records[0])
-    for tag, record in zip(letters[1:], records[1:]):
-        span = measured_span(record)
-        if same_batch(records[0], record) or not base or not span:
-            continue
-        (base_start, base_end), (start, end) = base, span
-        gap = max(start - base_end, base_start - end).total_seconds() / 3600
-        if gap > FAR_APART_HOURS:
-            found.append(
-                warning(
-                    "far-apart",
-                    base=letters[0],
-                    other=tag,
-                    hours=gap,
-                    base_date=records[0]["context"]["date"],
-                    other_date=record["context"]["date"],
-                )
-            )
-    return [f"- {warning_line(w)}" for w in found]
 
 
 def record_warnings(letters, records):
@@ -160,7 +135,7 @@ def comparison_blocks(names, records, min_change=None, rows=None, across_machine
     machine_table, machine_warnings = machine_blocks(letters, records, across_machines)
     warnings = (
         conditions_that_differ(letters, records)
-        + far_apart(letters, records)
+        + [f"- {warning_line(w)}" for w in far_apart(letters, records)]
         + record_warnings(letters, records)
         + machine_warnings
         + [f"- {warning_line(w)}" for w in same_records(letters, records)]
