@@ -11,6 +11,9 @@ from unittest import mock
 from fixtures import run_main
 from harness import ROOT
 from harness.commands import platforms
+from harness.measuring.platform_builds import builds
+from harness.recorded.platform_runs import load_platform_runs
+from harness.shown.platforms import platforms_table
 
 
 def record_of(runs):
@@ -50,7 +53,7 @@ class Table(unittest.TestCase):
             }
         )
         self.assertEqual(
-            platforms.platforms_table(record),
+            platforms_table(record),
             [
                 "Null sink, median of 3 single runs of each build, in ms; measured 2026-12-20 on "
                 "Some CPU (15 CPUs, docker): by hand.",
@@ -122,10 +125,10 @@ class Table(unittest.TestCase):
 class Builds(unittest.TestCase):
     def test_the_one_list_of_builds(self):
         self.assertEqual(
-            list(platforms.builds()), ["release", "libcxx", "windows", "linux-arm64", "linux-s390x"]
+            list(builds()), ["release", "libcxx", "windows", "linux-arm64", "linux-s390x"]
         )
         self.assertEqual(
-            platforms.builds()["linux-s390x"],
+            builds()["linux-s390x"],
             (
                 "Linux s390x (big-endian), under qemu-user",
                 "s390x-linux-gnu-g++ 12, libstdc++ 12, static",
@@ -133,8 +136,8 @@ class Builds(unittest.TestCase):
         )
 
     def test_the_committed_record_is_valid(self):
-        record = platforms.load_platform_runs(ROOT / "docs" / "platforms.json")
-        self.assertEqual([b["build"] for b in record["builds"]], list(platforms.builds()))
+        record = load_platform_runs(ROOT / "docs" / "platforms.json")
+        self.assertEqual([b["build"] for b in record["builds"]], list(builds()))
 
 
 if __name__ == "__main__":
