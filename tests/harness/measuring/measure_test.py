@@ -19,7 +19,7 @@ from unittest import mock
 import jsonschema
 
 from harness import ROOT, BenchError
-from harness.recorded import record as records
+from harness.recorded.record import RECORD_VERSION, schema_path
 from harness.recorded.programs import round_programs
 from harness.measuring import batch
 from harness.measuring.launching import launch, launch_report, launched_pid, peak_rss_of
@@ -420,7 +420,7 @@ class RoundsOfIdbenchAlone(ProgramInterleave):
     repeat holds their figures, wall clock and counters null, saying why."""
 
     def test_a_round_without_the_limits_runs_none_and_says_so(self):
-        schema = json.loads(records.schema_path(records.RECORD_VERSION).read_text())
+        schema = json.loads(schema_path(RECORD_VERSION).read_text())
         properties = schema["$defs"]["repeat"]["properties"]
         # A null setup's repeats have no durable points in any round, whatever the
         # limits; nor have any without --durable.
