@@ -23,12 +23,12 @@ LAYERS = (
     (
         "worked_out",
         "what is worked out from records: the machines they were made on, the "
-        "comparison as data",
+        "comparison's verdicts, the stopping rule, the simulated machine",
     ),
     (
         "shown",
-        "how records are shown: text blocks, reports, comparisons, charts, pages, the "
-        "simulated machine",
+        "how records are shown: text blocks, reports, comparisons, charts, pages, what "
+        "the simulated machine found",
     ),
     (
         "commands",

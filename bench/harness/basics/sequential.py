@@ -93,7 +93,7 @@ def record_alpha(records):
 
 
 def answered(rows):
-    """Whether every primary figure of the comparison's rows (harness.shown.comparison.verdicts's
+    """Whether every primary figure of the comparison's rows (harness.worked_out.verdicts's
     figure_rows) has an answer."""
     found = [
         other["verdict"]["verdict"]

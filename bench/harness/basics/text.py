@@ -149,11 +149,3 @@ def markdown(head, rows, align=None):
         rule,
         *("| " + " | ".join(row) + " |" for row in rows),
     ]
-
-
-def file_system_label(found):
-    """A file system (a context's) as a setup's name tells it: its type and device
-    (ext4 /dev/vda), or its type alone where it has no device (tmpfs)."""
-    if found["source"].startswith("/dev/"):
-        return f"{found['type']} {found['source']}"
-    return found["type"]

@@ -34,7 +34,7 @@ from harness.measuring.ways import WAYS
 from harness.basics.sequential import LIMITS_RULES
 from harness.measuring.resume import batch_records, resumed_args
 from harness.measuring.setups import bench_presets, build_dir, numbered_file, setups_of
-from harness.commands.until_clear import until_clear_problem
+from harness.commands.until_clear_options import until_clear_problem
 
 DESCRIPTION = """\
 Runs idbench beside write_limits (the machine's own limits) on the same data,

@@ -1,5 +1,6 @@
 """bench/compare's command line: its help, its options, and the comparison it prints
-and writes (as data, a chart, a page) from harness.shown.comparison.verdicts."""
+and writes (as data, a chart, a page): its rows from harness.worked_out.verdicts, in words
+by harness.shown.comparison.printed."""
 
 import sys
 
@@ -9,7 +10,8 @@ from harness.shown.chart import draw_comparison_plot
 from harness.commands.cli import output_file, refuse_bad_plot
 from harness.basics.output_paths import OUTPUT_RULE, is_standard_output
 from harness.basics.atomic import printed
-from harness.shown.comparison.verdicts import COMPARING, comparison, figure_rows, same_benchmark
+from harness.shown.comparison.printed import COMPARING, comparison
+from harness.worked_out.verdicts import figure_rows, same_benchmark
 from harness.worked_out.comparison import ComparisonError, comparison_data, write_comparison
 from harness.shown.html.page import charts_problem, write_page
 from harness.commands.option_values import percentage

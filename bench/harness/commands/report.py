@@ -9,7 +9,7 @@ from harness import BenchError
 from harness.basics.atomic import printed
 from harness.shown.chart import draw_comparison_plot, draw_plot
 from harness.commands.cli import output_file, refuse_bad_plot
-from harness.shown.comparison.verdicts import figure_rows
+from harness.worked_out.verdicts import figure_rows
 from harness.shown.finding import record_name
 from harness.commands.help_format import story_line
 from harness.shown.html.page import write_or_refuse

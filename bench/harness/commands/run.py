@@ -10,9 +10,10 @@ import tempfile
 from pathlib import Path
 
 from harness import BenchError, Refused
-from harness.basics.atomic import kept_elsewhere, printed
+from harness.basics.atomic import printed
 from harness.basics.output_paths import is_standard_output
 from harness.measuring.batch import Begun, run_batch
+from harness.measuring.batch_records import BatchRecords
 from harness.measuring.ways import WAYS
 from harness.measuring.checkpoint import (
     STOPPING,
@@ -20,57 +21,29 @@ from harness.measuring.checkpoint import (
     Stopped,
     stop_on_signals,
     stop_reason,
+    write_records,
 )
-from harness.measuring.resume import begun_of, chart_line, resumed_contexts, resumed_results
-from harness.recorded.warnings.checks import before_measuring, during_run
+from harness.measuring.resume import begun_of, chart_line, resumed_contexts
+from harness.recorded.warnings.checks import before_measuring
 from harness.recorded.warnings.kinds import warning_line
 from harness.shown.chart import draw_comparison_plot, draw_plot
-from harness.commands.cli import numbered_file, parse_args
-from harness.shown.comparison.verdicts import comparison, figure_rows
+from harness.commands.cli import parse_args
+from harness.shown.comparison.printed import comparison
+from harness.worked_out.verdicts import figure_rows
 from harness.recorded.context import context_lines, gather_context, meminfo
-from harness.basics.cpu_load import CpuReading
-from harness.basics.machine import machine_block
 from harness.measuring.repeats import Bench, BenchConfig
-from harness.measuring.setups import build, run_tool
-from harness.recorded.record import RecordError, make_record, record_json, write_record
+from harness.measuring.setups import built, check_space, numbered_file
+from harness.recorded.record import RecordError
 from harness.shown.report import report_lines
 from harness.basics.text import letter
-from harness.commands.until_clear import MAX_PLANNED, planned, stopped_line, until_clear_blocks
-from harness.commands.until_clear import until_clear_of
-
-# Room beyond idbench's two files, which exist at once (see harness.measuring.sink.Sink.prepare).
-SPACE_MARGIN = 64 * 1024 * 1024
+from harness.commands.until_clear_options import until_clear_of
+from harness.shown.until_clear import stopped_line
+from harness.worked_out.until_clear import MAX_PLANNED, planned
 
 
 def progress(line):
     """A bench's progress, as it goes, on standard error."""
     print(line, file=sys.stderr, flush=True)
-
-
-def built(presets):
-    """Every preset built once: its idbench, write_limits and build facts, by name; and
-    the sizes of the two files, which every build must agree on."""
-    builds, sizes = {}, None
-    for preset in dict.fromkeys(presets):
-        idbench, write_limits = build(preset)
-        found = {k: int(v) for k, v in run_tool([str(write_limits), "--sizes"]).items()}
-        if set(found) != {"raw_bytes", "id_bytes"}:
-            raise BenchError(f"write_limits --sizes gave no sizes: {found}")
-        if sizes is not None and found != sizes:
-            raise BenchError(f"the {preset} build writes other sizes: {found}, not {sizes}")
-        sizes = found
-        facts = run_tool([str(write_limits), "--context"])
-        builds[preset] = (idbench, write_limits, facts)
-    return builds, sizes
-
-
-def check_space(context, setup, sizes, setups=1):  # DIR's room for each setup's two files
-    needed = (sizes["raw_bytes"] + sizes["id_bytes"] + SPACE_MARGIN) * setups
-    if context["free_bytes"] < needed:
-        raise Refused(
-            f"not enough space in {setup.dir}: needs {needed / 1e9:.1f} GB, "
-            f"has {context['free_bytes'] / 1e9:.1f} GB free"
-        )
 
 
 def human_output(args):
@@ -91,33 +64,6 @@ def print_contexts(setups, contexts, warnings, file):
         print(file=file, flush=True)
 
 
-def batch_records(
-    args, contexts, warnings, sizes, results, blocks, complete, stopped=(), setups=None
-):
-    """Every setup's record of the batch's results (complete or not; stopped: the
-    warnings that say why it is not); setups: the indices of the setups they are of, when
-    not all of them."""
-    if args.resumed:
-        results = resumed_results(args.resumed, results, setups)
-    if args.until_clear:  # no --repeat: the repeats it came to
-        contexts = [
-            dict(context, repeats=len(result["repeats"]))
-            for context, result in zip(contexts, results)
-        ]
-    return [
-        make_record(
-            context,
-            found + list(stopped),
-            sizes,
-            result,
-            block,
-            machine_block(context, args.machine),
-            complete,
-        )
-        for context, found, result, block in zip(contexts, warnings, results, blocks)
-    ]
-
-
 def measured_batch(args, benches, names, begun, until):
     """The batch's bench results and blocks: --repeat repeats, or with --until-clear
     until its verdicts are clear or its budget is spent, which its blocks then say."""
@@ -136,14 +82,8 @@ def write_outputs(args, names, records):
     others; the lines that say what failed (none when all were written)."""
     failed = []
     if args.json:
-        for number, record in enumerate(records, 1):
-            path = numbered_file(args.json, number, len(records))
-            try:
-                write_record(path, record)
-            except OSError as error:
-                failed.append(kept_elsewhere(path, record_json(record), error))
-            except RecordError as error:
-                failed.append(str(error))
+        paths = [numbered_file(args.json, n, len(records)) for n in range(1, len(records) + 1)]
+        failed += write_records(paths, records)
     if args.plot:
         try:
             if len(records) == 1:
@@ -179,7 +119,7 @@ def checkpoints(args, until, records_of, begun):
     """Where the records go as the batch runs, counting the repeats it plans and, resumed,
     those its records hold."""
     done = begun.ready(len(args.setups))
-    repeats = functools.partial(planned, until, args)  # known once a time budget's plan is
+    repeats = functools.partial(planned, until, args.repeat)  # known once a time budget's plan is
     return Checkpoints(args.json, len(args.setups), repeats, records_of, progress, done)
 
 
@@ -212,24 +152,17 @@ def main(argv):
             benches[0].say(chart_line(args.plot))
         names = [setup.name for setup in setups]
 
-        # The load the run's CPUs carried from others, from here to each record made.
-        start = CpuReading.now()
-
-        def records_of(results, blocks, complete=True, stopped=()):
-            blocks = until_clear_blocks(until, results, blocks)
-            found = during_run(start, CpuReading.now(), contexts[0]["pinned_cpus"])
-            found += way.round_warnings(blocks, results)
-            return batch_records(
-                args, contexts, warnings, sizes, results, blocks, complete, found + list(stopped)
-            )
-
-        def judged(index, result, block):
-            one = slice(index, index + 1)
-            return batch_records(
-                args, contexts[one], warnings[one], sizes, [result], [block], True, setups=[index]
-            )[0]
-
-        until = until_clear_of(args, judged, progress)
+        batch_records = BatchRecords(
+            contexts,
+            warnings,
+            sizes,
+            way,
+            args.machine,
+            args.resumed,
+            args.until_clear,
+        )
+        until = until_clear_of(args, batch_records.judged, progress)
+        records_of = functools.partial(batch_records.of, until=until)
         begun = begun_of(args.resumed) if args.resumed else Begun()
         keeper = checkpoints(args, until, records_of, begun)
         begun.checkpoint = keeper.finished

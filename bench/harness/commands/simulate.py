@@ -15,8 +15,8 @@ from harness.basics.atomic import printed
 from harness.commands.help_format import command_parser
 from harness.commands.option_values import percentage
 from harness.recorded.record import RecordError, load
-from harness.shown.simulation.model import DEFAULT_RAMP, DEFAULT_STEP, machine_of
-from harness.shown.simulation.model import round_seconds
+from harness.worked_out.simulation.model import DEFAULT_RAMP, DEFAULT_STEP, machine_of
+from harness.worked_out.simulation.model import round_seconds
 from harness.shown.simulation.minutes import minutes_lines
 from harness.shown.simulation.table import report
 

@@ -134,19 +134,26 @@ class Checkpoints:
     def _write(self, records, only=None):
         """Writes every record (only: those of these setups); the lines that say what
         failed."""
-        failed = []
-        for index, (path, record) in enumerate(zip(self.paths, records)):
-            if only is not None and index not in only:
-                continue
-            try:
-                write_record(path, record)
-            except OSError as error:
-                failed.append(kept_elsewhere(path, record_json(record), error))
-            except RecordError as error:
-                failed.append(str(error))
-        return failed
+        return write_records(self.paths, records, only)
 
     def completed(self):
         """The batch is complete: files nobody asked for go."""
         if self.scratch:
             shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+def write_records(paths, records, only=None):
+    """Writes each record to its path (only: those of these indexes), whatever became of
+    the others; the lines that say what failed (a record that cannot be written kept
+    elsewhere, one that does not match its schema named)."""
+    failed = []
+    for index, (path, record) in enumerate(zip(paths, records)):
+        if only is not None and index not in only:
+            continue
+        try:
+            write_record(path, record)
+        except OSError as error:
+            failed.append(kept_elsewhere(path, record_json(record), error))
+        except RecordError as error:
+            failed.append(str(error))
+    return failed

@@ -2,7 +2,6 @@
 peak memory is their own and they run pinned to the CPUs given; and stopped, every one
 still running, when a run is interrupted or fails."""
 
-import dataclasses
 import os
 import signal
 import subprocess
@@ -95,14 +94,3 @@ class Children:
                 child.kill()
                 child.wait()
         self.running = []
-
-
-class Pinned:
-    """A bench whose programs a duet moves from CPU to CPU (its config's cpus), the
-    lines of its runs led by a tag, since the setups of a duet run at once."""
-
-    tag = ""
-
-    def pin(self, cpus, tag=""):
-        self.config = dataclasses.replace(self.config, cpus=tuple(cpus))
-        self.tag = tag

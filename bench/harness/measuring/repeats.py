@@ -1,6 +1,5 @@
-"""Measuring a setup: its repeats made of program runs (harness.measuring.program_runs) in
-the sink (harness.measuring.sink), the children started and stopped through
-harness.measuring.launching, in the order the record keeps: idbench's side and the
+"""Measuring a setup: its repeats made of the programs its runner runs
+(harness.measuring.runner), in the order the record keeps: idbench's side and the
 limits' alternating by repeat, or one program at a time for a batch interleaved by
 program. Progress goes to the callback the caller gives; nothing here prints."""
 
@@ -11,31 +10,11 @@ from typing import Protocol, runtime_checkable
 from harness import BenchError
 from harness.recorded.counters.samples import add_counters, empty_counters
 from harness.recorded.figures.table import DURABLE, MEASURED
-from harness.measuring.launching import Children, launch, launch_report, launched_pid, peak_rss_of
-from harness.measuring.launching import Pinned
-from harness.measuring.program_runs import parse_idbench_output, process_io
-from harness.measuring.durable import durable_after, durable_block
-from harness.measuring.program_runs import run_idbench, run_limit
-from harness.recorded.programs import ID_LOOKUP_LIMIT, ID_WRITE_LIMIT, IDBENCH, RAW_LIMIT
+from harness.measuring.durable import durable_block
+from harness.measuring.runner import ProgramRunner, merged
+from harness.recorded.programs import IDBENCH
 from harness.recorded.programs import PROGRAMS as PROGRAM_TABLE
 from harness.recorded.programs import COUNTED_RUNS, LIMITS_AT_THE_LOOKS, PRODUCER, WALL_RUNS
-from harness.measuring.sink import Sink
-
-# What other modules and the tests take from here.
-__all__ = [
-    "Bench",
-    "BenchConfig",
-    "BenchInterface",
-    "PROGRAMS",
-    "launch",
-    "launch_report",
-    "launched_pid",
-    "parse_idbench_output",
-    "peak_rss_of",
-    "process_io",
-    "repeat_of",
-    "side_order",
-]
 
 # The programs of a repeat by name, idbench's side first, in the order the limits run.
 PROGRAMS = tuple(program.name for program in PROGRAM_TABLE)
@@ -94,114 +73,51 @@ class BenchInterface(Protocol):
         ...
 
 
-class LeadIn:
-    """An ID limit's lead-in: in its place, or in a duet before the setups start together."""
-
-    led_in = False  # the next ID limit's lead-in run already (lead_in_of)
-
-    def lead_in(self):
-        """On the disk sink, an ID limit starts right after a RAW-sized write, as
-        idbench's ID run does: a RAW limit whose figure is not counted."""
-        if self.config.sink == "disk":
-            self.sink.prepare("raw")
-            run_limit(self.config, self.sink, self.children, RAW_LIMIT)
-
-    def lead_in_of(self, program):
-        """What a duet's program needs before it starts with the other setups': an ID
-        limit's lead-in, so that their measured runs, not a lead-in, run at once."""
-        if program in (ID_WRITE_LIMIT.name, ID_LOOKUP_LIMIT.name):
-            self.lead_in()
-            self.led_in = True
-
-
-class Bench(Pinned, LeadIn):
-    """A setup's bench: its sink, its children, its repeats and their write calls."""
+class Bench:
+    """A setup's bench: its repeats of the programs its runner runs, each repeat's write
+    calls and counters kept, and its log."""
 
     def __init__(self, config, progress=None):
-        self.config = config
         self.progress = progress
         self.log = []
-        self.sink = Sink(config.sink, config.sync, config.work)
-        self.children = Children()
+        self.runner = ProgramRunner(config, self.say, self._ran)
         self.calls_now, self.counters_now = {}, empty_counters(*HELD)  # the repeat being made's
         self.repeat_calls = []  # each repeat's own
+
+    @property
+    def config(self):
+        """The setup's config, its CPUs those its programs are pinned to now."""
+        return self.runner.config
 
     def say(self, line):
         self.log.append(line)
         if self.progress:
             self.progress(line)
 
-    def timed_sync(self, name):
-        return self.sink.timed_sync(name)
-
-    def _ran(self, run, line, side):
-        """A program run's (figures, wall clock); its write calls kept for its side
-        (idbench's or the limits'), its counters for the repeat."""
+    def _ran(self, run, side):
+        """A program run's write calls kept for its side (idbench's or the limits'), its
+        counters for the repeat."""
         self.calls_now.setdefault(side, {}).update(run.write_calls)
         add_counters(self.counters_now, run.counters)
-        self.say(f"  {self.tag}{line}")
-        return run.figures, run.wall
 
-    def measure_idbench(self):
-        self.sink.prepare("raw")
-        run = run_idbench(self.config, self.sink, self.children)
-        raw_ms, id_ms = (run.figures[key] for key in IDBENCH.times)
-        syncs = [run.figures[key] for key in IDBENCH.syncs]
-        synced = f"; syncs {syncs[0]} ms and {syncs[1]} ms" if self.config.sync else ""
-        return self._ran(run, f"idbench: RAW {raw_ms} ms, ID {id_ms} ms{synced}", IDBENCH.name)
+    def pin(self, cpus, tag=""):
+        self.runner.pin(cpus, tag)
 
-    def measure_limit(self, limit):
-        run = run_limit(self.config, self.sink, self.children, limit)
-        sync = [run.figures[key] for key in limit.syncs]
-        synced = f"; sync {sync[0]} ms" if self.config.sync and sync else ""
-        line = f"{limit.label}: {run.figures[limit.times[0]]} ms{synced}"
-        return self._ran(run, line, "limits")
-
-    def measure_raw_limit(self):
-        self.sink.prepare("raw")
-        return self.measure_limit(RAW_LIMIT)
-
-    def measure_id_limit(self, limit, after_raw_limit=False):
-        """An ID limit; no lead-in right after this bench's RAW limit, or led in already."""
-        if not (after_raw_limit or self.led_in):
-            self.lead_in()
-        self.led_in = False
-        self.sink.prepare("id")
-        return durable_after(limit, self.measure_limit(limit), self)
-
-    def measure_limits(self):
-        parts = [
-            self.measure_raw_limit(),
-            self.measure_id_limit(ID_WRITE_LIMIT, after_raw_limit=True),
-            self.measure_id_limit(ID_LOOKUP_LIMIT),
-        ]
-        return merged(parts)
+    def lead_in_of(self, program):
+        self.runner.lead_in_of(program)
 
     def measure_program(self, program):
-        """One program of a repeat interleaved by program (see PROGRAMS), on its own:
-        each ID limit with its own lead-in, so that it starts as it would after the RAW
-        limit of its own bench, whatever ran just before."""
-        measures = {
-            IDBENCH.name: self.measure_idbench,
-            RAW_LIMIT.name: self.measure_raw_limit,
-            ID_WRITE_LIMIT.name: lambda: self.measure_id_limit(ID_WRITE_LIMIT),
-            ID_LOOKUP_LIMIT.name: lambda: self.measure_id_limit(ID_LOOKUP_LIMIT),
-        }
-        return measures[program]()
+        return self.runner.measure_program(program)
 
     def warm_up(self, setup=None):
-        """The first large write after a pause is much slower on some disks, whoever
-        makes it; one RAW limit run, discarded, takes that cost before anything counts.
-        setup names it in the progress, as the repeats' lines do."""
-        self.say(f"warm-up, {setup or f'{self.config.sink} sink'}...")
-        self.sink.prepare("raw")
-        run_limit(self.config, self.sink, self.children, RAW_LIMIT, synced=False)
+        self.runner.warm_up(setup)
 
     def run_repeat(self, number, programs=PROGRAMS):
         """Repeat `number` (from 1) of the programs (round_programs): idbench and its
         limits in an order that alternates from one repeat to the next, so that neither
         side always runs first on a disk still busy with what came before."""
-        parts = [self.measure_idbench, self.measure_limits][: 2 if programs == PROGRAMS else 1]
+        parts = [self.runner.measure_idbench, self.runner.measure_limits]
+        parts = parts[: 2 if programs == PROGRAMS else 1]
         return self.repeat_of(
             number, [measure_part() for measure_part in side_order(number, parts)]
         )
@@ -215,7 +131,7 @@ class Bench(Pinned, LeadIn):
         return repeat
 
     def clear(self):
-        self.sink.clear()
+        self.runner.sink.clear()
 
     def result(self, repeats):
         """The bench's result: the repeats, the write calls and the log."""
@@ -227,7 +143,7 @@ class Bench(Pinned, LeadIn):
 
     def stop_child(self):
         """Ends what is still running: idbench itself as well as its launcher."""
-        self.children.stop_all()
+        self.runner.children.stop_all()
 
 
 def agreed_write_calls(repeat_calls):
@@ -260,14 +176,6 @@ def _agreed(what, repeat_calls, run):
             f"{what} differ from one repeat to another ({shown}): the count is unsound"
         )
     return counts[0][1] if counts else None
-
-
-def merged(parts):
-    figures, wall = {}, {}
-    for part_figures, part_wall in parts:
-        figures.update(part_figures)
-        wall.update(part_wall)
-    return figures, wall
 
 
 def side_order(number, parts):

@@ -1,14 +1,15 @@
 """The setups of a batch (every combination of a sink, a DIR and a preset), where each
-preset builds and its build, and the files each setup's outputs go to."""
+preset builds and its build, every preset built once, the room each setup's two files
+need, and the files each setup's outputs go to."""
 
 import json
 import subprocess
 from dataclasses import dataclass
 from pathlib import Path
 
-from harness import ROOT, BenchError
-from harness.basics.text import file_system_label
-from harness.recorded.context import file_system, parse_key_values
+from harness import ROOT, BenchError, Refused
+from harness.recorded.context import parse_key_values
+from harness.recorded.file_system import file_system, file_system_label
 
 
 @dataclass(frozen=True)
@@ -108,3 +109,33 @@ def run_tool(command):
     if result.returncode != 0:
         raise BenchError(f"{' '.join(command)} failed: {result.stderr.strip()}")
     return parse_key_values(result.stdout)
+
+
+# Room beyond idbench's two files, which exist at once (see harness.measuring.sink.Sink.prepare).
+SPACE_MARGIN = 64 * 1024 * 1024
+
+
+def built(presets):
+    """Every preset built once: its idbench, write_limits and build facts, by name; and
+    the sizes of the two files, which every build must agree on."""
+    builds, sizes = {}, None
+    for preset in dict.fromkeys(presets):
+        idbench, write_limits = build(preset)
+        found = {k: int(v) for k, v in run_tool([str(write_limits), "--sizes"]).items()}
+        if set(found) != {"raw_bytes", "id_bytes"}:
+            raise BenchError(f"write_limits --sizes gave no sizes: {found}")
+        if sizes is not None and found != sizes:
+            raise BenchError(f"the {preset} build writes other sizes: {found}, not {sizes}")
+        sizes = found
+        facts = run_tool([str(write_limits), "--context"])
+        builds[preset] = (idbench, write_limits, facts)
+    return builds, sizes
+
+
+def check_space(context, setup, sizes, setups=1):  # DIR's room for each setup's two files
+    needed = (sizes["raw_bytes"] + sizes["id_bytes"] + SPACE_MARGIN) * setups
+    if context["free_bytes"] < needed:
+        raise Refused(
+            f"not enough space in {setup.dir}: needs {needed / 1e9:.1f} GB, "
+            f"has {context['free_bytes'] / 1e9:.1f} GB free"
+        )

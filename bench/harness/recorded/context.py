@@ -11,6 +11,7 @@ from pathlib import Path
 
 from harness import ROOT
 from harness.recorded.context_fields import CONTEXT_FIELDS
+from harness.recorded.file_system import file_system, mount_of
 from harness.recorded.write_path import WRITE_PATH_KEYS, write_path, write_path_value
 
 # In the order shown.
@@ -43,24 +44,6 @@ def cpu_model():
         if key in ("model name", "Model", "Hardware", "cpu model"):
             return " ".join(value.split())
     return os.uname().machine
-
-
-def file_system(path):
-    """The type and source device of the file system that holds path."""
-    try:
-        out = (
-            subprocess.run(
-                ["df", "--output=fstype,source", str(path)],
-                check=True,
-                capture_output=True,
-                text=True,
-            )
-            .stdout.split("\n")[1]
-            .split()
-        )
-        return {"type": out[0], "source": out[1], "path": str(path)}
-    except (OSError, subprocess.CalledProcessError, IndexError):
-        return {"type": "unknown", "source": "unknown", "path": str(path)}
 
 
 def read_text(path):
@@ -125,24 +108,6 @@ def cpu_governors(sys="/sys"):
         if governor:
             governors.add(governor)
     return sorted(governors) or None
-
-
-def mount_of(path, mountinfo_text):
-    """The mountinfo entry of the file system that holds path: the mount point that is
-    the longest prefix of path. Its point, options (per mount, then the file system's),
-    type and source; None when nothing matches."""
-    best = None
-    for line in mountinfo_text.splitlines():
-        fields, _, rest = line.partition(" - ")
-        fields, rest = fields.split(), rest.split()
-        if len(fields) < 6 or len(rest) < 3:
-            continue
-        point = fields[4].replace("\\040", " ")
-        inside = str(path) == point or str(path).startswith(point.rstrip("/") + "/")
-        if inside and (best is None or len(point) >= len(best["point"])):
-            options = ",".join(dict.fromkeys((fields[5] + "," + rest[2]).split(",")))
-            best = {"point": point, "options": options, "type": rest[0], "source": rest[1]}
-    return best
 
 
 def block_device(source, sys="/sys"):

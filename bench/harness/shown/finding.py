@@ -1,11 +1,12 @@
 """The answer of a comparison in a line per record: what changed against the baseline,
-from the comparison's own rows (harness.shown.comparison.verdicts.figure_rows), the lead figure
+from the comparison's own rows (harness.worked_out.verdicts.figure_rows), the lead figure
 first with its change and interval, the others counted by verdict; and beside it what
 the two records differ in that makes them measure different things."""
 
 from pathlib import Path
 
-from harness.basics.text import file_system_label, letter, share
+from harness.basics.text import letter, share
+from harness.recorded.file_system import file_system_label
 from harness.shown.views import ANSWER_LEAD
 from harness.worked_out.unlike import unlike
 

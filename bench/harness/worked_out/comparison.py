@@ -41,7 +41,7 @@ def _change(name, to_baseline, found, words):
 
 
 def comparison_data(names, rows, min_change, alpha):
-    """The comparison's figure rows (harness.shown.comparison.verdicts.figure_rows) as a
+    """The comparison's figure rows (harness.worked_out.verdicts.figure_rows) as a
     document, judged
     at alpha with the minimum change (None: the default)."""
     return {

@@ -1,8 +1,11 @@
 """Whether records are alike enough to be compared as measuring one thing: of one
 batch (their repeats paired one to one), and the conditions (harness.recorded.conditions)
-they differ in, but those a batch's setups differ in as asked."""
+they differ in, but those a batch's setups differ in as asked, and how far apart in time
+they were measured."""
 
 from harness.recorded.conditions import CONDITIONS
+from harness.recorded.record import measured_span
+from harness.recorded.warnings.kinds import FAR_APART_HOURS, warning
 from harness.worked_out import machines
 
 
@@ -28,4 +31,29 @@ def unlike(records):
         values = [condition.value(record) for record in records]
         if any(value != values[0] for value in values) and not (condition.asked and one_batch):
             found.append((condition, values))
+    return found
+
+
+def far_apart(letters, records):
+    """A far-apart warning for each record measured more than FAR_APART_HOURS before
+    or after the baseline, unless the two are setups of one batch; letters: the records'
+    letters, which the warnings name."""
+    found, base = [], measured_span(records[0])
+    for tag, record in zip(letters[1:], records[1:]):
+        span = measured_span(record)
+        if same_batch(records[0], record) or not base or not span:
+            continue
+        (base_start, base_end), (start, end) = base, span
+        gap = max(start - base_end, base_start - end).total_seconds() / 3600
+        if gap > FAR_APART_HOURS:
+            found.append(
+                warning(
+                    "far-apart",
+                    base=letters[0],
+                    other=tag,
+                    hours=gap,
+                    base_date=records[0]["context"]["date"],
+                    other_date=record["context"]["date"],
+                )
+            )
     return found

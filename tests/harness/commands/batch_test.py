@@ -20,7 +20,7 @@ from harness.basics import cpu_load
 from harness.measuring import batch
 from harness.measuring import progress
 from harness.recorded import context
-from harness.measuring import repeats as measure
+from harness.measuring.repeats import Bench, BenchConfig, BenchInterface
 from harness.commands import run
 from harness.shown.chart import draw_plot as draw
 from harness.shown.chart import rendering_problem
@@ -107,7 +107,7 @@ class Orders(unittest.TestCase):
 
 class TheFakeBenchIsABench(unittest.TestCase):
     def test_both_declare_the_interface_with_the_same_signatures(self):
-        interface = measure.BenchInterface
+        interface = BenchInterface
         methods = [
             name
             for name, value in vars(interface).items()
@@ -116,12 +116,12 @@ class TheFakeBenchIsABench(unittest.TestCase):
         self.assertIn("measure_program", methods)
         for name in methods:
             expected = inspect.signature(getattr(interface, name))
-            for bench in (measure.Bench, FakeBench):
+            for bench in (Bench, FakeBench):
                 with self.subTest(bench=bench.__name__, method=name):
                     self.assertEqual(inspect.signature(getattr(bench, name)), expected)
         self.assertIsInstance(FakeBench(Config(), Clock()), interface)
-        config = measure.BenchConfig("null", False, Path("/nonexistent"))
-        self.assertIsInstance(measure.Bench(config), interface)
+        config = BenchConfig("null", False, Path("/nonexistent"))
+        self.assertIsInstance(Bench(config), interface)
 
 
 class RunBatch(unittest.TestCase):
@@ -287,7 +287,7 @@ class BatchThroughMain(MadeUpBuilds):
         for busy, expected in ((100, []), (101, ["load"])):
             readings = iter([reading(0, 0)])
             with self.subTest(busy=busy), mock.patch.object(
-                run.CpuReading, "now", side_effect=lambda: next(readings, reading(busy))
+                cpu_load.CpuReading, "now", side_effect=lambda: next(readings, reading(busy))
             ), mock.patch.object(os, "getloadavg", return_value=(19.27, 12.0, 8.0)):
                 status, out, err = self.main(argv)
                 self.assertEqual(status, 0, err)

@@ -1,5 +1,5 @@
-"""Tests of harness.shown.comparison.verdicts: records side by side, and files that are not
-records."""
+"""Tests of the comparison (harness.worked_out.verdicts, harness.shown.comparison.printed):
+records side by side, and files that are not records."""
 
 import copy
 import json
@@ -13,7 +13,8 @@ from pathlib import Path
 from fixtures import anchors, docs_text, run_main, sample_record
 from harness import ROOT
 from harness.worked_out import comparison as comparison_data
-from harness.shown.comparison import verdicts as compare
+from harness.worked_out.verdicts import figure_rows
+from harness.shown.comparison import printed
 from harness.shown import report
 from harness.shown import views
 from harness.commands import compare as compare_cli
@@ -180,8 +181,7 @@ def repeats_of(count, id_factor=1.0, step=0.0):
 def verdicts(*records, min_change=None):
     """Each figure's verdict on the second record against the first, by figure key."""
     return {
-        row["figure"].key: row["others"][0]["verdict"]
-        for row in compare.figure_rows(records, min_change)
+        row["figure"].key: row["others"][0]["verdict"] for row in figure_rows(records, min_change)
     }
 
 
@@ -382,7 +382,7 @@ class Verdicts(unittest.TestCase):
             dict(first, raw_ms=2000, raw_limit_ms=2000, id_ms=36000, id_write_limit_ms=15000),
         ]
         record = sample_record(repeats)
-        rows = {row["figure"].key: row for row in compare.figure_rows([record, record])}
+        rows = {row["figure"].key: row for row in figure_rows([record, record])}
         for row in views.REPORT_ROWS:
             key = row.ratio
             if record["median"][key] is None:
@@ -875,7 +875,7 @@ class Paired(unittest.TestCase):
     def test_the_table_says_which_test_gave_each_verdict(self):
         a, b = batch_pair(drifting(7, drift=0.01), drifting(7, 1.4, 0.01, self.NOISE))
         c = sample_record(drifting(7, 1.4, drift=0.01))
-        lines = compare.comparison(["a", "b", "c"], [a, b, c])
+        lines = printed.comparison(["a", "b", "c"], [a, b, c])
         row = next(line for line in lines if line.startswith("| ID ms |"))
         self.assertIn(
             "| 1.40× (1.40–1.41; 97.5 %) | slower (paired t, p < 0.001, family p < 0.001)", row
@@ -990,7 +990,7 @@ class AsData(unittest.TestCase):
 
     def test_a_document_that_does_not_match_the_schema_is_not_written(self):
         a = sample_record(repeats_of(5))
-        rows = compare.figure_rows([a, a])
+        rows = figure_rows([a, a])
         document = comparison_data.comparison_data(["a", "b"], rows, 0.03, 0.05)
         self.assertEqual(comparison_data.check_comparison(document), [])
         document["figures"][0]["changes"][0]["verdict"] = "within"

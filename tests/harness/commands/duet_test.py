@@ -19,9 +19,9 @@ from unittest import mock
 
 from fixtures import Clock, Config, FakeBench, MadeUpBuilds
 from harness import BenchError
-from harness.measuring import duet, durable
+from harness.measuring import duet, durable, runner
 from harness.measuring.batch import run_duet
-from harness.measuring import repeats as measure
+from harness.measuring.repeats import Bench, BenchConfig, PROGRAMS, side_order
 from harness.measuring.launching import Children, launch, launch_report, launched_pid
 from harness.measuring.program_runs import ProgramRun
 from harness.recorded.figures.table import DURABLE
@@ -156,7 +156,7 @@ class RunDuet(unittest.TestCase):
                 programs = placed["programs"]
                 self.assertEqual(
                     [p["program"] for p in programs],
-                    measure.side_order(number + 1, measure.PROGRAMS),
+                    side_order(number + 1, PROGRAMS),
                 )
                 self.assertEqual(placed["started"], programs[0]["started"][:19] + "Z")
                 for entry, noted in zip(programs, bench.noted[4 * number : 4 * number + 4]):
@@ -242,13 +242,13 @@ class DuetFails(unittest.TestCase):
 
 class TheBenchIsPinned(unittest.TestCase):
     def test_pin_moves_its_programs_and_leads_its_lines(self):
-        config = measure.BenchConfig("null", False, Path("/nonexistent"), cpus=(1, 2))
-        bench = measure.Bench(config)
+        config = BenchConfig("null", False, Path("/nonexistent"), cpus=(1, 2))
+        bench = Bench(config)
         bench.pin((2,), "B: ")
         self.assertEqual(bench.config.cpus, (2,))
         self.assertEqual(bench.config.sink, "null")
         run = ProgramRun({}, {}, {}, {})
-        bench._ran(run, "RAW limit: 900 ms", "limits")
+        bench.runner._ran(run, "RAW limit: 900 ms", "limits")
         self.assertEqual(bench.log, ["  B: RAW limit: 900 ms"])
 
 
@@ -426,8 +426,8 @@ class ANullAndADiskSetup(unittest.TestCase):
         benches = []
         for sink in ("null", "disk"):
             work = Path(self.enterContext(tempfile.TemporaryDirectory()))
-            benches.append(measure.Bench(measure.BenchConfig(sink, False, work)))
-        with mock.patch.object(measure, "run_limit", side_effect=run_limit):
+            benches.append(Bench(BenchConfig(sink, False, work)))
+        with mock.patch.object(runner, "run_limit", side_effect=run_limit):
             with mock.patch("os.sync"):  # the disk sink's before a RAW-sized write
                 parts, entries = duet.together(benches, "id_write_limit", duet.Stamps())
         measured = {sink: began for sink, name, began, _ in runs if name == "id_write_limit"}
@@ -444,11 +444,11 @@ class ANullAndADiskSetup(unittest.TestCase):
             return ProgramRun({key: 1 for key in limit.times + limit.syncs}, {limit.name: 1})
 
         work = Path(self.enterContext(tempfile.TemporaryDirectory()))
-        config = measure.BenchConfig("disk", False, work, cpus=(0, 1), durable_seconds=0.5)
-        bench = measure.Bench(config)
+        config = BenchConfig("disk", False, work, cpus=(0, 1), durable_seconds=0.5)
+        bench = Bench(config)
         bench.pin((1,), "B: ")
         points = {key: 2.5 for key in DURABLE}
-        with mock.patch.object(measure, "run_limit", side_effect=run_limit):
+        with mock.patch.object(runner, "run_limit", side_effect=run_limit):
             with mock.patch.object(durable, "run_durable", return_value=(points, {})):
                 with mock.patch("os.sync"):
                     bench.measure_program("id_lookup_limit")

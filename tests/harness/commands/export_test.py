@@ -17,6 +17,7 @@ import jsonschema
 from fixtures import run_main, sample_record
 from harness import ROOT
 from harness.commands import export
+from harness.worked_out import tracker_formats
 from harness.recorded.figures.table import FIGURES
 from harness.recorded.record import RECORD_VERSION, load, record_json
 
@@ -79,7 +80,7 @@ class Formats(unittest.TestCase):
                 self.assertEqual(err, "")
                 expected = []
                 for benchmark, name in zip(
-                    export.benchmark_names([load(ROOT / n) for n in names]), names
+                    tracker_formats.benchmark_names([load(ROOT / n) for n in names]), names
                 ):
                     for _, label, found in summaries(name):
                         # Memory, KiB in the record, in the MiB its name says.
@@ -131,7 +132,7 @@ class Formats(unittest.TestCase):
         higher = tuple(
             dataclasses.replace(f, better="higher") if f.key == "id_ms" else f for f in FIGURES
         )
-        with mock.patch.object(export, "FIGURES", higher):
+        with mock.patch.object(tracker_formats, "FIGURES", higher):
             document, err = exported("github", ["docs/bench-null.json"])
         self.assertNotIn("idbench release, null sink: ID ms", [e["name"] for e in document])
         self.assertEqual(len(document), len(summaries("docs/bench-null.json")) - 1)

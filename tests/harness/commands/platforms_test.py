@@ -1,5 +1,5 @@
-"""Tests of harness.commands.platforms that need no measurement: the table of a record, and what
-is refused."""
+"""Tests of harness.commands.platforms that need no measurement: a record's table printed,
+and what is refused."""
 
 import json
 import shutil
@@ -9,59 +9,11 @@ from pathlib import Path
 from unittest import mock
 
 from fixtures import run_main
-from harness import ROOT
 from harness.commands import platforms
+from shown.platforms_test import record_of
 
 
-def record_of(runs):
-    return {
-        "format": "idbench-platform-runs",
-        "version": 1,
-        "date": "2026-12-20T08:00:00Z",
-        "cpu_model": "Some CPU",
-        "cpus": 15,
-        "virtualization": "docker",
-        "how": "by hand",
-        "builds": [
-            {
-                "build": build,
-                "platform": f"{build} platform",
-                "toolchain": f"{build} compiler",
-                "runs": build_runs,
-            }
-            for build, build_runs in runs.items()
-        ],
-    }
-
-
-class Table(unittest.TestCase):
-    def test_medians_of_each_builds_runs(self):
-        record = record_of(
-            {
-                "release": [
-                    {"raw_ms": 3000, "id_ms": 34000},
-                    {"raw_ms": 2000, "id_ms": 36000},
-                    {"raw_ms": 2500, "id_ms": 30000},
-                ],
-                "linux-s390x": [
-                    {"raw_ms": 50001, "id_ms": 390000},
-                    {"raw_ms": 50002, "id_ms": 400001},
-                ],
-            }
-        )
-        self.assertEqual(
-            platforms.platforms_table(record),
-            [
-                "Null sink, median of 3 single runs of each build, in ms; measured 2026-12-20 on "
-                "Some CPU (15 CPUs, docker): by hand.",
-                "",
-                "| platform | build (preset) | compiler and standard library | RAW ms | ID ms |",
-                "|---|---|---|---:|---:|",
-                "| release platform | `release` | release compiler | 2500 | 34000 |",
-                "| linux-s390x platform | `linux-s390x` | linux-s390x compiler | 50002 | 395000 |",
-            ],
-        )
-
+class Entry(unittest.TestCase):
     def test_the_entry_prints_a_record_and_refuses_another_file(self):
         directory = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, directory)
@@ -117,24 +69,6 @@ class Table(unittest.TestCase):
             f"the record is in {kept[0]} instead\n",
         )
         self.assertEqual(json.loads(kept[0].read_text())["builds"][0]["runs"], measured["release"])
-
-
-class Builds(unittest.TestCase):
-    def test_the_one_list_of_builds(self):
-        self.assertEqual(
-            list(platforms.builds()), ["release", "libcxx", "windows", "linux-arm64", "linux-s390x"]
-        )
-        self.assertEqual(
-            platforms.builds()["linux-s390x"],
-            (
-                "Linux s390x (big-endian), under qemu-user",
-                "s390x-linux-gnu-g++ 12, libstdc++ 12, static",
-            ),
-        )
-
-    def test_the_committed_record_is_valid(self):
-        record = platforms.load_platform_runs(ROOT / "docs" / "platforms.json")
-        self.assertEqual([b["build"] for b in record["builds"]], list(platforms.builds()))
 
 
 if __name__ == "__main__":

@@ -15,10 +15,10 @@ import numpy as np
 from scipy import stats as scipy_stats
 
 from harness import ROOT
-from harness.shown.comparison import verdicts as compare
+from harness.worked_out.verdicts import figure_rows
 from harness.commands import simulate
-from harness.shown.simulation import model as simulate_model
-from harness.shown.simulation import sequential as simulate_sequential
+from harness.worked_out.simulation import model as simulate_model
+from harness.worked_out.simulation import sequential as simulate_sequential
 from harness.shown.simulation import table as simulate_table
 from harness.basics import stats
 from harness.recorded.record import load
@@ -403,7 +403,7 @@ class SameJudge(unittest.TestCase):
                 records = [
                     self.record(values, seed, repeats, paired, n) for n, values in ((1, a), (2, b))
                 ]
-                rows = compare.figure_rows(records)
+                rows = figure_rows(records)
                 for row in rows:
                     column = keys.index(row["figure"].key)
                     found = row["others"][0]["verdict"]

@@ -135,7 +135,7 @@ class UntilClearThroughMain(MadeUpBuilds):
             self.made.append(made)
             return made
 
-        with mock.patch("harness.commands.until_clear.time.monotonic", self.clock):
+        with mock.patch("harness.worked_out.until_clear.time.monotonic", self.clock):
             with mock.patch("harness.measuring.batch.time.monotonic", self.clock):
                 return self.run_with(argv, bench)
 

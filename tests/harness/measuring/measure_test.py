@@ -19,22 +19,25 @@ from unittest import mock
 import jsonschema
 
 from harness import ROOT, BenchError
-from harness.recorded import record as records
+from harness.recorded.record import RECORD_VERSION, schema_path
 from harness.recorded.programs import round_programs
 from harness.measuring import batch
-from harness.measuring import repeats as measure
+from harness.measuring.launching import launch, launch_report, launched_pid, peak_rss_of
+from harness.measuring.program_runs import parse_idbench_output
+from harness.measuring.repeats import Bench, BenchConfig, agreed_write_calls
 from harness.measuring import setups
 from harness.measuring.durable import NO_DISK, NOT_ASKED
+from harness.measuring.sink import Sink
 
 
 class Parsing(unittest.TestCase):
     def test_idbench_figures(self):
         output = b"abc\nRAW:1622ms\n\nPress any key to continue...ID :33167ms\n"
-        self.assertEqual(measure.parse_idbench_output(output), (1622, 33167))
+        self.assertEqual(parse_idbench_output(output), (1622, 33167))
         self.assertEqual(
-            measure.parse_idbench_output(b"abc\n\xd0\xb1\xd0\xb5\xd0\xb4\xd0\xb0-1\n"), (None, None)
+            parse_idbench_output(b"abc\n\xd0\xb1\xd0\xb5\xd0\xb4\xd0\xb0-1\n"), (None, None)
         )
-        self.assertEqual(measure.parse_idbench_output(b"RAW:-3ms\nID :0ms\n"), (-3, 0))
+        self.assertEqual(parse_idbench_output(b"RAW:-3ms\nID :0ms\n"), (-3, 0))
 
     @unittest.skipUnless(os.environ.get("WRITE_LIMITS"), "WRITE_LIMITS names no build")
     def test_write_limits_tells_its_build_and_fails_without_standard_output(self):
@@ -114,7 +117,7 @@ class WriteCalls(unittest.TestCase):
         for repeats, (raw, id_, limit_raw, limit_id) in cases:
             with self.subTest(repeats=repeats):
                 self.assertEqual(
-                    measure.agreed_write_calls(repeats),
+                    agreed_write_calls(repeats),
                     {"raw": raw, "id": id_, "limits": {"raw": limit_raw, "id": limit_id}},
                 )
 
@@ -135,7 +138,7 @@ class WriteCalls(unittest.TestCase):
         for repeats, message in cases:
             with self.subTest(message=message):
                 with self.assertRaises(BenchError) as raised:
-                    measure.agreed_write_calls(repeats)
+                    agreed_write_calls(repeats)
                 self.assertEqual(str(raised.exception), message)
 
 
@@ -146,10 +149,10 @@ class Sync(unittest.TestCase):
         (work / "test-raw.dat").write_bytes(b"abc" * 1000)
         for sync, expected in ((True, float), (False, type(None))):
             with self.subTest(sync=sync):
-                bench = measure.Bench(measure.BenchConfig("disk", sync, work))
-                self.assertIsInstance(bench.timed_sync("test-raw.dat"), expected)
+                sink = Sink("disk", sync, work)
+                self.assertIsInstance(sink.timed_sync("test-raw.dat"), expected)
         with self.assertRaises(FileNotFoundError):
-            measure.Bench(measure.BenchConfig("disk", True, work)).timed_sync("missing.dat")
+            Sink("disk", True, work).timed_sync("missing.dat")
 
 
 MIB = 1024
@@ -164,7 +167,7 @@ class PeakMemory(unittest.TestCase):
     def test_a_program_of_known_peak_memory(self):
         for mib in (64, 256):
             with self.subTest(mib=mib):
-                peak = measure.peak_rss_of(FILLS + [str(mib)])
+                peak = peak_rss_of(FILLS + [str(mib)])
                 self.assertGreater(peak, mib * MIB)
                 self.assertLess(peak, (mib + 24) * MIB)
 
@@ -172,7 +175,7 @@ class PeakMemory(unittest.TestCase):
         # The harness grows far past the program: started straight from here, the
         # program's figure would start from this process's 512 MiB.
         ballast = b"y" * (512 << 20)
-        peak = measure.peak_rss_of(FILLS + ["32"])
+        peak = peak_rss_of(FILLS + ["32"])
         self.assertLess(peak, 64 * MIB)
         self.assertGreater(len(ballast), peak)
 
@@ -181,23 +184,23 @@ class PeakMemory(unittest.TestCase):
         with tempfile.NamedTemporaryFile("r") as out:
             subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out.name, *FILLS, "128"], check=True)
             gnu_time = int(out.read().split()[-1])
-        peak = measure.peak_rss_of(FILLS + ["128"])
+        peak = peak_rss_of(FILLS + ["128"])
         self.assertLess(abs(peak - gnu_time), 0.03 * gnu_time, (peak, gnu_time))
 
     def test_the_launcher_reports_the_program_and_its_status(self):
-        child, report = measure.launch(["sh", "-c", "printf abc; exit 3"], stdout=subprocess.PIPE)
-        pid = measure.launched_pid(report)
+        child, report = launch(["sh", "-c", "printf abc; exit 3"], stdout=subprocess.PIPE)
+        pid = launched_pid(report)
         out, _ = child.communicate()
-        ended = measure.launch_report(report)
+        ended = launch_report(report)
         self.assertIsInstance(pid, int)
         self.assertNotEqual(pid, child.pid)
         self.assertEqual((out, ended["status"], child.returncode), (b"abc", 3, 3))
         if ended["io"] is not None:  # where /proc/PID/io is readable
             self.assertEqual(ended["io"][1], 3)  # the three bytes it wrote
-        child, report = measure.launch(["/nonexistent/program"], stderr=subprocess.PIPE)
-        measure.launched_pid(report)
+        child, report = launch(["/nonexistent/program"], stderr=subprocess.PIPE)
+        launched_pid(report)
         _, err = child.communicate()
-        self.assertEqual(measure.launch_report(report)["status"], 127)
+        self.assertEqual(launch_report(report)["status"], 127)
         self.assertIn(b"cannot start /nonexistent/program", err)
 
     @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "not root: no other user")
@@ -242,7 +245,7 @@ class PeakMemory(unittest.TestCase):
                 # The program says it started (exec done), then waits for its input to
                 # end: the signal is sent to a program surely running, and one that
                 # ignores it ends only once told, however slow the machine.
-                child, report = measure.launch(
+                child, report = launch(
                     ["sh", "-c", "echo started; read line; exit 0"],
                     stdin=subprocess.PIPE,
                     stdout=subprocess.PIPE,
@@ -252,13 +255,13 @@ class PeakMemory(unittest.TestCase):
                     if ignored
                     else None,
                 )
-                measure.launched_pid(report)
+                launched_pid(report)
                 self.assertEqual(child.stdout.readline(), b"started\n")
                 os.killpg(child.pid, signal.SIGINT)
                 _, err = child.communicate(timeout=60)
                 self.assertEqual(err, b"")
                 self.assertEqual(
-                    (measure.launch_report(report)["status"], child.returncode), (status, status)
+                    (launch_report(report)["status"], child.returncode), (status, status)
                 )
 
 
@@ -269,10 +272,10 @@ class Pinning(unittest.TestCase):
     """The launcher pins the program it starts, not itself, to the CPUs given."""
 
     def affinity_through_launcher(self, cpus):
-        child, report = measure.launch(AFFINITY, cpus, stdout=subprocess.PIPE, text=True)
-        measure.launched_pid(report)
+        child, report = launch(AFFINITY, cpus, stdout=subprocess.PIPE, text=True)
+        launched_pid(report)
         out, _ = child.communicate()
-        return out.strip(), measure.launch_report(report)["status"]
+        return out.strip(), launch_report(report)["status"]
 
     def test_the_program_runs_on_the_cpus_given_and_only_there(self):
         allowed = sorted(os.sched_getaffinity(0))
@@ -284,12 +287,12 @@ class Pinning(unittest.TestCase):
                 self.assertEqual(self.affinity_through_launcher(cpus), (expected, 0))
 
     def test_a_cpu_that_does_not_exist_ends_the_launcher_with_127(self):
-        child, report = measure.launch(
+        child, report = launch(
             AFFINITY, [os.cpu_count()], stdout=subprocess.PIPE, stderr=subprocess.PIPE
         )
-        measure.launched_pid(report)
+        launched_pid(report)
         out, err = child.communicate()
-        self.assertEqual((out, measure.launch_report(report)["status"]), (b"", 127))
+        self.assertEqual((out, launch_report(report)["status"]), (b"", 127))
         self.assertIn(b"launcher: cannot start", err)
 
 
@@ -341,7 +344,7 @@ class ProgramInterleave(unittest.TestCase):
         for setup in ("a", "b"):
             work = self.dir / setup
             work.mkdir()
-            config = measure.BenchConfig(
+            config = BenchConfig(
                 sink,
                 False,
                 work,
@@ -350,7 +353,7 @@ class ProgramInterleave(unittest.TestCase):
                 sizes={"raw_bytes": 10, "id_bytes": 20},
                 cpus=cpus,
             )
-            benches.append(measure.Bench(config))
+            benches.append(Bench(config))
         with contextlib.redirect_stderr(io.StringIO()):
             return batch.run_batch(benches, ["a", "b"], 2, 11, interleave="program")
 
@@ -417,7 +420,7 @@ class RoundsOfIdbenchAlone(ProgramInterleave):
     repeat holds their figures, wall clock and counters null, saying why."""
 
     def test_a_round_without_the_limits_runs_none_and_says_so(self):
-        schema = json.loads(records.schema_path(records.RECORD_VERSION).read_text())
+        schema = json.loads(schema_path(RECORD_VERSION).read_text())
         properties = schema["$defs"]["repeat"]["properties"]
         # A null setup's repeats have no durable points in any round, whatever the
         # limits; nor have any without --durable.
@@ -430,7 +433,7 @@ class RoundsOfIdbenchAlone(ProgramInterleave):
                 benches = []
                 for setup in ("a", "b"):
                     (self.dir / setup).mkdir()
-                    config = measure.BenchConfig(
+                    config = BenchConfig(
                         "null",
                         False,
                         self.dir / setup,
@@ -439,7 +442,7 @@ class RoundsOfIdbenchAlone(ProgramInterleave):
                         sizes={"raw_bytes": 10, "id_bytes": 20},
                         durable_seconds=seconds,
                     )
-                    benches.append(measure.Bench(config))
+                    benches.append(Bench(config))
                 with contextlib.redirect_stderr(io.StringIO()):
                     results, _ = batch.run_batch(
                         benches, ["a", "b"], 2, 11, interleave=interleave, until=IdbenchAlone()

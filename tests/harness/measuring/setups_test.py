@@ -6,7 +6,7 @@ from pathlib import Path
 from unittest import mock
 
 from harness.measuring import setups
-from harness.basics import text
+from harness.recorded.file_system import file_system_label
 
 EXT4, TMPFS, OTHER = Path("/work/a"), Path("/mnt/t"), Path("/work/b")
 # Each DIR's file system and device, as a setup's name tells it.
@@ -102,7 +102,7 @@ class SetupNames(unittest.TestCase):
                 setups, "file_system", return_value=dict(found, path="/x")
             ):
                 self.assertEqual(setups.file_system_name(Path("/x")), expected)
-                self.assertEqual(text.file_system_label(found), expected)
+                self.assertEqual(file_system_label(found), expected)
 
 
 if __name__ == "__main__":

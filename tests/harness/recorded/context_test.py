@@ -92,27 +92,6 @@ class Readers(unittest.TestCase):
         self.put(f"{cpus}/cpufreq/boost", "1\n")  # not a CPU
         self.assertEqual(context.cpu_governors(self.root / "sys"), ["performance", "schedutil"])
 
-    def test_the_mount_that_holds_a_path(self):
-        mountinfo = (
-            "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw,discard\n"
-            "29 28 8:17 / /work rw,noatime shared:1 - xfs /dev/sdb1 rw,attr2,inode64\n"
-            "30 28 0:26 / /work/my\\040disk ro - tmpfs tmpfs rw,size=4k\n"
-            "garbage\n"
-        )
-        cases = [
-            ("/work/x/y", "/work", "rw,noatime,attr2,inode64", "xfs"),
-            ("/work", "/work", "rw,noatime,attr2,inode64", "xfs"),
-            ("/workshop", "/", "rw,relatime,discard", "ext4"),  # a prefix, not a parent
-            ("/work/my disk/f", "/work/my disk", "ro,rw,size=4k", "tmpfs"),
-        ]
-        for path, point, options, type_ in cases:
-            with self.subTest(path):
-                mount = context.mount_of(path, mountinfo)
-                self.assertEqual(
-                    (mount["point"], mount["options"], mount["type"]), (point, options, type_)
-                )
-        self.assertIsNone(context.mount_of("/x", ""))
-
     def test_a_partitions_disk(self):
         disk = self.root / "sys/devices/pci0/host0/block/sdq"
         self.put(f"{disk}/sdq1/partition", "1\n")

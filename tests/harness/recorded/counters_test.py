@@ -19,14 +19,14 @@ from pathlib import Path
 from fixtures import reachable_directory
 from harness import ROOT
 from harness.recorded.counters import checks as counter_checks
-from harness.measuring import repeats as measure
+from harness.measuring.repeats import BenchConfig
 from harness.recorded.record import load
 from harness.shown.report import report_lines
 from harness.measuring.boundaries import limit_counters
 from harness.shown.chart import plot_script
 from harness.shown.counters import counter_blocks
 from harness.recorded.counters.samples import HardwareCounters, absent_here, refusal
-from harness.measuring.launching import Children
+from harness.measuring.launching import Children, launch, launch_report, launched_pid
 from harness import BenchError
 from harness.measuring.program_runs import io_once_settled, process_io, run_idbench
 from harness.measuring.sink import Sink
@@ -195,8 +195,8 @@ class LauncherHold(unittest.TestCase):
     def test_the_program_waits_for_its_start_and_for_its_last_sample(self):
         hold, start = os.pipe()
         held = hold  # the hold's number in the launcher too (passed as it is)
-        child, report = measure.launch(["true"], hold=hold)
-        pid = measure.launched_pid(report)
+        child, report = launch(["true"], hold=hold)
+        pid = launched_pid(report)
         os.write(start, b"g")
         # Once the launcher sleeps reading the hold (after the program's end), it
         # reaps nothing more until the hold closes: the program must be there, a zombie.
@@ -209,8 +209,8 @@ class LauncherHold(unittest.TestCase):
 
     def test_a_hold_closed_without_the_start_starts_nothing(self):
         hold, start = os.pipe()
-        child, report = measure.launch(["true"], hold=hold)
-        measure.launched_pid(report)
+        child, report = launch(["true"], hold=hold)
+        launched_pid(report)
         os.close(start)
         self.assertEqual(child.wait(timeout=10), 127)
 
@@ -219,13 +219,13 @@ class LauncherMemory(unittest.TestCase):
     def test_the_peak_is_the_programs_own_within_1_mib(self):
         for mib in (64, 256):
             with self.subTest(mib=mib):
-                child, report = measure.launch(
+                child, report = launch(
                     FILLS_AND_SAYS + [str(mib)], stdout=subprocess.PIPE, text=True
                 )
-                measure.launched_pid(report)
+                launched_pid(report)
                 out, _ = child.communicate()
                 own = int(out)
-                peak = measure.launch_report(report)["peak_rss_kib"]
+                peak = launch_report(report)["peak_rss_kib"]
                 self.assertGreater(own, mib * MIB)
                 self.assertLessEqual(abs(peak - own), 1 * MIB, (peak, own))
 
@@ -239,7 +239,7 @@ class IdbenchBoundaries(unittest.TestCase):
         script = self.work / "idbench"
         script.write_text(f"#!{sys.executable}\nOUTSIDE = {OUTSIDE_SECONDS}\n{FAKE_IDBENCH}")
         script.chmod(0o755)
-        self.config = measure.BenchConfig(
+        self.config = BenchConfig(
             "null", False, self.work, idbench=script, sizes={"raw_bytes": 10, "id_bytes": 20}
         )
 

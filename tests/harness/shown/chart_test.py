@@ -20,7 +20,7 @@ from fixtures import sample_record
 from harness import ROOT, BenchError
 from harness.shown import chart
 from harness.shown import gnuplot as gnuplot_module
-from harness.shown.comparison.verdicts import figure_rows
+from harness.worked_out.verdicts import figure_rows
 from harness.recorded.figures.table import DURABLE
 from harness.recorded.record import load, upgrade
 

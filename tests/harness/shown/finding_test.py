@@ -5,7 +5,8 @@ import unittest
 
 from fixtures import sample_record
 from harness import ROOT
-from harness.shown.comparison import verdicts as compare
+from harness.worked_out.verdicts import figure_rows
+from harness.shown.comparison import printed
 from harness.shown import finding
 from harness.recorded.figures.table import BY_KEY
 from harness.recorded.record import load
@@ -83,7 +84,7 @@ class Answer(unittest.TestCase):
     def test_the_batch_of_two_builds(self):
         names = ["docs/batch-builds-1.json", "docs/batch-builds-2.json"]
         records = [load(ROOT / name) for name in names]
-        lines = finding.answer_lines(names, records, compare.figure_rows(records))
+        lines = finding.answer_lines(names, records, figure_rows(records))
         self.assertEqual(
             lines,
             [
@@ -145,7 +146,7 @@ class Answer(unittest.TestCase):
     def test_a_comparison_opens_with_its_answer_then_the_figures_warnings_and_context(self):
         records = [sample_record(), sample_record()]
         records[1]["warnings"] = [{"kind": "load", "message": "the load was 2.00"}]
-        lines = compare.comparison(["a.json", "b.json"], records)
+        lines = printed.comparison(["a.json", "b.json"], records)
         self.assertTrue(lines[0].startswith("B (") and " against A (" in lines[0], lines[0])
         headings = [line for line in lines if line.startswith("## ")]
         self.assertEqual(headings, ["## Figures", "## Warnings", "## Context"])

@@ -2,9 +2,9 @@
 printed before the table), during the run, only after, or only when comparing records;
 what it means, what to do about it, and the template of its message, which the place
 that raises it fills with values alone. The checks that raise them are in
-harness.recorded.warnings.checks, harness.shown.comparison.verdicts and
-harness.worked_out.machines; the kinds that say records differ in a condition are made
-from the table of conditions (harness.recorded.conditions)."""
+harness.recorded.warnings.checks, harness.shown.comparison.printed,
+harness.worked_out.unlike and harness.worked_out.machines; the kinds that say records
+differ in a condition are made from the table of conditions (harness.recorded.conditions)."""
 
 from dataclasses import dataclass
 

@@ -50,7 +50,7 @@ def key_layout(names):
 def change_labels(bars, records, changes, width):
     """Above each bar of a record but the baseline, what the bar shows against A's (its
     median ÷ A's median, "÷A 0.89"), then the change the verdict weighs
-    (harness.shown.comparison.verdicts's;
+    (harness.worked_out.verdicts's;
     a batch's is the geometric mean of the pair ratios, not the medians' ratio) and on a
     third line the interval the verdict used: data rows of x, the bar's top and the three
     lines."""
@@ -218,7 +218,7 @@ def comparison_plot_script(names, records, output, rows, min_change=None, narrow
     """A gnuplot script that draws the records side by side: each time figure's
     medians as bars, one colour per record, with minimum–maximum whiskers where a
     record has more than one repeat. A figure no record measured is left out. rows:
-    the comparison's figure rows (harness.shown.comparison.verdicts.figure_rows), whose changes
+    the comparison's figure rows (harness.worked_out.verdicts.figure_rows), whose changes
     it shows. Of a batch run until clear, a third panel (unless narrowing is false: a
     page draws it on its own): the ID run's interval round by round (narrowing_panel).
     """

@@ -11,7 +11,8 @@ import sys
 
 from harness import BenchError
 from harness.basics.atomic import write_atomically
-from harness.shown.comparison.verdicts import comparison_blocks, figure_rows
+from harness.shown.comparison.printed import comparison_blocks
+from harness.worked_out.verdicts import figure_rows
 from harness.shown.finding import shown_names
 from harness.recorded.context import project_version
 from harness.shown.html.charts import comparison_chart, figure_html, narrowing_chart

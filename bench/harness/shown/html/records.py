@@ -4,7 +4,7 @@ file and the command that prints them again."""
 import hashlib
 from pathlib import Path
 
-from harness.shown.comparison.verdicts import same_benchmark
+from harness.worked_out.verdicts import same_benchmark
 from harness.shown.blocks import table
 from harness.shown.html.tables import escape, table_html
 from harness.recorded.record import load

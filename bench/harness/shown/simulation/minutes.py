@@ -8,8 +8,8 @@ import numpy as np
 from harness.basics.sequential import DEFAULT_BUDGET, LIMITS_RULES
 from harness.basics.stats import MIN_CHANGE
 from harness.basics.text import markdown
-from harness.shown.simulation.model import CHANGED
-from harness.shown.simulation.sequential import until_clear
+from harness.worked_out.simulation.model import CHANGED
+from harness.worked_out.simulation.sequential import until_clear
 from harness.shown.simulation.table import WANTED, _percent, with_margin
 
 

@@ -11,7 +11,7 @@ import numpy as np
 from statsmodels.stats.proportion import proportion_confint
 
 from harness.basics.sequential import DEFAULT_BUDGET
-from harness.shown.simulation.model import (
+from harness.worked_out.simulation.model import (
     CHANGED,
     MEASURED,
     SIMULATED,
@@ -19,7 +19,7 @@ from harness.shown.simulation.model import (
     judged,
     simulated_logs,
 )
-from harness.shown.simulation.sequential import until_clear
+from harness.worked_out.simulation.sequential import until_clear
 from harness.basics.stats import ALPHA, CHANGED as CHANGED_VERDICTS, HIGHER, MIN_CHANGE
 from harness.basics.text import markdown
 

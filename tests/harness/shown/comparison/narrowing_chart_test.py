@@ -15,7 +15,8 @@ from shown.drawn import SVG, Drawn
 from worked_out.narrowing_test import batch
 from harness.basics.sequential import until_clear_block
 from harness.shown import chart
-from harness.shown.comparison.verdicts import comparison, figure_rows
+from harness.shown.comparison.printed import comparison
+from harness.worked_out.verdicts import figure_rows
 from harness.shown.html.charts import narrowing_chart
 
 # Five standard scores of sample standard deviation 1, so that ratios made from them have

@@ -9,11 +9,11 @@ import unittest
 
 
 from harness import ROOT
-from harness.shown.comparison import verdicts as compare
+from harness.worked_out.verdicts import figure_rows
 from harness.shown import finding
 from harness.commands import simulate
-from harness.shown.simulation import model as simulate_model
-from harness.commands import until_clear
+from harness.worked_out.simulation import model as simulate_model
+from harness.shown import until_clear
 from harness.recorded.figures.table import BY_KEY, FIGURES
 from harness.recorded.record import RecordError, load
 from harness.basics.stats import MIN_CHANGE, paired_changes, welch_changes
@@ -72,7 +72,7 @@ class WordsAgreeWithIntervals(unittest.TestCase):
         for (first, a), (second, b) in itertools.combinations(records, 2):
             if a["raw_bytes"] != b["raw_bytes"] or a["id_bytes"] != b["id_bytes"]:
                 continue
-            for row in compare.figure_rows([a, b], across_machines=True):
+            for row in figure_rows([a, b], across_machines=True):
                 found = row["others"][0]["verdict"]
                 with self.subTest(records=(first, second), figure=row["figure"].key):
                     self.assertIsNone(disagreement(found, row["figure"].words))
@@ -169,7 +169,7 @@ class WhatANewUserTriesFirst(unittest.TestCase):
         self.assertEqual(len(self.record["repeats"]), 5)
 
     def verdict(self, first, second):
-        rows = compare.figure_rows([first, second])
+        rows = figure_rows([first, second])
         return next(row for row in rows if row["figure"].key == "id_ms")["others"][0]["verdict"]
 
     def test_an_id_run_twice_as_slow_is_slower(self):

@@ -1,20 +1,17 @@
-"""bench/run.sh --until-clear: after each round of a batch, the comparison of its setups
-so far, judged as bench/compare judges the record (harness.basics.sequential), and whether to
-stop: every verdict on the figures asked about first clear, the repeats of the budget
-spent, or its time."""
+"""A batch run until clear (bench/run.sh --until-clear): after each round, the comparison
+of its setups so far, judged as bench/compare judges the record (harness.basics.sequential),
+and whether to stop: every verdict on the figures asked about first clear, the repeats of
+the budget spent, or its time; with a time budget, the plan of how many repeats fit."""
 
 import time
 
+from harness.worked_out.verdicts import figure_rows
 from harness.measuring.progress import duration
-from harness.measuring.resume import resumed_plan
-from harness.shown.comparison.verdicts import figure_rows
-from harness.shown.finding import verdict_words
 from harness.basics.sequential import DEFAULT_BUDGET, answered, limits_rounds, next_look
 from harness.basics.sequential import runs_limits
 from harness.basics.sequential import until_clear_block
 from harness.recorded.programs import round_programs
 from harness.basics.stats import FEW_REPEATS
-from harness.basics.text import change_text, letter
 
 MAX_PLANNED = 1000
 
@@ -26,16 +23,17 @@ class UntilClear:
     alpha, says each primary figure's interval on the progress, and remembers why it
     stopped, for the batch block (block())."""
 
-    def __init__(self, budget, made, progress, limits=None, clock=None, plan=None):
+    def __init__(self, budget, made, progress, said, limits=None, clock=None, plan=None):
         """budget: ("repeats", N), ("seconds", S) or None for the default; made: the
-        record of setup i (from 0) from its bench result and a batch block; limits:
+        record of setup i (from 0) from its bench result and a batch block; said: a
+        look's progress line from its rows, its until_clear block and the round; limits:
         the rounds that run the limits (harness.basics.sequential.LIMITS_RULES; None:
         at the looks); plan: the until_clear block of a stopped batch taken up again,
         whose planned repeats, looks, limits and time spent it goes on with."""
         kind, amount = budget or ("repeats", DEFAULT_BUDGET)
         self.seconds = amount if kind == "seconds" else None
         self.planned = amount if kind == "repeats" else None
-        self.made, self.progress = made, progress
+        self.made, self.progress, self.said = made, progress, said
         self.clock = clock or time.monotonic
         self.started = self.clock()
         self.stopped, self.repeats = "budget", 0
@@ -106,7 +104,7 @@ class UntilClear:
         }
         records = [self.made(index, result, block) for index, result in enumerate(results)]
         rows = figure_rows(records)
-        self.progress(look_line(rows, block["until_clear"], number))
+        self.progress(self.said(rows, block["until_clear"], number))
         if number == look and answered(rows):
             self.stopped = "clear"
             return True
@@ -137,78 +135,7 @@ class UntilClear:
         )
 
 
-def until_clear_of(args, made, progress):
-    """bench/run.sh's stopping rule: None without --until-clear; for a stopped batch
-    taken up again, on the plan its records keep."""
-    if not args.until_clear:
-        return None
-    plan = resumed_plan(args.resumed) if args.resumed else None
-    return UntilClear(args.budget, made, progress, args.limits, plan=plan)
-
-
-def planned(until, args):
-    """The repeats a batch plans: --repeat, or run until clear, its plan (None before a
+def planned(until, repeat):
+    """The repeats a batch plans: `repeat`, or run until clear, its plan (None before a
     time budget's first round ends)."""
-    return until.planned if until else args.repeat
-
-
-def until_clear_blocks(until, results, blocks):
-    """A batch run until clear, stopped before its verdict or budget: each block says so,
-    with the plan a resume goes on with, and that it is judged at the alpha its looks
-    left over."""
-    if until is None:
-        return blocks
-    done = len(results[0]["repeats"]) if results else 0
-    stopped = until.block("interrupted", done)
-    return [
-        block if block.get("until_clear") else dict(block, until_clear=stopped) for block in blocks
-    ]
-
-
-def stopped_line(until_clear):
-    """Why a batch run until clear stopped, on the progress."""
-    why = {
-        "clear": "the verdict on the ID run time is clear",
-        "budget": "its budget of repeats is spent",
-        "time": "its budget of time is spent",
-        "interrupted": "it was stopped",
-    }[until_clear["stopped"]]
-    where = f"look {until_clear['look']} of {until_clear['looks']}"
-    if until_clear["look"] is None:
-        where = f"no look (judged at the {until_clear['alpha']:.2g} the looks left over)"
-    return f"until clear: stopped after {until_clear['repeats']} repeats, on {where}: {why}"
-
-
-def until_clear_problem(args, argv):
-    """Why bench/run.sh's arguments cannot run until clear as given, in the words of a
-    usage error, or None: --until-clear compares setups, so needs two or more, and takes
-    its repeats from --budget; --limits looks runs the limits at its looks."""
-    if args.budget and not args.until_clear:
-        return "argument --budget: only with --until-clear"
-    if args.until_clear and len(args.setups) < 2:
-        return "argument --until-clear: needs two setups or more to compare"
-    if args.until_clear and any(a.split("=")[0] == "--repeat" for a in argv):
-        return "argument --until-clear: takes its repeats from --budget, not --repeat"
-    if args.limits == "looks" and not args.until_clear:
-        return "argument --limits: looks only with --until-clear, whose looks they are"
-    return None
-
-
-def look_line(rows, look, number):
-    """A round's progress line: on a look, its number and share of alpha; between looks,
-    the next; and each primary figure's change with its interval at that look's level,
-    and its verdict in the answer's words."""
-    said = []
-    for row in rows:
-        for index, other in enumerate(row["others"]):
-            found = other["verdict"]
-            if found.get("primary"):
-                name = f"{letter(index + 1)} {row['figure'].label}"
-                words = verdict_words(found, row["figure"])
-                said.append(f"{name} {change_text(found)} {words}")
-    where = f"look {look['look']} of {look['looks']}"
-    if number != look["repeats"]:
-        where = f"{number} repeats (next: {where} at {look['repeats']} repeats"
-    else:
-        where += f" ({number} repeats"
-    return f"{where}, alpha {look['alpha']:.2g}): " + "; ".join(said)
+    return until.planned if until else repeat

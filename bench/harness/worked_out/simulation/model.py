@@ -9,7 +9,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from harness.shown.comparison.verdicts import PRIMARY
+from harness.worked_out.verdicts import PRIMARY
 from harness.recorded.figures.table import BY_KEY, COUNTER_FIGURES, DURABLE, FIGURES, NEEDS_SYNC
 from harness.recorded.programs import IDBENCH, LIMITS, PRODUCER
 from harness.basics.stats import (

@@ -7,7 +7,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from harness.basics.sequential import ANSWERS, looks, runs_limits, spent
-from harness.shown.simulation.model import CHANGED, SIMULATED, judged, simulated_logs
+from harness.worked_out.simulation.model import CHANGED, SIMULATED, judged, simulated_logs
 from harness.basics.stats import CHANGED as CHANGED_VERDICTS
 from harness.basics.stats import HIGHER
 

@@ -1,97 +1,27 @@
-"""bench/compare: bench records (bench/run.sh --json) side by side, the first the
-baseline, with a verdict for each figure that says whether a difference is real. The
-comparison is made here as data and blocks; its command line is harness.commands.compare."""
+"""bench/compare's comparison as printed: records side by side, the first the baseline,
+with each figure's verdict (worked out in harness.worked_out.verdicts) in words beside
+its interval, and the comparison's warnings, machines and context; its command line is
+harness.commands.compare."""
 
 from harness.shown.blocks import Heading, bullets, lines, table, to_markdown
-from harness.recorded.warnings.kinds import FAR_APART_HOURS, warning, warning_line
+from harness.recorded.warnings.kinds import warning, warning_line
 from harness.recorded.context import CONTEXT_KEYS, context_value
-from harness.recorded.figures.table import BY_KEY, FIGURES
+from harness.recorded.figures.table import BY_KEY
 from harness.shown.finding import answer_lines, limits_line, shown_names, values_text
-from harness.worked_out.unlike import same_batch, unlike
+from harness.worked_out.unlike import far_apart, unlike
+from harness.worked_out.verdicts import PRIMARY, figure_rows
 from harness.shown.comparison.write_path import write_path_blocks
 from harness.worked_out import machines
-from harness.recorded.record import RecordError, measured_span
-from harness.recorded.programs import IDBENCH
 from harness.basics.sequential import record_alpha
 from harness.basics.stats import ALPHA, FEW_REPEATS, MIN_CHANGE, PAIRED_TEST, RANK_CHECK
-from harness.basics.stats import SEPARATE_DRIFT, UNPAIRED_TEST, change_of, decide
+from harness.basics.stats import SEPARATE_DRIFT, UNPAIRED_TEST
 from harness.basics.text import change_text, letter, number, spread, verdict_rule, verdict_text
 from harness.recorded.warnings.checks import same_records
 
-# What a comparison asks about first: idbench's ID run, what a change of idbench moves
-# (the RAW run's pairs scatter twice as much, too much to decide within a budget; it is
-# tested after, with the rest: stats.decide).
-PRIMARY = IDBENCH.times[1:]
 FIGURE_LABELS = {key: BY_KEY[key].label for key in PRIMARY}
 COUNTS = [("RAW write calls", "raw_write_calls"), ("ID write calls", "id_write_calls")]
 # The page and section that tell how a comparison is judged: its note and --help name it.
 COMPARING = "docs/bench/comparing.md#comparing"
-
-
-def another_machine():
-    """The change of a figure on another machine than the baseline's: no test, no
-    verdict, unless --across-machines asks for one."""
-    return {
-        "test": None,
-        "verdict": "another machine",
-        "ratio": None,
-        "low": None,
-        "high": None,
-        "p": None,
-    }
-
-
-def figure_change(figure, baseline, other, across_machines=False):
-    """A figure's change on `other` against the baseline, its verdict still to be
-    decided (harness.basics.stats.change_of): paired within a batch; none across machines
-    unless asked."""
-    if not across_machines and machines.name_of(baseline) != machines.name_of(other):
-        return another_machine()
-    primary = figure.key in PRIMARY
-    if same_batch(baseline, other):
-        values = [[figure.value(r) for r in record["repeats"]] for record in (baseline, other)]
-        return change_of(*values, paired=True, primary=primary)
-    values = [figure.values(record["repeats"]) for record in (baseline, other)]
-    return change_of(*values, paired=False, primary=primary)
-
-
-def figure_rows(records, min_change=None, across_machines=False):
-    """The figures of the comparison as data: for each figure measured in any record,
-    each record's (median, minimum, maximum) and repeat count, and for every record but
-    the baseline its median's ratio to the baseline's and its change with the verdict
-    (harness.basics.stats.change_of), decided together (harness.basics.stats.decide) at ALPHA, or at
-    the share of the look a batch run until clear stopped on. min_change: a share, or
-    None for the default."""
-    rows = []
-    for figure in FIGURES:
-        values = [figure.values(record["repeats"]) for record in records]
-        if not any(values):
-            continue
-        # The loaded records' own summaries: one rule, worked out once at load.
-        summaries = [
-            tuple(record[part][figure.key] for part in ("median", "min", "max"))
-            for record in records
-        ]
-        base = summaries[0][0]
-        others = []
-        for record, summary in zip(records[1:], summaries[1:]):
-            others.append(
-                {
-                    "to_baseline": summary[0] / base if summary[0] is not None and base else None,
-                    "verdict": figure_change(figure, records[0], record, across_machines),
-                }
-            )
-        rows.append(
-            {
-                "figure": figure,
-                "summaries": summaries,
-                "counts": [len(v) for v in values],
-                "others": others,
-            }
-        )
-    families = [[row["others"][i]["verdict"] for row in rows] for i in range(len(records) - 1)]
-    decide(families, min_change, record_alpha(records))
-    return rows
 
 
 def conditions_that_differ(names, records):
@@ -100,30 +30,6 @@ def conditions_that_differ(names, records):
         f"- {warning_line(warning(condition.kind, shown=values_text(names, values)))}"
         for condition, values in unlike(records)
     ]
-
-
-def far_apart(letters, records):
-    """A far-apart warning for each record measured more than FAR_APART_HOURS before
-    or after the baseline, unless the two are setups of one batch."""
-    found, base = [], measured_span(records[0])
-    for tag, record in zip(letters[1:], records[1:]):
-        span = measured_span(record)
-        if same_batch(records[0], record) or not base or not span:
-            continue
-        (base_start, base_end), (start, end) = base, span
-        gap = max(start - base_end, base_start - end).total_seconds() / 3600
-        if gap > FAR_APART_HOURS:
-            found.append(
-                warning(
-                    "far-apart",
-                    base=letters[0],
-                    other=tag,
-                    hours=gap,
-                    base_date=records[0]["context"]["date"],
-                    other_date=record["context"]["date"],
-                )
-            )
-    return [f"- {warning_line(w)}" for w in found]
 
 
 def record_warnings(letters, records):
@@ -229,7 +135,7 @@ def comparison_blocks(names, records, min_change=None, rows=None, across_machine
     machine_table, machine_warnings = machine_blocks(letters, records, across_machines)
     warnings = (
         conditions_that_differ(letters, records)
-        + far_apart(letters, records)
+        + [f"- {warning_line(w)}" for w in far_apart(letters, records)]
         + record_warnings(letters, records)
         + machine_warnings
         + [f"- {warning_line(w)}" for w in same_records(letters, records)]
@@ -247,14 +153,3 @@ def comparison_blocks(names, records, min_change=None, rows=None, across_machine
 def comparison(names, records, min_change=None, rows=None, across_machines=False):
     """The comparison as printed: Markdown lines."""
     return to_markdown(comparison_blocks(names, records, min_change, rows, across_machines))
-
-
-def same_benchmark(names, records):
-    """Refuses records of another benchmark: other sizes of the two files."""
-    for name, record in zip(names[1:], records[1:]):
-        for key in ("raw_bytes", "id_bytes"):
-            if record[key] != records[0][key]:
-                raise RecordError(
-                    f"{name}: measures another benchmark: {key} is "
-                    f"{record[key]}, not {records[0][key]} as in {names[0]}"
-                )
