@@ -17,7 +17,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from commands.checkpoint_test import ThroughMain
+from measuring.checkpoint_test import ThroughMain
 from fixtures import run_main, sample_record
 from harness import ROOT
 from shown.html.html_test import NEEDS_GNUPLOT
