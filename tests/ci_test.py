@@ -70,7 +70,7 @@ WHOLE_PROGRAM = {
     "  # GetParam() = CannotBeWritten",
 }
 FULL_TRANSCRIPT = {"Idbench.CompletesWithTheFullTranscript"}
-EACH_BUILD = {"Tools.harness.measuring.repeats", "Tools.harness.recorded.counters"}
+EACH_BUILD = {"Tools.harness.measuring.repeats", "Tools.harness.measuring.boundaries"}
 
 
 def listed(argv, environment):

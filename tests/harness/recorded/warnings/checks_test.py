@@ -9,6 +9,8 @@ from harness.basics import cpu_load
 from harness.recorded.warnings import checks as warning_checks
 from harness.recorded.warnings import kinds as warning_kinds
 from harness.recorded.figures.table import summarize
+from harness.recorded.warnings.checks import contention
+from recorded.counters.checks_test import repeat_of
 
 GIB = 2**30
 RAW_BYTES = 6_854_989_100
@@ -404,6 +406,23 @@ class DuetRounds(unittest.TestCase):
         self.assertEqual(warning_checks.shared_devices(contexts[1:]), [])
         nulls = [dict(context, sink="null") for context in contexts]
         self.assertEqual(warning_checks.shared_devices(nulls), [])
+
+
+class Contention(unittest.TestCase):
+    def test_a_run_that_waited_over_2_percent_of_its_wall_time_is_warned_of(self):
+        within = repeat_of(raw_limit__run_delay_ms=20.0)
+        beyond = repeat_of(raw_limit__run_delay_ms=20.1)
+        self.assertEqual(contention([within]), [])
+        self.assertEqual(
+            contention([within, beyond]),
+            [
+                {
+                    "kind": "contention",
+                    "message": "repeat 2: the RAW limit waited for a CPU 20 ms of its 1000 ms, "
+                    "2.0% (over 2%): it was taken on a busy CPU",
+                }
+            ],
+        )
 
 
 if __name__ == "__main__":
