@@ -3,6 +3,7 @@
 WRITE_LIMITS, when set, names a built write_limits to check as well."""
 
 import contextlib
+import inspect
 import io
 import itertools
 import json
@@ -18,13 +19,14 @@ from unittest import mock
 
 import jsonschema
 
+from fixtures import Clock, Config, FakeBench
 from harness import ROOT, BenchError
 from harness.recorded.record import RECORD_VERSION, schema_path
 from harness.recorded.programs import round_programs
 from harness.measuring import batch
 from harness.measuring.launching import launch, launch_report, launched_pid, peak_rss_of
 from harness.measuring.program_runs import parse_idbench_output
-from harness.measuring.repeats import Bench, BenchConfig, agreed_write_calls
+from harness.measuring.repeats import Bench, BenchConfig, BenchInterface, agreed_write_calls
 from harness.measuring import setups
 from harness.measuring.durable import NO_DISK, NOT_ASKED
 from harness.measuring.sink import Sink
@@ -472,6 +474,25 @@ class RoundsOfIdbenchAlone(ProgramInterleave):
                     # (The made-up programs' counters are no real ones: those parts alone.)
                     for part in ("absent", "wall_ms", "order"):
                         jsonschema.validate(second[part], properties[part])
+
+
+class TheFakeBenchIsABench(unittest.TestCase):
+    def test_both_declare_the_interface_with_the_same_signatures(self):
+        interface = BenchInterface
+        methods = [
+            name
+            for name, value in vars(interface).items()
+            if callable(value) and not name.startswith("_")
+        ]
+        self.assertIn("measure_program", methods)
+        for name in methods:
+            expected = inspect.signature(getattr(interface, name))
+            for bench in (Bench, FakeBench):
+                with self.subTest(bench=bench.__name__, method=name):
+                    self.assertEqual(inspect.signature(getattr(bench, name)), expected)
+        self.assertIsInstance(FakeBench(Config(), Clock()), interface)
+        config = BenchConfig("null", False, Path("/nonexistent"))
+        self.assertIsInstance(Bench(config), interface)
 
 
 if __name__ == "__main__":
