@@ -1,6 +1,7 @@
-"""Tests that a verdict's words agree with the interval printed beside it: over the
-comparisons of every committed record, over simulated comparisons, and for the changes
-a new user tries first (records made from docs/bench-null.json)."""
+"""Tests of the verdicts worked out (harness.worked_out.verdicts): that a verdict's words
+agree with the interval printed beside it, over the comparisons of every committed record,
+over simulated comparisons, and for the changes a new user tries first (records made from
+docs/bench-null.json)."""
 
 import itertools
 import json
@@ -10,11 +11,9 @@ import unittest
 
 from harness import ROOT
 from harness.worked_out.verdicts import figure_rows
-from harness.shown import finding
 from harness.commands import simulate
 from harness.worked_out.simulation import model as simulate_model
-from harness.shown import until_clear
-from harness.recorded.figures.table import BY_KEY, FIGURES
+from harness.recorded.figures.table import BY_KEY
 from harness.recorded.record import RecordError, load
 from harness.basics.stats import MIN_CHANGE, paired_changes, welch_changes
 from harness.basics.text import change_text, verdict_text
@@ -115,50 +114,6 @@ class WordsAgreeWithIntervals(unittest.TestCase):
                 self.assertIsNotNone(disagreement(dict(found, verdict=verdict), words))
         self.assertIsNone(disagreement(dict(found, verdict="higher"), words))
         self.assertIsNotNone(disagreement(dict(found, verdict="higher", low=0.99), words))
-
-
-class EveryWordsTableInEveryLine(unittest.TestCase):
-    """The progress line of a batch run until clear and the comparison's answer say a
-    change in its figure's words, as the verdict does, for every words table."""
-
-    LOOK = {"look": 1, "looks": 4, "repeats": 5, "alpha": 0.0125}
-    # Each verdict, the word of its figure's table it says (0 higher, 1 lower), its change.
-    VERDICTS = (
-        ("higher", 0, (1.5, 1.4, 1.6)),
-        ("lower", 1, (0.7, 0.6, 0.8)),
-        ("higher, below the minimum", 0, (1.03, 1.01, 1.05)),
-        ("lower, below the minimum", 1, (0.97, 0.95, 0.99)),
-    )
-
-    def lines(self, figure, verdict, change):
-        ratio, low, high = change
-        found = {"verdict": verdict, "ratio": ratio, "low": low, "high": high}
-        found.update(confidence=0.95, min_change=0.05, primary=True)
-        rows = [{"figure": figure, "others": [{"verdict": found}]}]
-        records = [{"batch": None}, {"batch": None}]
-        return (
-            until_clear.look_line(rows, self.LOOK, 5),
-            finding.answer_line(1, ["a.json", "b.json"], records, rows),
-        )
-
-    def test_each_table_s_words_and_never_another_s(self):
-        tables = {figure.words: figure for figure in FIGURES}
-        self.assertGreater(len(tables), 5)
-        for words, figure in tables.items():
-            for verdict, said, change in self.VERDICTS:
-                for line in self.lines(figure, verdict, change):
-                    with self.subTest(figure=figure.key, verdict=verdict, line=line):
-                        self.assertIn(words[said], line)
-                        self.assertNotIn(words[1 - said], line)
-                        # "higher" and "lower" only where they are the table's words.
-                        if words[said] not in ("higher", "lower"):
-                            self.assertIsNone(re.search(r"\b(higher|lower)\b", line))
-
-    def test_the_look_line_of_a_slower_id_run(self):
-        look, _ = self.lines(BY_KEY["id_ms"], "higher", (1.49, 1.44, 1.54))
-        self.assertEqual(
-            look, "look 1 of 4 (5 repeats, alpha 0.013): B ID ms 1.49× (1.44–1.54; 95 %) slower"
-        )
 
 
 class WhatANewUserTriesFirst(unittest.TestCase):
