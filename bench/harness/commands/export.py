@@ -8,7 +8,7 @@ import sys
 from harness.basics.atomic import write_atomically
 from harness.commands.help_format import command_parser
 from harness.basics.output_paths import OUTPUT_RULE, output_file
-from harness.recorded.record import RecordError, load, partial
+from harness.recorded.record import RecordError, load
 from harness.worked_out.tracker_formats import BY_FORMAT, FORMATS, UNMARKED, partial_lines, units
 
 MARKED = [found for found in FORMATS if found.partial_field]
@@ -51,11 +51,12 @@ def main(argv):
         print(f"bench/export: {error}", file=sys.stderr)
         return 2
     found = BY_FORMAT[args.format]
-    said = partial_lines(args.records, records, found)
+    partials = partial_lines(args.records, records, found)
+    said = list(partials)  # and what the format leaves out, as it writes
     exported = found.write(records, said)
     for line in said:
         print(f"bench/export: {line}", file=sys.stderr)
-    done = UNMARKED if any(partial(record) for record in records) and not found.partial_field else 0
+    done = UNMARKED if partials and not found.partial_field else 0
     text = json.dumps(exported, indent=2, ensure_ascii=False) + "\n"
     if not args.output:
         sys.stdout.write(text)

@@ -134,8 +134,5 @@ def partial_lines(names, records, found):
         if found.partial_field
         else f"{found.tracker} has no field to mark it, so the exit status is {UNMARKED}"
     )
-    return [
-        f"{name} is partial: {partial(record)}; {where}"
-        for name, record in zip(names, records)
-        if partial(record)
-    ]
+    held = zip(names, (partial(record) for record in records))
+    return [f"{name} is partial: {short}; {where}" for name, short in held if short]
