@@ -64,13 +64,23 @@ def run(*argv):
     subprocess.run(argv, check=True, capture_output=True)
 
 
-def unshared_uid():
-    """A user id far above those useradd hands out, free here: the hosts' users are ended
-    by their id, and a fresh root's users (or another test run's) that got the same id
-    from a passwd file of their own would be ended with them, as /proc shows them all."""
+def unshared_uid(uid_map=Path("/proc/self/uid_map")):
+    """A user id far above those useradd hands out, free here and mapped in this user
+    namespace (a container's map may stop at 65536); None where none is, and useradd then
+    chooses. The hosts' users are ended by their id, and a fresh root's users (or another
+    test run's) that got the same id from a passwd file of their own would be ended with
+    them, as /proc shows them all."""
+    spans = []
+    for line in uid_map.read_text().splitlines():
+        inside, _, count = (int(field) for field in line.split())
+        low, high = max(inside, 1_000_000), min(inside + count, 2_000_000_000)
+        if high - low > 1_000_000:
+            spans.append((low, high))
+    if not spans:
+        return None
     taken = {entry.pw_uid for entry in pwd.getpwall()}
     while True:
-        uid = random.randrange(1_000_000, 2_000_000_000)
+        uid = random.randrange(*random.choice(spans))
         if uid not in taken:
             return uid
 
@@ -178,8 +188,9 @@ class SshHosts:
     def add_user(self, name):
         user, home = self.user(name), self.home(name)
         # "*": no password, yet not a locked account, which sshd would refuse.
-        uid = str(unshared_uid())
-        run("useradd", "-M", "-U", "-u", uid, "-d", str(home), "-s", "/bin/sh", "-p", "*", user)
+        uid = unshared_uid()
+        chosen = ["-u", str(uid)] if uid is not None else []
+        run("useradd", "-M", "-U", *chosen, "-d", str(home), "-s", "/bin/sh", "-p", "*", user)
         self.made_users.append(user)
         (home / ".ssh").mkdir(parents=True)
         (home / "tmp").mkdir(mode=0o700)

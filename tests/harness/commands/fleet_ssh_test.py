@@ -29,7 +29,7 @@ from commands.fleet_test import (
     stand_in_project,
     stand_in_ssh,
 )
-from ssh_hosts import SshHosts, namespaces_unusable, unavailable
+from ssh_hosts import SshHosts, namespaces_unusable, unavailable, unshared_uid
 
 # In the order they measure: the two that work stand either side of the faults.
 NAMES = ["a", "cut", "slow", "dead", "refused", "needs", "b"]
@@ -380,6 +380,28 @@ class CutAndMend(unittest.TestCase):
         self.hosts.mend("x")
         self.assertNotIn("table inet idbench_cut", self.tables())
         self.hosts.mend("x")
+
+
+class TestUsersIds(unittest.TestCase):
+    CASES = (
+        # (uid_map, the span the id must fall in, or None: useradd chooses)
+        ("0 0 4294967295\n", (1_000_000, 2_000_000_000)),
+        ("0 100000 65536\n", None),  # a container's 65536 ids: none far above useradd's
+        ("0 0 65536\n1000000 300000 3000000\n", (1_000_000, 4_000_000)),
+    )
+
+    def test_an_id_far_above_useradds_and_mapped_here_or_none(self):
+        with tempfile.TemporaryDirectory() as directory:
+            uid_map = Path(directory) / "uid_map"
+            for text, span in self.CASES:
+                with self.subTest(uid_map=text):
+                    uid_map.write_text(text)
+                    for _ in range(50):
+                        uid = unshared_uid(uid_map)
+                        if span is None:
+                            self.assertIsNone(uid)
+                        else:
+                            self.assertTrue(span[0] <= uid < span[1], uid)
 
 
 class NamespaceProbe(unittest.TestCase):
