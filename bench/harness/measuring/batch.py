@@ -3,7 +3,6 @@ programs interleaved in one of the ways of the table (harness.measuring.ways), w
 progress a person can plan around; and what it has measured so far, from which a
 stopped batch goes on."""
 
-import functools
 import itertools
 import random
 import secrets
@@ -143,10 +142,6 @@ def run_batch(
         if begun.round_ended(*context, number, until, progress):
             break
     return begun.so_far(*context)
-
-
-# run_batch in duet.
-run_duet = functools.partial(run_batch, interleave="duet")
 
 
 def rounds(way, setups, repeats, seed, benches=None):

@@ -1,8 +1,8 @@
-"""Tests of a batch in duet (harness.measuring.batch.run_duet) and through bench/run.sh's
-main: its setups' programs run at the same moment, each on its own CPU, rotated from
-round to round; what the records keep of it, and what is refused. The made-up programs
-here are real processes, pinned as the bench pins its own, that note when they ran and
-on which CPUs."""
+"""Tests of a batch in duet (harness.measuring.batch.run_batch, interleave "duet") and
+through bench/run.sh's main: its setups' programs run at the same moment, each on its
+own CPU, rotated from round to round; what the records keep of it, and what is refused.
+The made-up programs here are real processes, pinned as the bench pins its own, that
+note when they ran and on which CPUs."""
 
 import json
 import os
@@ -20,7 +20,7 @@ from unittest import mock
 from fixtures import Clock, Config, FakeBench, MadeUpBuilds
 from harness import BenchError
 from harness.measuring import duet, durable, runner
-from harness.measuring.batch import run_duet
+from harness.measuring.batch import run_batch
 from harness.measuring.repeats import Bench, BenchConfig, PROGRAMS, side_order
 from harness.measuring.launching import Children, launch, launch_report, launched_pid
 from harness.measuring.program_runs import ProgramRun
@@ -123,7 +123,9 @@ class RunDuet(unittest.TestCase):
             for _ in range(2)
         ]
         cls.names = ["release", "libcxx"]
-        cls.results, cls.blocks = run_duet(cls.benches, cls.names, 3, seed=7, clock=cls.clock)
+        cls.results, cls.blocks = run_batch(
+            cls.benches, cls.names, 3, seed=7, clock=cls.clock, interleave="duet"
+        )
 
     @classmethod
     def tearDownClass(cls):
@@ -232,7 +234,7 @@ class DuetFails(unittest.TestCase):
         ]
         began = time.monotonic()
         with self.assertRaisesRegex(BenchError, "^idbench failed$"):
-            run_duet(benches, ["a", "b"], 2, seed=7, clock=clock)
+            run_batch(benches, ["a", "b"], 2, seed=7, clock=clock, interleave="duet")
         # Its 300 s program stopped as the other failed (well within, on a busy machine
         # too), and no other begun.
         self.assertLess(time.monotonic() - began, 120)

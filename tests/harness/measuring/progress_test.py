@@ -7,7 +7,6 @@ import unittest
 
 from fixtures import Clock, Config, FakeBench
 from harness.measuring import batch
-from harness.measuring.batch import run_duet
 
 LEFT = re.compile(r": (?:(\d+) min )?(\d+) s elapsed(?:, about (?:(\d+) min )?(\d+) s left)?$")
 
@@ -41,11 +40,10 @@ class TimeLeft(unittest.TestCase):
             # up the setups' moves, the round's as that clock has it.
             bench.wall_ms = (sum(seconds) if interleave == "duet" else taken) * 1000 / 4
             benches.append(bench)
-        run = run_duet if interleave == "duet" else batch.run_batch
         if interleave == "duet":
             for bench in benches:
                 bench.config = type("Pinned", (Config,), {"cpus": (0, 1)})()
-        run(
+        batch.run_batch(
             benches,
             ["fast", "slow"],
             repeats,
