@@ -6,6 +6,8 @@ ALPHA, so the chance of any false verdict on any look is at most ALPHA however t
 looks depend on each other); a look's comparison is judged at its own share, and so is
 the record's, by bench/compare, on the look it stopped on."""
 
+import math
+
 from harness.basics.stats import ALPHA, FEW_REPEATS
 
 # The looks of a batch of at most N repeats: LOOKS of them, from FEW_REPEATS to N in
@@ -27,12 +29,18 @@ ANSWERS = ("higher", "lower", "alike")
 LIMITS_RULES = ("looks", "every")
 
 
-def looks(budget):
-    """The repeat counts of the looks of a batch of at most `budget` repeats."""
+def looks(budget, step=1):
+    """The repeat counts of the looks of a batch of at most `budget` repeats; with `step`
+    pairs a round (a budget of whole rounds), each at the end of the round that reaches it."""
     if budget <= FEW_REPEATS:
-        return [FEW_REPEATS]
+        return [step * math.ceil(FEW_REPEATS / step)]
     steps = [FEW_REPEATS * (budget / FEW_REPEATS) ** (k / (LOOKS - 1)) for k in range(LOOKS)]
-    return sorted({round(n) for n in steps})
+    return sorted({step * math.ceil(round(n) / step) for n in steps})
+
+
+def whole_rounds(repeats, step=1):
+    """The fewest repeats of whole rounds of `step` pairs that hold `repeats`."""
+    return step * math.ceil(repeats / step)
 
 
 def runs_limits(repeats, budget, rule):
@@ -50,30 +58,31 @@ def limits_rounds(first, last, budget, rule):
     return sum(1 for n in {1, *looks(budget)} if first <= n <= last)
 
 
-def spent(repeats, budget, power=SPENDING_POWER):
+def spent(repeats, budget, power=SPENDING_POWER, step=1):
     """The share of ALPHA the look at `repeats` of `budget` spends; 0 on no look."""
-    planned = looks(budget)
+    planned = looks(budget, step)
     if repeats not in planned:
         return 0.0
     before = planned[planned.index(repeats) - 1] if repeats != planned[0] else 0
     return ALPHA * ((repeats / budget) ** power - (before / budget) ** power)
 
 
-def next_look(repeats, budget):
+def next_look(repeats, budget, step=1):
     """The first look at `repeats` or after: its repeat count (None past the last)."""
-    return next((n for n in looks(budget) if n >= repeats), None)
+    return next((n for n in looks(budget, step) if n >= repeats), None)
 
 
-def left_over(repeats, budget, power=SPENDING_POWER):
+def left_over(repeats, budget, power=SPENDING_POWER, step=1):
     """The share of ALPHA the looks before `repeats` did not spend: what a batch stopped
     by its budget or its time, not by what it saw, may spend on its last round, a look
     or not, since the looks after it will never be."""
-    return ALPHA - sum(spent(n, budget, power) for n in looks(budget) if n < repeats)
+    planned = looks(budget, step)
+    return ALPHA - sum(spent(n, budget, power, step) for n in planned if n < repeats)
 
 
-def spending(budget, power=SPENDING_POWER):
+def spending(budget, power=SPENDING_POWER, step=1):
     """Every look's share of ALPHA, in order."""
-    return [spent(n, budget, power) for n in looks(budget)]
+    return [spent(n, budget, power, step) for n in looks(budget, step)]
 
 
 def record_alpha(records):
@@ -88,7 +97,9 @@ def record_alpha(records):
         if block and block["stopped"] == "clear":
             shares.append(block["alpha"])
         elif block:
-            shares.append(left_over(block["repeats"], block["budget"], block["spending_power"]))
+            step = block.get("pairs", 1)
+            power = block["spending_power"]
+            shares.append(left_over(block["repeats"], block["budget"], power, step))
     return min(shares, default=ALPHA)
 
 
@@ -105,7 +116,7 @@ def answered(rows):
 
 
 def until_clear_block(
-    budget, repeats, stopped, budget_seconds=None, limits="looks", seconds_spent=None
+    budget, repeats, stopped, budget_seconds=None, limits="looks", seconds_spent=None, step=1
 ):
     """The batch block's account of a batch run until clear: its plan (the planned
     repeats, whose looks and their shares of ALPHA follow from them), the look it stopped
@@ -114,16 +125,24 @@ def until_clear_block(
     up again on the same plan), and the share of ALPHA its last round is judged at: the
     look's own share when it stopped on what it saw, else what the looks before it left
     over (left_over); the rounds the limits ran in (LIMITS_RULES), and the seconds it
-    measured for (a resumed batch's time budget goes on from them)."""
+    measured for (a resumed batch's time budget goes on from them); with `step` pairs a
+    round, the repeats count pairs and the looks fall on whole rounds."""
     spent_block = {} if seconds_spent is None else {"seconds_spent": seconds_spent}
-    return {
-        "budget": budget,
-        "budget_seconds": budget_seconds,
-        "look": looks(budget).index(repeats) + 1 if repeats in looks(budget) else None,
-        "looks": len(looks(budget)),
-        "repeats": repeats,
-        "stopped": stopped,
-        "alpha": spent(repeats, budget) if stopped == "clear" else left_over(repeats, budget),
-        "spending_power": SPENDING_POWER,
-        "limits": limits,
-    } | spent_block
+    paired = {} if step == 1 else {"pairs": step}
+    planned = looks(budget, step)
+    alpha = spent(repeats, budget, step=step) if stopped == "clear" else None
+    return (
+        {
+            "budget": budget,
+            "budget_seconds": budget_seconds,
+            "look": planned.index(repeats) + 1 if repeats in planned else None,
+            "looks": len(planned),
+            "repeats": repeats,
+            "stopped": stopped,
+            "alpha": left_over(repeats, budget, step=step) if alpha is None else alpha,
+            "spending_power": SPENDING_POWER,
+            "limits": limits,
+        }
+        | spent_block
+        | paired
+    )

@@ -79,7 +79,9 @@ def plan_problem(plan):
     shares of alpha would not add up to the whole."""
     if not plan:
         return None
-    if plan["spending_power"] != SPENDING_POWER or plan["looks"] != len(looks(plan["budget"])):
+    if plan["spending_power"] != SPENDING_POWER or plan["looks"] != len(
+        looks(plan["budget"], plan.get("pairs", 1))
+    ):
         return (
             f"whose looks were planned by another rule ({plan['looks']} looks, spending power "
             f"{plan['spending_power']:g}): it is judged as it stopped; to measure more, run "

@@ -5,9 +5,8 @@ entry of INTERLEAVINGS."""
 
 from dataclasses import dataclass
 
-from harness.basics.sequential import LIMITS_RULES
-from harness.basics.stats import ALPHA, FEW_REPEATS
 from harness.recorded.programs import PROGRAMS
+from harness.recorded.until_clear_block import UNTIL_CLEAR, UNTIL_CLEAR_OPTIONAL
 
 SECONDS = "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$"
 MILLISECONDS = "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z$"
@@ -22,6 +21,7 @@ class Interleaving:
     description: str
     placed: tuple  # a repeat's own fields beside "started": "order", "place", "programs"
     per_program: tuple = ()  # each of its programs' fields beside "program" and "started"
+    may_place: tuple = ()  # a repeat's fields that a record made before them lacks
     started: str = SECONDS  # how precisely each program's start is written
 
 
@@ -41,9 +41,11 @@ INTERLEAVINGS = (
     Interleaving(
         "duet",
         "each program of every setup started at the same moment, each setup pinned to a CPU "
-        "of its own, the CPUs rotated from repeat to repeat (each repeat's programs then say "
-        "each one's CPU, start and end)",
+        "of its own, the CPUs rotated from round to round, several pairs of the setups at once "
+        "on CPUs of their own where batch.pairs says so (each repeat then says its round and "
+        "pair, and its programs each one's CPU, start and end)",
         placed=("programs",),
+        may_place=("round", "pair"),
         per_program=("cpu", "ended"),
         started=MILLISECONDS,
     ),
@@ -109,71 +111,19 @@ PLACED = {
         "duet: its first program)",
     },
     "programs": PROGRAMS_RAN,
-}
-UNTIL_CLEAR = {
-    "budget": {
+    "round": {
         "type": "integer",
-        "minimum": FEW_REPEATS,
-        "description": f"the planned repeats: the looks are at {FEW_REPEATS}, {FEW_REPEATS + 1}, "
-        "... up to it (from a time budget: as many as fit in it at the first round's pace, fixed "
-        "once the first round has run and kept across a resume)",
-    },
-    "budget_seconds": {
-        "type": ["integer", "null"],
         "minimum": 1,
-        "description": "the budget of time in seconds (bench/run.sh --budget 40min); null: a "
-        "budget of repeats",
+        "description": "in duet: the round this repeat ran in, from 1; its pairs ran at once "
+        "(absent in a record made before pairs at once: the repeat's own number)",
     },
-    "look": {
-        "type": ["integer", "null"],
-        "minimum": 1,
-        "description": f"the look it stopped on, from 1 (at {FEW_REPEATS} repeats); null: its time "
-        "ran out on a round that is no look",
-    },
-    "looks": {"type": "integer", "minimum": 1, "description": "the planned looks"},
-    "repeats": {
+    "pair": {
         "type": "integer",
-        "minimum": 0,
-        "description": "the repeats measured when it stopped",
-    },
-    "stopped": {
-        "enum": ["clear", "budget", "time", "interrupted"],
-        "description": "clear: the verdict on idbench's ID run time answered (changed by at "
-        "least the minimum change, or alike within it); budget: its repeats spent; time: its "
-        "time spent; interrupted: stopped before either (a signal, a failed repeat), its "
-        "record incomplete and judged at what its looks left over (bench/run.sh --resume goes "
-        "on with its plan)",
-    },
-    "alpha": {
-        "type": "number",
-        "minimum": 0,
-        "maximum": 1,
-        "description": f"the share of the comparison's alpha ({ALPHA}) its last round is judged "
-        f"at: stopped on a clear verdict, what that look spent, (n / budget)^power of {ALPHA} "
-        "less what the looks before it spent; stopped by its budget or its time, all that the "
-        "looks before it left over",
-    },
-    "spending_power": {
-        "type": "number",
-        "exclusiveMinimum": 0,
-        "description": "the power of the alpha spending function",
-    },
-    "limits": {
-        "enum": list(LIMITS_RULES),
-        "description": "the rounds that ran the limits (bench/run.sh --limits): looks, the "
-        "first round and the looks, the rounds between them idbench alone; every, each round "
-        "(absent: a record made before the choice, every round)",
-    },
-    "seconds_spent": {
-        "type": "number",
-        "minimum": 0,
-        "description": "the seconds it measured for, from before its warm-ups to when this was "
-        "written (a resumed batch's time budget goes on from them, the time it stood stopped not "
-        "counted); absent in a record made before it was kept",
+        "minimum": 1,
+        "description": "in duet: this repeat's pair of its round, from 1: the repeats of one "
+        "round and pair, one of each setup, ran at once on CPUs of their own (absent: 1)",
     },
 }
-# What a record made before each was kept lacks.
-UNTIL_CLEAR_OPTIONAL = ("limits", "seconds_spent")
 
 
 def batch_fields():
@@ -227,6 +177,13 @@ def batch_fields():
             "additionalProperties": False,
             "properties": UNTIL_CLEAR,
         },
+        "pairs": {
+            "type": "integer",
+            "minimum": 1,
+            "description": "in duet: how many pairs of the setups each round ran at once, each "
+            "on CPUs of its own (bench/run.sh --pairs); the setup's repeats are its rounds' "
+            "pairs, round by round (absent in a record made before pairs at once: one)",
+        },
         "unpaired": {
             "type": "object",
             "required": ["repeat", "place"],
@@ -249,8 +206,8 @@ def batch_fields():
     }
 
 
-# Only in a batch run until clear; only in a stopped one.
-BATCH_OPTIONAL = ("until_clear", "unpaired")
+# Only in a batch run until clear; only in a stopped one; only in a duet.
+BATCH_OPTIONAL = ("until_clear", "unpaired", "pairs")
 
 
 def _required_and_lacking(fields, optional):
@@ -264,15 +221,18 @@ def _required_and_lacking(fields, optional):
 
 def _carries(way):
     """What a repeat's place in a batch of this way of interleaving carries."""
-    placed = _required_and_lacking(way.placed, ("order", "place", "programs"))
+    optional = ("order", "place", "programs", "round", "pair")
+    placed = _required_and_lacking(
+        way.placed, [key for key in optional if key not in way.may_place]
+    )
     if "programs" in way.placed:
         ran = _required_and_lacking(way.per_program, ("order", "place", "cpu", "ended"))
         ran["properties"] = {"started": {"pattern": way.started}}
         placed["properties"] = {"programs": {"items": ran}}
-    return {
-        "if": {"properties": {"interleave": {"const": way.name}}},
-        "then": {"properties": {"repeats": {"items": placed}}},
-    }
+    then = {"properties": {"repeats": {"items": placed}}}
+    if "round" not in way.may_place:
+        then["not"] = {"type": "object", "required": ["pairs"]}  # only pairs at once have them
+    return {"if": {"properties": {"interleave": {"const": way.name}}}, "then": then}
 
 
 def batch_def():

@@ -44,6 +44,29 @@ class Spending(unittest.TestCase):
             [sequential.next_look(n, 20) for n in (1, 5, 6, 13, 14, 21)], [5, 5, 8, 13, 20, None]
         )
 
+    def test_with_pairs_at_once_each_look_falls_at_the_end_of_the_round_that_reaches_it(self):
+        cases = [
+            # pairs a round, planned pairs (whole rounds), the looks in pairs
+            (7, 21, [7, 14, 21]),  # 5, 8, 13, 21 rounded up to whole rounds of 7
+            (3, 21, [6, 9, 15, 21]),
+            (7, 7, [7]),  # a budget of one round: one look, at its end
+            (2, 6, [6]),  # no look before 5 pairs: the fewest whole rounds that hold them
+        ]
+        for pairs, planned, expected in cases:
+            with self.subTest(pairs=pairs, budget=planned):
+                self.assertEqual(sequential.looks(planned, pairs), expected)
+                shares = sequential.spending(planned, step=pairs)
+                self.assertAlmostEqual(sum(shares), 0.05, places=15)
+        # The look at 14 of 21 pairs spends (14/21)³ − (7/21)³ of 0.05; the record says
+        # its pairs, and compare judges it at that share.
+        block = sequential.until_clear_block(21, 14, "clear", step=7)
+        self.assertEqual((block["look"], block["looks"], block["pairs"]), (2, 3, 7))
+        self.assertAlmostEqual(block["alpha"], 0.05 * ((2 / 3) ** 3 - (1 / 3) ** 3))
+        stopped = sequential.until_clear_block(21, 14, "time", step=7)
+        record = {"batch": {"until_clear": stopped}}
+        self.assertAlmostEqual(sequential.record_alpha([record]), 0.05 * (1 - (1 / 3) ** 3))
+        self.assertEqual(sequential.whole_rounds(20, 7), 21)
+
     def test_a_batch_stopped_by_its_budget_or_time_spends_what_the_looks_left_over(self):
         first = 0.05 * (5 / 20) ** 3
         second = 0.05 * ((8 / 20) ** 3 - (5 / 20) ** 3)

@@ -389,7 +389,17 @@ class Schema(unittest.TestCase):
             (
                 "a batch interleaved by setup with programs",
                 lambda r: r["batch"]["repeats"][0].update(programs=[]),
-                "should not be valid under {'required': ['programs']}",
+                "should not be valid under {'anyOf': [{'required': ['programs']}",
+            ),
+            (
+                "a batch interleaved by setup with a pair's round",
+                lambda r: r["batch"]["repeats"][0].update(round=1),
+                "{'required': ['round']}",
+            ),
+            (
+                "a batch interleaved by setup with pairs at once",
+                lambda r: r["batch"].update(pairs=3),
+                "should not be valid under {'type': 'object', 'required': ['pairs']}",
             ),
             (
                 "a batch interleaved by program missing a program",

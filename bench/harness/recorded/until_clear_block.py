@@ -1,0 +1,78 @@
+"""The until_clear entry of the batch block in the newest record version: a batch run
+until clear's plan, the look it stopped on and why, and the share of alpha it is judged
+at."""
+
+from harness.basics.sequential import LIMITS_RULES
+from harness.basics.stats import ALPHA, FEW_REPEATS
+
+UNTIL_CLEAR = {
+    "budget": {
+        "type": "integer",
+        "minimum": FEW_REPEATS,
+        "description": f"the planned repeats: the looks are at {FEW_REPEATS}, {FEW_REPEATS + 1}, "
+        "... up to it (from a time budget: as many as fit in it at the first round's pace, fixed "
+        "once the first round has run and kept across a resume)",
+    },
+    "budget_seconds": {
+        "type": ["integer", "null"],
+        "minimum": 1,
+        "description": "the budget of time in seconds (bench/run.sh --budget 40min); null: a "
+        "budget of repeats",
+    },
+    "look": {
+        "type": ["integer", "null"],
+        "minimum": 1,
+        "description": f"the look it stopped on, from 1 (at {FEW_REPEATS} repeats); null: its time "
+        "ran out on a round that is no look",
+    },
+    "looks": {"type": "integer", "minimum": 1, "description": "the planned looks"},
+    "repeats": {
+        "type": "integer",
+        "minimum": 0,
+        "description": "the repeats measured when it stopped",
+    },
+    "stopped": {
+        "enum": ["clear", "budget", "time", "interrupted"],
+        "description": "clear: the verdict on idbench's ID run time answered (changed by at "
+        "least the minimum change, or alike within it); budget: its repeats spent; time: its "
+        "time spent; interrupted: stopped before either (a signal, a failed repeat), its "
+        "record incomplete and judged at what its looks left over (bench/run.sh --resume goes "
+        "on with its plan)",
+    },
+    "alpha": {
+        "type": "number",
+        "minimum": 0,
+        "maximum": 1,
+        "description": f"the share of the comparison's alpha ({ALPHA}) its last round is judged "
+        f"at: stopped on a clear verdict, what that look spent, (n / budget)^power of {ALPHA} "
+        "less what the looks before it spent; stopped by its budget or its time, all that the "
+        "looks before it left over",
+    },
+    "spending_power": {
+        "type": "number",
+        "exclusiveMinimum": 0,
+        "description": "the power of the alpha spending function",
+    },
+    "limits": {
+        "enum": list(LIMITS_RULES),
+        "description": "the rounds that ran the limits (bench/run.sh --limits): looks, the "
+        "first round and the looks, the rounds between them idbench alone; every, each round "
+        "(absent: a record made before the choice, every round)",
+    },
+    "seconds_spent": {
+        "type": "number",
+        "minimum": 0,
+        "description": "the seconds it measured for, from before its warm-ups to when this was "
+        "written (a resumed batch's time budget goes on from them, the time it stood stopped not "
+        "counted); absent in a record made before it was kept",
+    },
+    "pairs": {
+        "type": "integer",
+        "minimum": 2,
+        "description": "the pairs each round measured at once (bench/run.sh --pairs): the "
+        "repeats count pairs, the looks fall at the end of the round that reaches each "
+        "(absent: one pair a round)",
+    },
+}
+# What a record made before each was kept lacks; pairs: only with several a round.
+UNTIL_CLEAR_OPTIONAL = ("limits", "seconds_spent", "pairs")
