@@ -200,6 +200,13 @@ class FakeBench:
     def stop_child(self):
         pass
 
+    def lane(self, pair):
+        """The setup's bench of another pair at once: its own runs, the setup's log and
+        calls (a copy, so that whatever a test made of this one holds for it too)."""
+        made = copy.copy(self)
+        made.pair, made.rounds = pair, {}
+        return made
+
 
 class Clock:
     """A made-up clock: it stands still until a test moves it. The setups of a duet move

@@ -9,7 +9,6 @@ import secrets
 import time
 from dataclasses import dataclass, field
 
-from harness.basics.text import letter
 from harness.measuring.interleaving import Round
 from harness.measuring.progress import Progress, round_of
 from harness.measuring.ways import WAYS
@@ -36,8 +35,8 @@ def new_batch_id():
 class Begun:
     """What a batch has measured so far, and how it tells: its id, each setup's finished
     repeats and their places, the repeats of the round in progress that some setups have
-    finished (unpaired: (repeat, place) or None for each setup, kept apart from the
-    repeats so that those stay in whole pairs), and the callback called after every
+    finished (unpaired: a list of (repeat, place), or None, for each setup, kept apart
+    from the repeats so that those stay in whole pairs), and the callback called after every
     finished repeat with each setup's result and batch block so far. Given to run_batch
     with repeats already in, it goes on from the next one (bench/run.sh --resume), the
     unpaired repeats' setups left out of the round they finished."""
@@ -56,38 +55,39 @@ class Begun:
 
     def finished(self, made, context, alone):
         """Setups finished their repeats of the round in progress in one run (made: each
-        one's (repeat, place) by its index): kept until the round's other setups have
+        one's (repeat, place) list by its index): kept until the round's other setups have
         theirs, and told if the run was of one setup alone (setups that ran at once are
-        told with the round's end). context: (benches, names, seed, interleave), for the
+        told with the round's end). context: (benches, names, seed, way), for the
         callback."""
         for index, held in made.items():
             self.unpaired[index] = held
         if alone:
             self.told(*context)
 
-    def round_ended(self, benches, names, seed, interleave, number, until, progress):
+    def round_ended(self, benches, names, seed, way, number, until, progress):
         """Round `number` has ended: its repeats paired, the callback told, and whether
         the stopping rule (None: none) stops the batch here."""
-        for index, (repeat, place) in enumerate(self.unpaired):
-            self.measured[index].append(repeat)
-            self.placed[index].append(place)
+        for index, held in enumerate(self.unpaired):
+            self.measured[index] += [repeat for repeat, _ in held or ()]
+            self.placed[index] += [place for _, place in held or ()]
         self.unpaired = [None] * len(benches)
         stop = stops(until, number, benches, self.measured, progress)
-        self.told(benches, names, seed, interleave)
+        self.told(benches, names, seed, way)
         return stop
 
-    def told(self, benches, names, seed, interleave):
+    def told(self, benches, names, seed, way):
         """Each setup's result and block so far, to the callback."""
         if self.checkpoint:
-            self.checkpoint(*self.so_far(benches, names, seed, interleave))
+            self.checkpoint(*self.so_far(benches, names, seed, way))
 
-    def so_far(self, benches, names, seed, interleave):
+    def so_far(self, benches, names, seed, way):
         results = [bench.result(list(runs)) for bench, runs in zip(benches, self.measured)]
         placed = [list(entries) for entries in self.placed]
-        blocks = batch_blocks(self.batch_id, seed, names, interleave, placed)
+        blocks = batch_blocks(self.batch_id, seed, names, way, placed)
         for block, held in zip(blocks, self.unpaired or ()):
-            if held:
-                block["unpaired"] = {"repeat": held[0], "place": held[1]}
+            if held:  # a setup alone finishes one repeat of a round at a time
+                (repeat, place), *_ = held
+                block["unpaired"] = {"repeat": repeat, "place": place}
         return results, blocks
 
 
@@ -99,7 +99,7 @@ def stops(until, number, benches, measured, progress):
     return until(number, results, progress.round_seconds)
 
 
-def batch_blocks(batch_id, seed, names, interleave, placed):
+def batch_blocks(batch_id, seed, names, way, placed):
     """Each setup's batch block, from what its repeats were placed where and when."""
     return [
         {
@@ -107,44 +107,55 @@ def batch_blocks(batch_id, seed, names, interleave, placed):
             "seed": seed,
             "setups": list(names),
             "setup": index + 1,
-            "interleave": interleave,
+            "interleave": way.name,
             "repeats": placed[index],
         }
+        | way.block()
         for index in range(len(names))
     ]
 
 
 def run_batch(
-    benches, names, repeats, seed, clock=None, interleave="setup", begun=None, until=None
+    benches,
+    names,
+    repeats,
+    seed,
+    clock=None,
+    interleave="setup",
+    begun=None,
+    until=None,
+    pairs=None,
 ):
     """Runs every setup's warm-up, then each round, its runs as the way of interleaving
-    named `interleave` makes them, from the first round `begun` (a Begun) lacks; each
-    setup's bench result and batch block, in the setups' order. until: asked after each
-    whole round with its number and every setup's bench result so far, stops the batch
-    there when it answers true."""
+    named `interleave` makes them (with `pairs` pairs at once, where the way runs
+    several), from the first round `begun` (a Begun) lacks; each setup's bench result
+    and batch block, in the setups' order. until: asked after each whole round with its
+    number and every setup's bench result so far, stops the batch there when it answers
+    true. The repeats count each setup's: a round of several pairs makes several."""
     clock = clock or time.monotonic  # looked up now, so that a test may stand in for it
-    way = WAYS[interleave]
+    way = WAYS[interleave].made(pairs)
     begun = begun or Begun()
-    done = begun.ready(len(benches))
+    done = way.rounds(begun.ready(len(benches)))
     sinks = [bench.config.sink for bench in benches]
-    progress = Progress(names, repeats, clock, sinks, progress_runs(way, len(benches)), until)
+    rounds_planned = way.rounds(repeats)
+    runs = progress_runs(way, len(benches))
+    progress = Progress(names, rounds_planned, clock, sinks, runs, until, way.pairs)
     progress.resumed(begun.measured, begun.unpaired)
     progress.warm_up(benches)
-    context = (benches, names, seed, way.name)
+    context = (benches, names, seed, way)
     kept = way.kept()
-    planned = rounds(way, len(benches), repeats, seed, benches)
+    planned = rounds(way, len(benches), rounds_planned, seed, benches)
     for number, runs, cpus in itertools.islice(planned, done, None):
-        for index, (bench, cpu) in enumerate(zip(benches, cpus or ())):
-            bench.pin((cpu,), f"{letter(index)}: ")  # its lines tagged: the setups run at once
-        asked = [run.of(round_of(until, number)) for run in runs]
         made = Round(number, cpus, kept)
+        way.pin(benches, made)
+        asked = [run.of(round_of(until, number)) for run in runs]
         run_round(way, made, [run for run in asked if run.programs], begun, progress, context)
         if begun.round_ended(*context, number, until, progress):
             break
     return begun.so_far(*context)
 
 
-def rounds(way, setups, repeats, seed, benches=None):
+def rounds(way, setups, count, seed, benches=None):
     """Each round's number, runs (of every program) and CPUs, made as the batch goes:
     the setups' orders shuffled anew each time the way asks for one, the same for the
     same seed (benches: the setups', whose CPUs a way may take turns on)."""
@@ -155,8 +166,8 @@ def rounds(way, setups, repeats, seed, benches=None):
         shuffler.shuffle(order)
         return order
 
-    cpus = way.cpus(setups, benches, repeats, seed)
-    for number, round_cpus in zip(range(1, repeats + 1), cpus):
+    cpus = way.cpus(setups, benches, count, seed)
+    for number, round_cpus in zip(range(1, count + 1), cpus):
         yield number, way.runs(number, setups, shuffled), round_cpus
 
 
@@ -173,16 +184,15 @@ def run_round(way, round_, runs, begun, progress, context):
             continue
         way.announce(progress, benches, round_, run)
         measured, walls = way.measure(benches, round_, run)
-        for index in run.setups:
-            benches[index].clear()
+        way.clear(benches, round_, run)
         progress.end(walls)
         made = {}
         for index, (part, entry) in zip(run.setups, measured):
             parts[index].append(part)
             entries[index].append(entry)
             if len(parts[index]) == left[index]:
-                repeat = way.repeat_of(benches[index], round_.number, parts[index])
-                made[index] = (repeat, way.placed(entries[index]))
+                bench = benches[index]
+                made[index] = way.repeats_of(bench, round_, parts[index], entries[index])
         if made:
             begun.finished(made, context, alone=len(run.setups) == 1)
 

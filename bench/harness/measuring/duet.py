@@ -6,8 +6,10 @@ import os
 import random
 import threading
 import time
+from dataclasses import dataclass, field, replace
 from datetime import datetime, timezone
 
+from harness.basics.text import letter
 from harness.measuring.interleaving import Run, Way
 from harness.measuring.progress import duration, left_text, setup_label
 from harness.measuring.repeats import PROGRAMS, side_order
@@ -86,52 +88,101 @@ def together(benches, program, stamps):
     return parts, entries
 
 
-def duet_line(number, count, program, names, sinks, cpus, elapsed, left):
+def duet_line(number, count, program, names, sinks, cpus, elapsed, left, pairs=1):
     """A duet's progress line: the round and how many are planned (count: "of 12"), the
-    program, every setup (with its sink where
-    its name does not tell it) on its CPU, the time elapsed and, once a program has
-    been measured, the time left (None: not yet known)."""
+    program (and how many pairs at once), every setup (with its sink where its name
+    does not tell it) on its CPUs (each setup's, pair by pair), the time elapsed and,
+    once a program has been measured, the time left (None: not yet known)."""
     setups = ", ".join(
-        f"{setup_label(index, name, sink)} on CPU {cpu}"
-        for index, (name, sink, cpu) in enumerate(zip(names, sinks, cpus))
+        f"{setup_label(index, name, sink)} on CPU{'s' if len(on) > 1 else ''} "
+        + " ".join(map(str, on))
+        for index, (name, sink, on) in enumerate(zip(names, sinks, cpus))
     )
+    at_once = f", {pairs} pairs at once" if pairs > 1 else ""
     line = (
-        f"round {number} {count}, {PROGRAM_BY_NAME[program].label}: {setups}: "
+        f"round {number} {count}, {PROGRAM_BY_NAME[program].label}{at_once}: {setups}: "
         f"{duration(elapsed)} elapsed"
     )
     return line + left_text(left)
 
 
+@dataclass(frozen=True)
+class Lanes:
+    """What a duet keeps from a batch's start to its end: its one wall clock, and each
+    setup's bench for each pair of a round (its first, the setup's own; the others made
+    once, as the first round needs them)."""
+
+    stamps: Stamps = field(default_factory=Stamps)
+    made: dict = field(default_factory=dict)
+
+    def of(self, benches, index, pairs):
+        if index not in self.made:
+            bench = benches[index]
+            self.made[index] = [bench] + [bench.lane(pair) for pair in range(2, pairs + 1)]
+        return self.made[index]
+
+
+@dataclass(frozen=True)
 class Duet(Way):
-    """Within a round, each program of every setup started at the same moment, each
-    setup pinned to its CPU of the round (duet_cpus, over the CPUs its first bench was
-    given); each setup's files cleared after each of its programs. A setup's batch
-    entry for a repeat has its first program's start and every program's CPU, start and
-    end."""
+    """Within a round, each program of every setup started at the same moment, `pairs`
+    times at once, each setup's run pinned to its CPU of the round (duet_cpus, over the
+    CPUs its first bench was given); each run's files cleared after each of its
+    programs. A setup's batch entry for a repeat has its round, its pair, its first
+    program's start and every program's CPU, start and end; its repeats go round by
+    round, pair by pair."""
 
     name = "duet"
+    pairs: int = 1
+
+    def made(self, pairs=None):
+        return replace(self, pairs=pairs or 1)
+
+    def block(self):
+        return {"pairs": self.pairs}
 
     def runs(self, number, setups, shuffled):
         every = tuple(range(setups))
         return [Run(every, (program,)) for program in side_order(number, PROGRAMS)]
 
-    def cpus(self, setups, benches, repeats, seed):
-        return duet_cpus(setups, list(benches[0].config.cpus), repeats, seed)
+    def cpus(self, setups, benches, rounds, seed):
+        """Each round's CPUs: pair p's setups (from 0) at p × setups onwards."""
+        return duet_cpus(setups * self.pairs, list(benches[0].config.cpus), rounds, seed)
 
     def kept(self):
-        return Stamps()  # the programs' starts and ends by the batch's one wall clock
+        return Lanes()
+
+    def lanes(self, benches, round_, setups):
+        """The benches of the setups' runs of a round, pair by pair, each with its CPU."""
+        count = len(benches)
+        return [
+            (round_.kept.of(benches, index, self.pairs)[pair], round_.cpus[pair * count + index])
+            for pair in range(self.pairs)
+            for index in setups
+        ]
+
+    def pin(self, benches, round_):
+        every = range(len(benches))
+        for place, (bench, cpu) in enumerate(self.lanes(benches, round_, every)):
+            index, pair = place % len(benches), place // len(benches)
+            tag = letter(index) + (str(pair + 1) if self.pairs > 1 else "")
+            bench.pin((cpu,), f"{tag}: ")  # its lines tagged: the setups run at once
+
+    def clear(self, benches, round_, run):
+        for bench, _ in self.lanes(benches, round_, run.setups):
+            bench.clear()
 
     def announce(self, progress, benches, round_, run):
-        cpus = round_.cpus
+        lanes = self.lanes(benches, round_, run.setups)
         line = duet_line(
             round_.number,
             progress.count(),
             run.programs[0],
             [progress.names[index] for index in run.setups],
             [progress.sink(benches[index]) for index in run.setups],
-            [cpus[index] for index in run.setups],
+            [[cpu for _, cpu in lanes[i :: len(run.setups)]] for i in range(len(run.setups))],
             progress.start(round_.number),
             progress.left(),
+            self.pairs,
         )
         first, *others = (benches[index] for index in run.setups)
         first.say(line)
@@ -139,14 +190,28 @@ class Duet(Way):
             bench.log.append(line)
 
     def measure(self, benches, round_, run):
+        """Every run of the program at once; each setup's part is its pairs' parts, its
+        entry their entries, pair by pair."""
         program = run.programs[0]
-        parts, entries = together([benches[i] for i in run.setups], program, round_.kept)
-        made = [
-            (part, dict(entry, cpu=round_.cpus[index]))
-            for index, part, entry in zip(run.setups, parts, entries)
-        ]
+        lanes = self.lanes(benches, round_, run.setups)
+        parts, entries = together([bench for bench, _ in lanes], program, round_.kept.stamps)
+        entries = [dict(entry, cpu=cpu) for entry, (_, cpu) in zip(entries, lanes)]
+        count = len(run.setups)
+        made = [(parts[i::count], entries[i::count]) for i in range(count)]
         # At once: the round waits for the longest.
         return made, {program: max((part[1].get(program) or 0) for part in parts)}
+
+    def repeats_of(self, bench, round_, parts, entries):
+        """The setup's repeat of each pair of the round: parts and entries are, program
+        by program, those of its pairs."""
+        index = next(i for i, lanes in round_.kept.made.items() if lanes[0] is bench)
+        lanes = round_.kept.made[index]
+        made = []
+        for pair, lane in enumerate(lanes):
+            repeat = lane.repeat_of(round_.number, [part[pair] for part in parts])
+            place = self.placed([entry[pair] for entry in entries])
+            made.append((repeat, {"round": round_.number, "pair": pair + 1} | place))
+        return made
 
     def bench_cpus(self, cpus):
         return duet_pool(cpus)
@@ -155,18 +220,18 @@ class Duet(Way):
         if setups < 2:
             return "argument --interleave: duet needs two setups or more, to run at once"
         pool = duet_pool(cpus)
-        if len(pool) < setups:
-            where = "--cpus gives" if cpus else "this process may run on"
-            return (
-                f"argument --interleave: duet needs a CPU for each of the {setups} setups, "
-                f"and {where} {len(pool)}"
-            )
-        return None
+        if len(pool) >= setups * self.pairs:
+            return None
+        where = "--cpus gives" if cpus else "this process may run on"
+        wanted = f"each of the {setups} setups" + (
+            f"' {self.pairs} pairs ({setups * self.pairs})" if self.pairs > 1 else ""
+        )
+        return f"argument --interleave: duet needs a CPU for {wanted}, and {where} {len(pool)}"
 
     def sharing(self, setups):
-        """In duet every disk setup's files on that file system at once."""
+        """In duet every disk setup's files on that file system at once, each pair's."""
         devices = [os.stat(s.dir).st_dev if s.sink == "disk" else None for s in setups]
-        return [1 if device is None else devices.count(device) for device in devices]
+        return [1 if device is None else devices.count(device) * self.pairs for device in devices]
 
     def warnings_before(self, contexts):
         return shared_devices(contexts)  # setups that share a device

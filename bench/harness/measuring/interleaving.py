@@ -7,6 +7,7 @@ import itertools
 from dataclasses import dataclass, replace
 from datetime import datetime, timezone
 
+from harness.basics.text import letter
 from harness.recorded.batch_block import INTERLEAVINGS
 
 
@@ -52,6 +53,19 @@ class Way:
     its files alone on their file system."""
 
     name = None
+    pairs = 1  # pairs of the setups a round runs at once: one setup at a time, one
+
+    def made(self, pairs=None):
+        """The way for a batch of `pairs` pairs at once a round (None: its default)."""
+        return self
+
+    def rounds(self, repeats):
+        """The rounds that make `repeats` repeats of each setup."""
+        return -(-repeats // self.pairs)
+
+    def block(self):
+        """What the batch block says of the way beside its name."""
+        return {}
 
     @property
     def record(self):
@@ -62,10 +76,10 @@ class Way:
         they run; shuffled(): a new order of the setups (indices from 0) each call."""
         raise NotImplementedError
 
-    def cpus(self, setups, benches, repeats, seed):
+    def cpus(self, setups, benches, rounds, seed):
         """For each round, the CPU of each setup's bench (None: each keeps the CPUs it
         was given)."""
-        return itertools.repeat(None, repeats)
+        return itertools.repeat(None, rounds)
 
     def kept(self):
         """What the way keeps from a batch's start to its end (Round.kept)."""
@@ -93,6 +107,21 @@ class Way:
             "place": run.place,
             "started": utc_now(),
         }
+
+    def pin(self, benches, round_):
+        """Each setup's bench moved to its CPU of the round, where the way gives one."""
+        for index, (bench, cpu) in enumerate(zip(benches, round_.cpus or ())):
+            bench.pin((cpu,), f"{letter(index)}: ")  # its lines tagged: the setups run at once
+
+    def clear(self, benches, round_, run):
+        """Each of the run's setups' files cleared after the run."""
+        for index in run.setups:
+            benches[index].clear()
+
+    def repeats_of(self, bench, round_, parts, entries):
+        """A setup's repeats of the round, each with its place: made of its parts of the
+        round, and placed by their entries (one repeat a round, one setup at a time)."""
+        return [(self.repeat_of(bench, round_.number, parts), self.placed(entries))]
 
     def repeat_of(self, bench, number, parts):
         """A setup's repeat of round `number`, made of its parts of the round."""

@@ -73,7 +73,7 @@ class Pace:
                         self.add(longest / 1000, {program: longest})
             return
         for index, repeats in enumerate(measured):
-            held = [unpaired[index][0]] if unpaired and unpaired[index] else []
+            held = [repeat for repeat, _ in (unpaired[index] or ())] if unpaired else []
             for repeat in repeats + held:
                 walls = {k: v for k, v in (repeat.get("wall_ms") or {}).items() if v}
                 if walls:
@@ -115,8 +115,9 @@ class Progress:
     round runs and how many rounds it plans (harness.commands.until_clear's), or None:
     every program in every round, `repeats` of them."""
 
-    def __init__(self, names, repeats, clock, sinks, runs, until=None):
+    def __init__(self, names, repeats, clock, sinks, runs, until=None, pairs=1):
         self.names, self.repeats, self.clock = names, repeats, clock
+        self.pairs = pairs  # a round's repeats of each setup: the until rule counts them
         self.runs = runs
         self.until = until
         # Setups of several sinks are named by their sink already.
@@ -133,11 +134,11 @@ class Progress:
     def resumed(self, measured, unpaired=()):
         """A batch taken up again: the pace of the repeats it had measured, from their
         programs' own wall clocks, and the setups that had finished the round it stopped
-        in (unpaired: (repeat, place) or None for each setup)."""
+        in (unpaired: a list of (repeat, place), or None, for each setup)."""
         measured = measured or []
         together = all(key is None for key, _ in self.runs(1, round_programs(True)))
         self.pace.recorded(measured, unpaired, together)
-        done = len(measured[0]) if measured else 0
+        done = -(-len(measured[0]) // self.pairs) if measured else 0  # its rounds
         self.held = (done + 1, [i for i, u in enumerate(unpaired) if u])
 
     def warm_up(self, benches):
@@ -162,8 +163,10 @@ class Progress:
         if self.until is None:
             return self.repeats
         if self.until.planned or self.round_seconds(1, round_programs(True)) is None:
-            return self.until.planned
-        return self.until.estimate(self.round_seconds, self.warmed)
+            planned = self.until.planned
+        else:
+            planned = self.until.estimate(self.round_seconds, self.warmed)
+        return None if planned is None else -(-planned // self.pairs)  # the rule's are pairs
 
     def start(self, number, setup=None):
         """A run of round `number` by the setup (None: every setup at once) begins: its

@@ -3,6 +3,7 @@
 limits' alternating by repeat, or one program at a time for a batch interleaved by
 program. Progress goes to the callback the caller gives; nothing here prints."""
 
+import dataclasses
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Protocol, runtime_checkable
@@ -70,6 +71,9 @@ class BenchInterface(Protocol):
         ...
 
     def stop_child(self):
+        ...
+
+    def lane(self, pair):
         ...
 
 
@@ -144,6 +148,16 @@ class Bench:
     def stop_child(self):
         """Ends what is still running: idbench itself as well as its launcher."""
         self.runner.children.stop_all()
+
+    def lane(self, pair):
+        """The setup's bench for pair `pair` (from 2) of rounds that run several at once:
+        its own files (a folder of the setup's work directory) and children; its log, and
+        its repeats' write calls, which must agree with the others', the setup's."""
+        work = self.config.work / f"pair-{pair}"
+        work.mkdir(exist_ok=True)
+        made = Bench(dataclasses.replace(self.config, work=work), self.progress)
+        made.log, made.repeat_calls = self.log, self.repeat_calls
+        return made
 
 
 def agreed_write_calls(repeat_calls):

@@ -222,7 +222,7 @@ def begun_of(resumed):
         batch_id=resumed.records[0]["batch"]["id"],
         measured=[list(record["repeats"]) for record in resumed.records],
         placed=[list(record["batch"]["repeats"]) for record in resumed.records],
-        unpaired=[(one["repeat"], one["place"]) if one else None for one in held],
+        unpaired=[[(one["repeat"], one["place"])] if one else None for one in held],
     )
 
 

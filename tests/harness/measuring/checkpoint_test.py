@@ -485,7 +485,7 @@ class BatchGoesOn(unittest.TestCase):
                     batch_id=blocks[0]["id"],
                     measured=[r["repeats"] for r in results],
                     placed=[b["repeats"] for b in blocks],
-                    unpaired=[(one["repeat"], one["place"]) if one else None for one in held],
+                    unpaired=[[(one["repeat"], one["place"])] if one else None for one in held],
                 )
                 calls = []
                 benches = [FakeBench(Config(), clock, calls=calls) for _ in range(3)]

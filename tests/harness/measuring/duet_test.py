@@ -152,9 +152,10 @@ class RunDuet(unittest.TestCase):
         rounds = list(duet.duet_cpus(2, self.cpus, 3, seed=7))
         stamp = r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$"
         for index, (block, bench) in enumerate(zip(self.blocks, self.benches)):
-            self.assertEqual(block["interleave"], "duet")
+            self.assertEqual((block["interleave"], block["pairs"]), ("duet", 1))
             for number, placed in enumerate(block["repeats"]):
-                self.assertEqual(set(placed), {"started", "programs"})
+                self.assertEqual(set(placed), {"round", "pair", "started", "programs"})
+                self.assertEqual((placed["round"], placed["pair"]), (number + 1, 1))
                 programs = placed["programs"]
                 self.assertEqual(
                     [p["program"] for p in programs],

@@ -99,7 +99,7 @@ class MadeUpWay(unittest.TestCase):
             batch_id=blocks[0]["id"],
             measured=[result["repeats"] for result in results],
             placed=[block["repeats"] for block in blocks],
-            unpaired=[(one["repeat"], one["place"]) if one else None for one in held],
+            unpaired=[[(one["repeat"], one["place"])] if one else None for one in held],
         )
         benches, calls, resumed = self.run_batch(begun=begun)
         # Setup A (run last) alone had not finished round 2: its four programs alone.
