@@ -2,7 +2,7 @@
 printed before the table), during the run, only after, or only when comparing records;
 what it means, what to do about it, and the template of its message, which the place
 that raises it fills with values alone. The checks that raise them are in
-harness.recorded.warnings.checks, harness.shown.comparison.printed,
+harness.recorded.warnings.checks and .busier_cpu, harness.shown.comparison.printed,
 harness.worked_out.unlike and harness.worked_out.machines; the kinds that say records
 differ in a condition are made from the table of conditions (harness.recorded.conditions)."""
 
@@ -38,6 +38,14 @@ DUET_OVERLAP = 0.95
 # Two runs of a duet round whose waits for a CPU differ by more than a busy CPU's share
 # of the shorter run (contention's): the load fell on one side's CPU.
 UNEVEN_WAIT_SHARE = CONTENTION_SHARE
+# A duet's CPU whose runs, over the batch, waited for a CPU a share of their wall time
+# more than this above the other CPUs' median carried a load of its own. Over whole
+# batches here, two CPUs under one planted load differed by 3.5 and 3.9 points
+# (docs/aa-duet-both-*: 18.8 % and 22.3 %; aa-disk-duet-both-*: 18.8 % and 22.7 %), a
+# loaded CPU beside an idle one by 22 (aa-duet-one-*: 22.1 % and 0.0 %), and quiet CPUs
+# waited under 0.1 % (aa-duet-quiet-*, builds-duet-*). Being above a median of shares of
+# 0 % or more, it is also the least share named: a quiet machine's CPUs never are.
+BUSIER_CPU_GAP = 0.05
 _DIFFERS = "the {label} differs ({shown}): the figures measure different things"
 
 
@@ -182,6 +190,18 @@ KINDS = (
         "repeat {repeat}: {run} waited for a CPU {high_ms:.0f} ms in {high} (CPU {high_cpu}) "
         "and {low_ms:.0f} ms in {low} (CPU {low_cpu}), {gap:.1%} of the shorter run apart "
         "(over {limit:.0%}): the load fell on one CPU",
+    ),
+    Kind(
+        "duet-busier-cpu",
+        "during",
+        "in a duet, the runs pinned to one CPU waited for a CPU (run-queue delay), over the "
+        f"batch, a share of their wall time more than {BUSIER_CPU_GAP:.0%} above the other "
+        "CPUs' median: that CPU carried a load of its own (another tenant, interrupts)",
+        "leave that CPU out of --cpus, or find what else runs on it; the rotation gives "
+        "every setup its turns on it, so the rounds are kept in the verdict",
+        "CPU {cpu}: its runs waited for a CPU {share:.1%} of their wall time over the "
+        "batch, the other CPUs' median {median:.1%}: {gap:.1%} more (over {limit:.0%}), a "
+        "load of its own fell on it",
     ),
     Kind(
         "shared-device",
