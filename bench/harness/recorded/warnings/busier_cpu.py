@@ -29,8 +29,8 @@ def busier_cpus(blocks, results, limit=BUSIER_CPU_GAP):
                     cpu=cpu,
                     share=share,
                     median=middle,
-                    gap=share - middle,
-                    limit=limit,
+                    points=(share - middle) * 100,
+                    limit_points=limit * 100,
                 )
             )
     return found

@@ -38,13 +38,11 @@ DUET_OVERLAP = 0.95
 # Two runs of a duet round whose waits for a CPU differ by more than a busy CPU's share
 # of the shorter run (contention's): the load fell on one side's CPU.
 UNEVEN_WAIT_SHARE = CONTENTION_SHARE
-# A duet's CPU whose runs, over the batch, waited for a CPU a share of their wall time
-# more than this above the other CPUs' median carried a load of its own. Over whole
-# batches here, two CPUs under one planted load differed by 3.5 and 3.9 points
-# (docs/aa-duet-both-*: 18.8 % and 22.3 %; aa-disk-duet-both-*: 18.8 % and 22.7 %), a
-# loaded CPU beside an idle one by 22 (aa-duet-one-*: 22.1 % and 0.0 %), and quiet CPUs
-# waited under 0.1 % (aa-duet-quiet-*, builds-duet-*). Being above a median of shares of
-# 0 % or more, it is also the least share named: a quiet machine's CPUs never are.
+# A duet CPU whose runs waited, over the batch, a share of their wall time more than this
+# above the other CPUs' median had a load of its own. Over batches here two CPUs under one
+# planted load were 3.5 and 3.9 points apart (docs/aa-duet-both-*, aa-disk-duet-both-*),
+# a loaded beside an idle one 22 (aa-duet-one-*: 22.1 % and 0.0 %); quiet CPUs wait under
+# 0.1 % (aa-duet-quiet-*). It is also the least share named: quiet CPUs never are.
 BUSIER_CPU_GAP = 0.05
 _DIFFERS = "the {label} differs ({shown}): the figures measure different things"
 
@@ -195,13 +193,14 @@ KINDS = (
         "duet-busier-cpu",
         "during",
         "in a duet, the runs pinned to one CPU waited for a CPU (run-queue delay), over the "
-        f"batch, a share of their wall time more than {BUSIER_CPU_GAP:.0%} above the other "
-        "CPUs' median: that CPU carried a load of its own (another tenant, interrupts)",
+        f"batch, a share of their wall time more than {BUSIER_CPU_GAP * 100:.0f} percentage "
+        "points above the other CPUs' median: that CPU carried a load of its own (another "
+        "tenant, interrupts)",
         "leave that CPU out of --cpus, or find what else runs on it; the rotation gives "
         "every setup its turns on it, so the rounds are kept in the verdict",
         "CPU {cpu}: its runs waited for a CPU {share:.1%} of their wall time over the "
-        "batch, the other CPUs' median {median:.1%}: {gap:.1%} more (over {limit:.0%}), a "
-        "load of its own fell on it",
+        "batch, the other CPUs' median {median:.1%}: {points:.1f} percentage points above "
+        "it (over {limit_points:g}), a load of its own fell on it",
     ),
     Kind(
         "shared-device",
