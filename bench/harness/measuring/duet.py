@@ -14,6 +14,7 @@ from harness.measuring.interleaving import Run, Way
 from harness.measuring.progress import duration, left_text, setup_label
 from harness.measuring.repeats import PROGRAMS, side_order
 from harness.recorded.programs import BY_NAME as PROGRAM_BY_NAME
+from harness.recorded.warnings.busier_cpu import busier_cpus
 from harness.recorded.warnings.checks import duet_apart, duet_uneven_wait, shared_devices
 
 
@@ -237,4 +238,5 @@ class Duet(Way):
         return shared_devices(contexts)  # setups that share a device
 
     def round_warnings(self, blocks, results):
-        return duet_apart(blocks) + duet_uneven_wait(blocks, results)
+        found = duet_apart(blocks) + duet_uneven_wait(blocks, results)
+        return found + busier_cpus(blocks, results)  # over the batch, not a round

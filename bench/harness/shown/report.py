@@ -11,6 +11,7 @@ from harness.shown.certainty import uncertain, with_range
 from harness.shown.counters import counter_blocks
 from harness.shown.durable import durable_blocks, durable_headline
 from harness.shown.finding import limits_line
+from harness.shown.rotation import setup_rotation_line
 from harness.recorded.figures.table import BY_KEY, FIGURES, RATE_UNITS, rate
 from harness.recorded.schema import comparison_generated, record_schema as made_schema
 from harness.recorded.schema import schema_text
@@ -137,7 +138,7 @@ def report_blocks(record, before_table=True, with_headline=True, min_change=None
         how = "1 repeat"
     first = [headline_line(record, min_change)] if with_headline else []
     first.append(f"Sink: {record['context']['sink']}; {how}; times in ms.")
-    first += [line for line in [limits_line(record)] if line]
+    first += [line for line in [limits_line(record), setup_rotation_line(record)] if line]
     last = []
     memory = summary_of(record, MEMORY)
     unit = BY_KEY[MEMORY].unit

@@ -2,7 +2,7 @@
 printed before the table), during the run, only after, or only when comparing records;
 what it means, what to do about it, and the template of its message, which the place
 that raises it fills with values alone. The checks that raise them are in
-harness.recorded.warnings.checks, harness.shown.comparison.printed,
+harness.recorded.warnings.checks and .busier_cpu, harness.shown.comparison.printed,
 harness.worked_out.unlike and harness.worked_out.machines; the kinds that say records
 differ in a condition are made from the table of conditions (harness.recorded.conditions)."""
 
@@ -38,6 +38,12 @@ DUET_OVERLAP = 0.95
 # Two runs of a duet round whose waits for a CPU differ by more than a busy CPU's share
 # of the shorter run (contention's): the load fell on one side's CPU.
 UNEVEN_WAIT_SHARE = CONTENTION_SHARE
+# A duet CPU whose runs waited, over the batch, a share of their wall time more than this
+# above the other CPUs' median had a load of its own. Over batches here two CPUs under one
+# planted load were 3.5 and 3.9 points apart (docs/aa-duet-both-*, aa-disk-duet-both-*),
+# a loaded beside an idle one 22 (aa-duet-one-*: 22.1 % and 0.0 %); quiet CPUs wait under
+# 0.1 % (aa-duet-quiet-*). It is also the least share named: quiet CPUs never are.
+BUSIER_CPU_GAP = 0.05
 _DIFFERS = "the {label} differs ({shown}): the figures measure different things"
 
 
@@ -182,6 +188,19 @@ KINDS = (
         "repeat {repeat}: {run} waited for a CPU {high_ms:.0f} ms in {high} (CPU {high_cpu}) "
         "and {low_ms:.0f} ms in {low} (CPU {low_cpu}), {gap:.1%} of the shorter run apart "
         "(over {limit:.0%}): the load fell on one CPU",
+    ),
+    Kind(
+        "duet-busier-cpu",
+        "during",
+        "in a duet, the runs pinned to one CPU waited for a CPU (run-queue delay), over the "
+        f"batch, a share of their wall time more than {BUSIER_CPU_GAP * 100:.0f} percentage "
+        "points above the other CPUs' median: that CPU carried a load of its own (another "
+        "tenant, interrupts)",
+        "leave that CPU out of --cpus, or find what else runs on it; the rotation gives "
+        "every setup its turns on it, so the rounds are kept in the verdict",
+        "CPU {cpu}: its runs waited for a CPU {share:.1%} of their wall time over the "
+        "batch, the other CPUs' median {median:.1%}: {points:.1f} percentage points above "
+        "it (over {limit_points:g}), a load of its own fell on it",
     ),
     Kind(
         "shared-device",

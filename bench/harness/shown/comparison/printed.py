@@ -11,6 +11,7 @@ from harness.shown.finding import answer_lines, limits_line, shown_names, values
 from harness.worked_out.unlike import far_apart, unlike
 from harness.worked_out.verdicts import PRIMARY, figure_rows
 from harness.shown.comparison.write_path import write_path_blocks
+from harness.shown.rotation import rotation_line
 from harness.worked_out import machines
 from harness.basics.sequential import record_alpha
 from harness.basics.stats import ALPHA, FEW_REPEATS, MIN_CHANGE, PAIRED_TEST, RANK_CHECK
@@ -131,6 +132,7 @@ def comparison_blocks(names, records, min_change=None, rows=None, across_machine
     blocks = [lines(*answer_lines(names, records, rows))] + write_path_blocks(letters, records)
     blocks += [Heading("Figures")]
     note = [figures_note(min_change, record_alpha(records)), limits_line(records[0])]
+    note.append(rotation_line(letters, records))
     blocks += [table(head, cells, align), lines(*(line for line in note if line))]
     machine_table, machine_warnings = machine_blocks(letters, records, across_machines)
     warnings = (
