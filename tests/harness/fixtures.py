@@ -16,7 +16,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from harness.commands import run
+from harness.commands import cpu_options, run
 from harness.commands.committed_docs import doc_pages
 from harness.measuring import repeats
 from harness.measuring.batch import new_batch_id
@@ -234,6 +234,8 @@ class MadeUpBuilds(unittest.TestCase):
     """bench/run.sh's main over two made-up builds, release and libcxx, in a temporary
     directory (self.dir), each setup's bench made by the test in place of idbench's."""
 
+    default_way = False  # a batch that asks for no way: by setup, not the default
+
     def setUp(self):
         self.dir = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.dir)
@@ -250,9 +252,13 @@ class MadeUpBuilds(unittest.TestCase):
         """main(argv) over the made-up builds and data of sizes (idbench's by default),
         each setup's bench bench(config, progress); its status, output and errors."""
         sizes = sizes or {"raw_bytes": 6_854_989_100, "id_bytes": 388_968_800}
+        # One setup at a time unless the test asks for a way: the batches here were made
+        # for it, and the default way has tests of its own (a class sets this False).
+        way = cpu_options.default_way if self.default_way else lambda *_: ("setup", None, None)
         with mock.patch.object(run, "built", return_value=(self.builds, sizes)):
             with mock.patch.object(run, "Bench", side_effect=bench):
-                return run_main(run.main, argv)
+                with mock.patch.object(cpu_options, "default_way", side_effect=way):
+                    return run_main(run.main, argv)
 
 
 def reachable_directory():

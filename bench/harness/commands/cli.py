@@ -1,17 +1,15 @@
 """The command line of bench/run.sh: its options, checked before anything is built."""
 
 import argparse
-import os
 import random
 import tempfile
 from pathlib import Path
 
+from harness.commands.cpu_options import CPU_OPTIONS, refuse_unusable_cpus
 from harness.commands.disk_options import DISK_OPTIONS, refuse_bad_disk_options
 from harness.commands.help_format import command_parser
 from harness.commands.option_values import (
     budget,
-    cpu_list,
-    cpus_problem,
     machine_name,
     repeat_count,
     seed,
@@ -30,7 +28,6 @@ from harness.basics.output_paths import (
     refuse_bad_plot,
 )
 from harness.recorded.record import RecordError
-from harness.measuring.ways import WAYS
 from harness.basics.sequential import LIMITS_RULES
 from harness.measuring.resume import batch_records, resumed_args
 from harness.measuring.setups import bench_presets, build_dir, numbered_file, setups_of
@@ -45,7 +42,7 @@ DESCRIPTION += OUTPUT_RULE
 USAGE = """\
 bench/run.sh [--repeat N] [--sink disk|null|null,disk] [--sync]
        [--json FILE] [--plot FILE.svg] [--preset P[,P...]] [--seed N]
-       [--machine NAME] [--cpus LIST] [--interleave HOW]
+       [--machine NAME] [--cpus LIST] [--interleave HOW] [--pairs K]
        [--until-clear [--budget N|TIME]] [--limits WHEN]
        [--durable [--durable-seconds S]] [--resume RECORD] [DIR ...]"""
 EXITS = (
@@ -140,24 +137,7 @@ OPTIONS = (
             help="the machine's name in the record (default: host)",
         ),
     ),
-    (
-        "--cpus",
-        dict(
-            type=cpu_list,
-            default=None,
-            metavar="LIST",
-            help="pin idbench and the limits to CPUs (as taskset -c)",
-        ),
-    ),
-    (
-        "--interleave",
-        dict(
-            choices=tuple(WAYS),
-            metavar="HOW",
-            default="setup",
-            help="setup (default), program: in turn; duet: at once",
-        ),
-    ),
+    *CPU_OPTIONS,
     (
         "--resume",
         dict(
@@ -214,7 +194,7 @@ def parse_args(argv):
     refuse_bad_plot(made, args.plot)
     refuse_bad_disk_options(made, args)
     args.setups = setups_of(args.dirs or [Path.cwd()], args.presets, args.sink)
-    _refuse_unusable_cpus(made, args)
+    refuse_unusable_cpus(made, args)
     if is_standard_output(args.json) and is_standard_output(args.plot):
         made.error("argument --plot: - is standard output, and so is --json")
     if is_standard_output(args.json) and len(args.setups) > 1:
@@ -249,15 +229,6 @@ def _refuse_unknown_presets(made, presets):
             made.error(
                 f"argument --preset: unknown preset '{preset}' (choose from {', '.join(known)})"
             )
-
-
-def _refuse_unusable_cpus(made, args):
-    allowed, cpus = os.sched_getaffinity(0), args.cpus
-    problem = cpus and cpus_problem(cpus, os.cpu_count() or max(allowed) + 1, allowed)
-    if problem:
-        made.error(f"argument --cpus: {problem}")
-    if problem := WAYS[args.interleave].problem(len(args.setups), cpus):
-        made.error(problem)  # in duet, a CPU for each setup
 
 
 def _refuse_unwritable_places(made, args):

@@ -26,6 +26,12 @@ def repeat_count(text):
     return int(text)
 
 
+def pair_count(text):
+    if not re.fullmatch(r"[1-9][0-9]*", text) or int(text) > 512:
+        raise argparse.ArgumentTypeError(f"must be a whole number from 1 to 512, not '{text}'")
+    return int(text)
+
+
 # Where a setup's lines go: real files in DIR, or /dev/null.
 SINKS = ("disk", "null")
 

@@ -69,7 +69,14 @@ def measured_batch(args, benches, names, begun, until):
     until its verdicts are clear or its budget is spent, which its blocks then say."""
     repeats = (until.planned or MAX_PLANNED) if until else args.repeat
     results, blocks = run_batch(
-        benches, names, repeats, args.seed, interleave=args.interleave, begun=begun, until=until
+        benches,
+        names,
+        repeats,
+        args.seed,
+        interleave=args.interleave,
+        begun=begun,
+        until=until,
+        pairs=args.pairs,
     )
     if not until:
         return results, blocks
@@ -130,7 +137,9 @@ def main(argv):
     setups = args.setups
     try:
         builds, sizes = built(args.presets)
-        way = WAYS[args.interleave]  # how the batch interleaves its setups
+        way = WAYS[args.interleave].made(args.pairs)  # how the batch interleaves its setups
+        if args.interleave_line:
+            progress(args.interleave_line)
         contexts, warnings = gathered_contexts(args, way, builds, sizes)
         print_contexts(setups, contexts, warnings, human_output(args))
 

@@ -87,6 +87,7 @@ class Bench:
         self.runner = ProgramRunner(config, self.say, self._ran)
         self.calls_now, self.counters_now = {}, empty_counters(*HELD)  # the repeat being made's
         self.repeat_calls = []  # each repeat's own
+        self.lanes = []  # its benches of other pairs at once
 
     @property
     def config(self):
@@ -146,8 +147,11 @@ class Bench:
         }
 
     def stop_child(self):
-        """Ends what is still running: idbench itself as well as its launcher."""
+        """Ends what is still running: idbench itself as well as its launcher, and its
+        other pairs'."""
         self.runner.children.stop_all()
+        for lane in self.lanes:
+            lane.stop_child()
 
     def lane(self, pair):
         """The setup's bench for pair `pair` (from 2) of rounds that run several at once:
@@ -157,6 +161,7 @@ class Bench:
         work.mkdir(exist_ok=True)
         made = Bench(dataclasses.replace(self.config, work=work), self.progress)
         made.log, made.repeat_calls = self.log, self.repeat_calls
+        self.lanes.append(made)  # stopped with this one
         return made
 
 

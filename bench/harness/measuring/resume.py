@@ -137,6 +137,7 @@ def recorded_options(resumed):
         "preset": ",".join(presets),
         "seed": block["seed"],
         "interleave": block["interleave"],
+        "pairs": block.get("pairs", 1) if block["interleave"] == "duet" else None,
         "machine": first["machine"]["name"],
         "cpus": context["pinned_cpus"],
         "json": resumed.json,

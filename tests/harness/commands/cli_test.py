@@ -164,7 +164,7 @@ class CommandLine(unittest.TestCase):
         ]
         for cpus, problem in cases:
             with self.subTest(cpus=cpus):
-                self.assertEqual(cli.cpus_problem(cpus, 4, {1, 2}), problem)
+                self.assertEqual(option_values.cpus_problem(cpus, 4, {1, 2}), problem)
         # Through the command line, before anything is built, on this machine.
         count = os.cpu_count()
         self.refused(["--cpus", str(count)], f"argument --cpus: CPU {count} does not exist")
