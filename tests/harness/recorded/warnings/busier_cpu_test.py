@@ -96,8 +96,8 @@ class BusierCpu(unittest.TestCase):
             [w["message"] for w in found],
             [
                 "CPU 3: its runs waited for a CPU 8.0% of their wall time over the batch, the "
-                "other CPUs' median 1.0%: 7.0 percentage points above it (over 5), a load of its own "
-                "fell on it"
+                "other CPUs' median 1.0%: 7.0 percentage points above it (over 5), a load of "
+                "its own fell on it"
             ],
         )
 
