@@ -10,7 +10,7 @@ from statsmodels.stats.proportion import proportion_confint
 from fixtures import run_main
 from harness.basics.stats import TEST_NAMED
 from harness.commands import simulate
-from harness.worked_out.simulation.pairs import Case, Plan, pair_logs, until_clear
+from harness.worked_out.simulation.pairs import Case, Plan, fixed, pair_logs, until_clear
 
 
 class Simulated(unittest.TestCase):
@@ -53,6 +53,15 @@ class Simulated(unittest.TestCase):
         self.assertGreater(doubled.found, 0.99)
         self.assertTrue(set(found.repeats.tolist()) <= {14, 28, 49})
 
+    def test_two_rounds_looked_at_once_miss_a_doubling_that_three_find(self):
+        # The round means' t on 1 degree of freedom: t(0.975; 1) = 12.7 times an error of
+        # about 0.06 at ρ 0.1, σ 17 %, about log 2; found in some 66 % of seeds, where 3
+        # rounds (4.30 times 0.047) find it always. Counting pairs, 2 rounds would too.
+        case, test = Case(7, 0.1, 0.17), TEST_NAMED["round means t"]
+        self.assertLess(fixed(case, test, 1.0, 2, 1000, 1), 0.80)
+        self.assertGreater(fixed(case, test, 1.0, 3, 1000, 1), 0.99)
+        self.assertEqual(fixed(case, test, 1.0, 1, 1000, 1), 0.0)
+
 
 class Command(unittest.TestCase):
     def test_the_table_of_cases_and_the_table_of_plans(self):
@@ -71,6 +80,7 @@ class Command(unittest.TestCase):
             ],
         )
         self.assertIn("Plans of looks for K = 7 at σ = 17%, judged by round means t", out)
+        self.assertIn("Batches of a fixed number of rounds of K = 7 at σ = 17%", out)
         self.assertEqual(run_main(simulate.main, argv)[1], out)
 
     def test_bad_values_are_refused_with_their_reason(self):

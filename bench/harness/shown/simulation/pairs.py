@@ -15,10 +15,11 @@ from harness.basics.stats import ALPHA, PAIRED_TEST, PAIRS_AT_ONCE_TEST, ROUND_M
 from harness.basics.stats import TEST_NAMED
 from harness.basics.text import markdown
 from harness.worked_out.simulation.model import CHANGED
-from harness.worked_out.simulation.pairs import Case, Plan, until_clear
+from harness.worked_out.simulation.pairs import Case, Plan, fixed, until_clear
 from harness.shown.simulation.table import WANTED, _percent, with_margin
 
 TESTS = (PAIRED_TEST, ROUND_MEANS_TEST)
+FIXED_ROUNDS = (2, 3, 4, 7)  # the rounds of a batch of fixed repeats (--repeat), looked at once
 DOUBLED = 1.0  # a plain 2× change, which any rule must call with the pairs a user makes
 # The question the plans answer: a true 10 % change found in this share of seeds within
 # these minutes (median), the A/A false alarms over all looks at most ALPHA.
@@ -79,9 +80,8 @@ def pairs_lines(pairs, correlations, spreads, seeds, seed, min_change, round_sec
             + _cells(outcomes, count, seeds, round_seconds)
         )
     lines += markdown(head, rows, ["r", "r", "r", "l"] + ["r"] * 6)
-    return lines + _plans_lines(
-        pairs, correlations, spreads, seeds, seed, min_change, round_seconds
-    )
+    lines += _plans_lines(pairs, correlations, spreads, seeds, seed, min_change, round_seconds)
+    return lines + _fixed_lines(pairs, correlations, spreads, seeds, seed, min_change)
 
 
 def _plans_lines(pairs, correlations, spreads, seeds, seed, min_change, round_seconds):
@@ -119,3 +119,26 @@ def _plans_lines(pairs, correlations, spreads, seeds, seed, min_change, round_se
             + ["yes" if meets else "no"]
         )
     return lines + markdown(head, rows, ["r", "r", "r", "l"] + ["r"] * 8)
+
+
+def _fixed_lines(pairs, correlations, spreads, seeds, seed, min_change):
+    """Batches of fixed rounds of the most pairs at the widest spread, looked at once at
+    ALPHA: the share in which each test finds 2× and 10 %."""
+    count, spread = max(pairs), max(spreads)
+    lines = [
+        "",
+        f"Batches of a fixed number of rounds of K = {count} at σ = {spread:.0%} (--repeat, not "
+        f"until clear), looked at once at {ALPHA}: the share of seeds in which each test finds "
+        "a plain 2× change and a true 10 % one (0 where it needs more rounds or pairs):",
+        "",
+    ]
+    head = ["rounds", "pairs", "ρ", "test", "finds 2×", f"finds {WANTED:.0%}"]
+    rows = []
+    for rounds, correlation, name in itertools.product(FIXED_ROUNDS, correlations, TESTS):
+        case, test = Case(count, correlation, spread), TEST_NAMED[name]
+        shares = [fixed(case, test, c, rounds, seeds, seed, min_change) for c in (DOUBLED, WANTED)]
+        rows.append(
+            [str(rounds), str(rounds * count), f"{correlation:g}", name]
+            + [_percent(share) for share in shares]
+        )
+    return lines + markdown(head, rows, ["r", "r", "r", "l", "r", "r"])

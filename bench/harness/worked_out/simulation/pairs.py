@@ -15,7 +15,7 @@ import numpy as np
 
 from harness.basics.sequential import ANSWERS, DEFAULT_BUDGET, LOOKS, SPENDING_POWER
 from harness.basics.sequential import looks, spent
-from harness.basics.stats import CHANGED, FEW_REPEATS, HIGHER, MIN_CHANGE, verdicts
+from harness.basics.stats import ALPHA, CHANGED, FEW_REPEATS, HIGHER, MIN_CHANGE, verdicts
 
 
 @dataclass(frozen=True)
@@ -90,3 +90,14 @@ def until_clear(case, test, change, seeds, seed, plan=Plan(), min_change=MIN_CHA
         repeats[stops] = look
         going &= ~stops
     return Outcome(float(alarmed.mean()), float(found.mean()), repeats)
+
+
+def fixed(case, test, change, rounds, seeds, seed, min_change=MIN_CHANGE):
+    """The share of batches of `rounds` rounds of the case, looked at once at ALPHA (a
+    batch of fixed repeats, not run until clear), in which `test` calls the ID run slower;
+    0 where the test needs more pairs or rounds."""
+    if rounds * case.pairs < FEW_REPEATS or rounds < test.fewest_rounds:
+        return 0.0
+    logs, labels = pair_logs(case, change, rounds, seeds, seed)
+    ratio, low, high, _ = test.changes(np.zeros_like(logs), logs, labels, 1 - ALPHA)
+    return float(np.mean(verdicts(ratio, low, high, min_change) == HIGHER))
