@@ -104,8 +104,8 @@ def main(argv):
         "docs/bench/statistics.md#what-a-comparison-can-see",
         "bench/simulate [--batch A.json,B.json ...] [--seeds N] [--ramp PERCENT]\n"
         "       [--step PERCENT] [--min-change PERCENT] [--round S1,S2|batch]\n"
-        "       [--pairs K,... [--round-correlation RHO,...] [--pair-spread PERCENT,...]\n"
-        "        [--round-alone SECONDS]]",
+        "       [--pairs K,...] [--correlation R,...] [--spread PCT,...]\n"
+        "       [--round-alone S]",
         "0 done, 2 a bad record or option, or a batch that is not A/A",
     )
     parser.add_argument(
@@ -191,22 +191,24 @@ def _pairs_options(parser):
         help="simulate batches of K pairs a round instead",
     )
     parser.add_argument(
-        "--round-correlation",
+        "--correlation",
         type=_listed(_correlation, "correlations from 0 to below 1"),
         default=(0.0,),
-        metavar="RHO,...",
+        dest="round_correlation",
+        metavar="R,...",
         help="with --pairs: the intra-round correlations (0)",
     )
     parser.add_argument(
-        "--pair-spread",
+        "--spread",
         type=_listed(percentage, "percentages from 0 to 100"),
-        metavar="PERCENT,...",
+        dest="pair_spread",
+        metavar="PCT,...",
         help="with --pairs: the pair ratios' spreads (the batches')",
     )
     parser.add_argument(
         "--round-alone",
         type=_seconds,
-        metavar="SECONDS",
+        metavar="S",
         help="with --pairs: a round's seconds, for the minutes",
     )
 

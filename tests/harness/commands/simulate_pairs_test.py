@@ -65,8 +65,8 @@ class Simulated(unittest.TestCase):
 
 class Command(unittest.TestCase):
     def test_the_table_of_cases_and_the_table_of_plans(self):
-        argv = ["--seeds", "40", "--pairs", "1,7", "--round-correlation", "0,0.3"]
-        argv += ["--pair-spread", "17", "--round-alone", "40"]
+        argv = ["--seeds", "40", "--pairs", "1,7", "--correlation", "0,0.3"]
+        argv += ["--spread", "17", "--round-alone", "40"]
         status, out, err = run_main(simulate.main, argv)
         self.assertEqual(status, 0, err)
         rows = [line.split(" | ") for line in out.splitlines() if line.startswith("| 17% |")]
@@ -86,8 +86,8 @@ class Command(unittest.TestCase):
     def test_bad_values_are_refused_with_their_reason(self):
         for argv, said in (
             (["--pairs", "0"], "needs pairs a round from 1 to 64"),
-            (["--pairs", "3", "--round-correlation", "1"], "needs correlations from 0 to"),
-            (["--pairs", "3", "--pair-spread", "x"], "needs percentages"),
+            (["--pairs", "3", "--correlation", "1"], "needs correlations from 0 to"),
+            (["--pairs", "3", "--spread", "x"], "needs percentages"),
             (["--pairs", "3", "--round-alone", "0"], "must be seconds above 0"),
         ):
             with self.subTest(argv=argv):

@@ -166,10 +166,6 @@ class WhatANewUserTriesFirst(unittest.TestCase):
                 self.assertEqual(self.verdict(first, other)["verdict"], expected)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class PairsAtOnce(unittest.TestCase):
     """A duet of two pairs a round (made from docs/builds-duet-*.json): the ID run tested
     by its round means, the comparison naming the test."""
@@ -225,3 +221,7 @@ class PairsAtOnce(unittest.TestCase):
             with self.subTest(name):
                 found = self.id_change(self.records(logs[: len(rounds)], rounds))
                 self.assertEqual((found["test"], found["verdict"]), (test, verdict))
+
+
+if __name__ == "__main__":
+    unittest.main()
