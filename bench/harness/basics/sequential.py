@@ -19,6 +19,12 @@ from harness.basics.stats import ALPHA, FEW_REPEATS
 LOOKS = 4
 SPENDING_POWER = 3.0
 DEFAULT_BUDGET = 20
+# The default budget, in pairs, of a batch whose rounds run several pairs at once: 20
+# pairs are 3 rounds of 7, which found a true 10 % change of the ID run in 17 % of seeds
+# at a pair spread of 17 % and an intra-round correlation of 0.1 (round means t); 7 rounds
+# of 7, the 5 minutes of rounds of idbench alone of 40 s, in 72 %. Neither a spending power
+# of 1 or 2 nor more looks found more (docs/bench/pairs.md).
+PAIRS_BUDGET = 49
 # The verdicts that answer a question: changed by at least the minimum change, or alike
 # within it. Everything else goes on measuring.
 ANSWERS = ("higher", "lower", "alike")
@@ -29,13 +35,20 @@ ANSWERS = ("higher", "lower", "alike")
 LIMITS_RULES = ("looks", "every")
 
 
-def looks(budget, step=1):
+def looks(budget, step=1, count=LOOKS):
     """The repeat counts of the looks of a batch of at most `budget` repeats; with `step`
-    pairs a round (a budget of whole rounds), each at the end of the round that reaches it."""
-    if budget <= FEW_REPEATS:
-        return [step * math.ceil(FEW_REPEATS / step)]
-    steps = [FEW_REPEATS * (budget / FEW_REPEATS) ** (k / (LOOKS - 1)) for k in range(LOOKS)]
+    pairs a round (a budget of whole rounds), each at the end of the round that reaches it;
+    `count` of them planned (fewer where two fall in one round)."""
+    if budget <= FEW_REPEATS or count == 1:
+        return [step * math.ceil(max(FEW_REPEATS, budget if count == 1 else 0) / step)]
+    steps = [FEW_REPEATS * (budget / FEW_REPEATS) ** (k / (count - 1)) for k in range(count)]
     return sorted({step * math.ceil(round(n) / step) for n in steps})
+
+
+def default_budget(step=1):
+    """The default budget of a batch of `step` pairs a round: DEFAULT_BUDGET for one,
+    PAIRS_BUDGET for several at once."""
+    return DEFAULT_BUDGET if step == 1 else PAIRS_BUDGET
 
 
 def whole_rounds(repeats, step=1):
@@ -58,13 +71,16 @@ def limits_rounds(first, last, budget, rule):
     return sum(1 for n in {1, *looks(budget)} if first <= n <= last)
 
 
-def spent(repeats, budget, power=SPENDING_POWER, step=1):
-    """The share of ALPHA the look at `repeats` of `budget` spends; 0 on no look."""
-    planned = looks(budget, step)
+def spent(repeats, budget, power=SPENDING_POWER, step=1, count=LOOKS):
+    """The share of ALPHA the look at `repeats` of `budget` spends; 0 on no look. The
+    shares are of the last look's repeats, the budget in whole rounds, so that they add
+    up to ALPHA when the budget is not a whole number of rounds."""
+    planned = looks(budget, step, count)
     if repeats not in planned:
         return 0.0
     before = planned[planned.index(repeats) - 1] if repeats != planned[0] else 0
-    return ALPHA * ((repeats / budget) ** power - (before / budget) ** power)
+    whole = planned[-1]
+    return ALPHA * ((repeats / whole) ** power - (before / whole) ** power)
 
 
 def next_look(repeats, budget, step=1):

@@ -7,9 +7,12 @@ comparison (bench/compare) and the simulation's thousands (harness.commands.simu
 same code."""
 
 import statistics
+from dataclasses import dataclass
 
 import numpy as np
 from scipy import stats as scipy_stats
+
+from harness.basics.rounds import round_labels, round_means
 
 # The false alarms allowed for a whole comparison (all its figures, every record against
 # the baseline, and with --until-clear every look).
@@ -40,9 +43,21 @@ SEPARATE_DRIFT = 0.35
 # their repeats (two samples, variances not assumed equal), as pyperf compares with
 # Student's t; the exact Mann–Whitney rank test beside it as a check that needs no
 # normal scatter (with 5 and 5 repeats its smallest p is 2/252 = 0.008).
+# Pairs measured several at once in rounds (bench/run.sh --pairs): the pairs of a round
+# may agree beyond chance (harness.basics.rounds), so a t-test on the round means, the
+# balanced mixed model with the round as a random block, where the paired t counts every
+# pair as independent.
 PAIRED_TEST = "paired t"
+ROUND_MEANS_TEST = "round means t"
 UNPAIRED_TEST = "Welch t"
 RANK_CHECK = "Mann-Whitney U"
+# The test of a batch whose rounds ran several pairs at once.
+PAIRS_AT_ONCE_TEST = ROUND_MEANS_TEST
+PAIRS_AT_ONCE_BASIS = (
+    "provisional, to be measured from A/A batches of pairs at once: the intra-round "
+    "correlation of the ID run's pair ratios (harness.basics.rounds), and the simulated false "
+    "alarms of each test at it (docs/bench/pairs.md)"
+)
 # What a verdict says of a change, from its interval and the minimum change.
 HIGHER, LOWER, ALIKE, UNCLEAR = "higher", "lower", "alike", "no clear difference"
 # A change the interval shows but smaller than the minimum change, which the interval
@@ -73,7 +88,15 @@ def _t_change(mean, squared_error, freedom, confidence):
     still = error == 0
     p = np.where(still, np.where(mean == 0, 1.0, 0.0), p)
     half = np.where(still, 0.0, half)
-    return np.exp(mean), np.exp(mean - half), np.exp(mean + half), p
+    with np.errstate(over="ignore"):  # an interval of few degrees of freedom at a tiny alpha
+        return np.exp(mean), np.exp(mean - half), np.exp(mean + half), p
+
+
+def round_means_changes(logs, rounds, confidence=1 - ALPHA):
+    """The change of pairs measured in rounds from the logarithms of their ratios (pairs
+    on the last axis, `rounds` the round of each): the paired t of the round means (each
+    round's mean log ratio, degrees of freedom rounds − 1), as paired_changes gives it."""
+    return paired_changes(round_means(logs, rounds), confidence)
 
 
 def paired_changes(logs, confidence=1 - ALPHA):
@@ -101,6 +124,46 @@ def welch_changes(base_logs, other_logs, confidence=1 - ALPHA):
     return _t_change(mean, squared_error, freedom, confidence)
 
 
+@dataclass(frozen=True)
+class Test:
+    """A test a change is drawn from: its name (the comparison's "test"), how it is
+    worked out, the fewest rounds it needs beside FEW_REPEATS values a side, and its
+    estimate, interval and p from the two sides' logarithms and each pair's round."""
+
+    name: str
+    how: str
+    paired: bool
+    changes: object  # (base_logs, other_logs, rounds, confidence) -> ratio, low, high, p
+    fewest_rounds: int = 1
+
+
+TESTS = (
+    Test(
+        PAIRED_TEST,
+        "a t-test on the logarithms of the pair ratios of two records of one batch",
+        True,
+        lambda base, other, rounds, confidence: paired_changes(other - base, confidence),
+    ),
+    Test(
+        ROUND_MEANS_TEST,
+        "a t-test on the round means of the logarithms of the pair ratios of two records of "
+        "one batch whose rounds ran several pairs at once (degrees of freedom: rounds − 1)",
+        True,
+        lambda base, other, rounds, confidence: round_means_changes(
+            other - base, rounds, confidence
+        ),
+        fewest_rounds=2,
+    ),
+    Test(
+        UNPAIRED_TEST,
+        "Welch's t-test on the logarithms of the two records' repeats as two samples",
+        False,
+        lambda base, other, rounds, confidence: welch_changes(base, other, confidence),
+    ),
+)
+TEST_NAMED = {test.name: test for test in TESTS}
+
+
 def rank_check(baseline, other):
     """The two-sided p of the Mann–Whitney U test of two samples (scipy): exact when no
     two values are alike, else the normal approximation, which allows for ties."""
@@ -125,14 +188,18 @@ def verdicts(ratio, low, high, min_change):
     return np.select(choices, [HIGHER, LOWER, ALIKE, SMALL_HIGHER, SMALL_LOWER], UNCLEAR)
 
 
-def change_of(baseline, other, paired, primary=False):
+def change_of(baseline, other, paired, primary=False, rounds=None):
     """The change of one figure, as data: its test and what decide() draws its estimate,
     interval and verdict from; "verdict" is "too few repeats" (or "n/a" with no values)
     when there is no test. Paired: the lists are the values of repeat i of each, and a
-    pair with a value missing or not above 0 is left out. primary: of the figures the
-    comparison asks about first (decide())."""
+    pair with a value missing or not above 0 is left out; rounds: each pair's round, in
+    a batch whose rounds ran several pairs at once (PAIRS_AT_ONCE_TEST then, which needs
+    its fewest rounds too). primary: of the figures the comparison asks about first
+    (decide())."""
+    test = TEST_NAMED[PAIRED_TEST if rounds is None else PAIRS_AT_ONCE_TEST]
+    test = test if paired else TEST_NAMED[UNPAIRED_TEST]
     result = {
-        "test": PAIRED_TEST if paired else UNPAIRED_TEST,
+        "test": test.name,
         "primary": primary,
         "verdict": "n/a",
         "ratio": None,
@@ -141,15 +208,18 @@ def change_of(baseline, other, paired, primary=False):
         "p": None,
     }
     if paired:
-        kept = [(a, b) for a, b in zip(baseline, other) if a is not None and b is not None]
-        kept = [(a, b) for a, b in kept if a > 0 < b]
-        baseline, other = [a for a, _ in kept], [b for _, b in kept]
+        labels = [None] * len(baseline) if rounds is None else rounds
+        kept = [(a, b, r) for a, b, r in zip(baseline, other, labels) if None not in (a, b)]
+        kept = [(a, b, r) for a, b, r in kept if a > 0 < b]
+        baseline, other = [a for a, _, _ in kept], [b for _, b, _ in kept]
+        rounds = None if rounds is None else [r for _, _, r in kept]
     else:
         baseline, other = [v for v in baseline if v > 0], [v for v in other if v > 0]
     if not baseline or not other:
         return result
     base_logs, other_logs = np.log(baseline), np.log(other)
-    if len(baseline) < FEW_REPEATS or len(other) < FEW_REPEATS:
+    few = min(len(baseline), len(other)) < FEW_REPEATS
+    if few or (rounds is not None and len(round_labels(rounds)[1]) < test.fewest_rounds):
         if paired:
             result["ratio"] = float(np.exp(np.mean(other_logs - base_logs)))
         else:
@@ -157,6 +227,8 @@ def change_of(baseline, other, paired, primary=False):
         result["verdict"] = "too few repeats"
         return result
     result["logs"] = (base_logs, other_logs)
+    if rounds is not None:
+        result["rounds"] = rounds
     if not paired:
         result["rank_p"] = rank_check(baseline, other)
     result["verdict"] = None
@@ -167,16 +239,14 @@ def judge(change, confidence, min_change, tested=True):
     """Fills in one change's estimate, interval and p at the confidence of its family,
     and its verdict (NOT_TESTED unless tested)."""
     base_logs, other_logs = change["logs"]
-    if change["test"] == PAIRED_TEST:
-        found = paired_changes(other_logs - base_logs, confidence)
-    else:
-        found = welch_changes(base_logs, other_logs, confidence)
+    test = TEST_NAMED[change["test"]]
+    found = test.changes(base_logs, other_logs, change.get("rounds"), confidence)
     change.update(zip(("ratio", "low", "high", "p"), (float(value) for value in found)))
     change["confidence"] = confidence
     change["min_change"] = min_change
     found = str(verdicts(change["ratio"], change["low"], change["high"], min_change))
     change["verdict"] = found if tested else NOT_TESTED
-    if change["test"] == UNPAIRED_TEST and change["verdict"] in CHANGED:
+    if not test.paired and change["verdict"] in CHANGED:
         # Separate records: a change within what their drift alone has made here.
         if abs(change["ratio"] - 1) <= SEPARATE_DRIFT:
             change["drift"] = SEPARATE_DRIFT

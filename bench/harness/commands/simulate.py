@@ -15,9 +15,11 @@ from harness.basics.atomic import printed
 from harness.commands.help_format import command_parser
 from harness.commands.option_values import percentage
 from harness.recorded.record import RecordError, load
+from harness.basics.stats import MIN_CHANGE
 from harness.worked_out.simulation.model import DEFAULT_RAMP, DEFAULT_STEP, machine_of
-from harness.worked_out.simulation.model import round_seconds
+from harness.worked_out.simulation.model import CHANGED, round_seconds
 from harness.shown.simulation.minutes import minutes_lines
+from harness.shown.simulation.pairs import pairs_lines
 from harness.shown.simulation.table import report
 
 # The committed A/A batch: only the same setup twice shows the machine's scatter alone
@@ -54,10 +56,45 @@ def _round_seconds(text):
     return seconds
 
 
+def _listed(value, name):
+    """A comma-separated list of values, each as `value` takes it (a ValueError refuses)."""
+
+    def parse(text):
+        try:
+            found = [value(part) for part in text.split(",")]
+        except (ValueError, argparse.ArgumentTypeError):
+            found = []
+        if not found:
+            raise argparse.ArgumentTypeError(f"needs {name}, comma-separated, not '{text}'")
+        return tuple(found)
+
+    return parse
+
+
+def _pairs(text):
+    if not text.isdigit() or not 1 <= int(text) <= 64:
+        raise ValueError(text)
+    return int(text)
+
+
+def _correlation(text):
+    if not 0 <= float(text) < 1:
+        raise ValueError(text)
+    return float(text)
+
+
+def _seconds(text):
+    if not 0 < float(text) <= 86400:
+        raise argparse.ArgumentTypeError(f"must be seconds above 0, at most 86400, not '{text}'")
+    return float(text)
+
+
 DESCRIPTION = """\
 Measures by simulation what bench/compare can see: how often A/A comparisons
 call a figure changed (with its binomial margin), how often a true change of the
-ID run is found, at fixed repeats and run until clear (fixed seeds)."""
+ID run is found, at fixed repeats and run until clear (fixed seeds). With
+--pairs: batches of K pairs a round with an intra-round correlation, run until
+clear, judged by each test of pairs, and the plans of looks for the most pairs."""
 
 
 def main(argv):
@@ -66,7 +103,9 @@ def main(argv):
         DESCRIPTION,
         "docs/bench/statistics.md#what-a-comparison-can-see",
         "bench/simulate [--batch A.json,B.json ...] [--seeds N] [--ramp PERCENT]\n"
-        "       [--step PERCENT] [--min-change PERCENT] [--round S1,S2|batch]",
+        "       [--step PERCENT] [--min-change PERCENT] [--round S1,S2|batch]\n"
+        "       [--pairs K,...] [--correlation R,...] [--spread PCT,...]\n"
+        "       [--round-alone S]",
         "0 done, 2 a bad record or option, or a batch that is not A/A",
     )
     parser.add_argument(
@@ -106,6 +145,7 @@ def main(argv):
         dest="round_seconds",
         help="also minutes until clear (batch: its rounds' times)",
     )
+    _pairs_options(parser)
     args = parser.parse_args(argv)
     names = args.batch or DEFAULT_BATCHES
     try:
@@ -123,12 +163,58 @@ def main(argv):
             )
             return 2
     machine = machine_of(pairs, args.ramp, args.step)
+    if args.pairs:
+        lines = _pairs_table(args, machine)
+        printed("bench/simulate", "\n".join(lines), sys.stdout)
+        return 0
     lines = report(names, pairs, machine, args.seeds, 1, args.min_change)
     if args.round_seconds:
         seconds = round_seconds(pairs) if args.round_seconds == "batch" else args.round_seconds
         lines += minutes_lines(machine, args.seeds, 1, args.min_change, seconds)
     printed("bench/simulate", "\n".join(lines), sys.stdout)
     return 0
+
+
+def _pairs_table(args, machine):
+    """The lines of --pairs: the spreads given, or the batches' pair spread of the ID run."""
+    spreads = args.pair_spread or (machine.pair_scatter[CHANGED],)
+    correlations, seconds = args.round_correlation, args.round_alone
+    return pairs_lines(args.pairs, correlations, spreads, args.seeds, 1, min_change(args), seconds)
+
+
+def _pairs_options(parser):
+    """The options of batches of several pairs a round (--pairs)."""
+    parser.add_argument(
+        "--pairs",
+        type=_listed(_pairs, "pairs a round from 1 to 64"),
+        metavar="K,...",
+        help="simulate batches of K pairs a round instead",
+    )
+    parser.add_argument(
+        "--correlation",
+        type=_listed(_correlation, "correlations from 0 to below 1"),
+        default=(0.0,),
+        dest="round_correlation",
+        metavar="R,...",
+        help="with --pairs: the intra-round correlations (0)",
+    )
+    parser.add_argument(
+        "--spread",
+        type=_listed(percentage, "percentages from 0 to 100"),
+        dest="pair_spread",
+        metavar="PCT,...",
+        help="with --pairs: the pair ratios' spreads (the batches')",
+    )
+    parser.add_argument(
+        "--round-alone",
+        type=_seconds,
+        metavar="S",
+        help="with --pairs: a round's seconds, for the minutes",
+    )
+
+
+def min_change(args):
+    return MIN_CHANGE if args.min_change is None else args.min_change
 
 
 def not_aa(pair):

@@ -8,12 +8,14 @@ hand, and a test fails while the two differ. Whether the newest version is relea
 is not, a new version once it is. The schemas of earlier versions describe records
 already stored and are never made anew.
 
-The comparison's schema has one part a table defines, its figures' units (the table of
-figures'): `bench/report --comparison-schema` prints the committed file with it made anew."""
+The comparison's schema has two parts tables define, its figures' units (the table of
+figures') and its changes' tests (the statistics' table of tests):
+`bench/report --comparison-schema` prints the committed file with them made anew."""
 
 import json
 
 from harness import ROOT
+from harness.basics.stats import TESTS
 from harness.recorded.warnings.kinds import RECORDED
 from harness.recorded.figures.table import FIGURES, MEASURED, RATE_UNITS
 from harness.recorded.repeat_blocks import NOT_MEASURED, absent_def, counters_def, durable_def
@@ -257,8 +259,15 @@ def schema_text(schema):
 
 def comparison_generated(schema):
     """The committed comparison schema with the figures' units made anew from the table
-    of figures, in the order they first appear there."""
+    of figures, in the order they first appear there, and its changes' tests from the
+    table of tests."""
     schema = json.loads(json.dumps(schema))
+    schema["$defs"]["change"]["properties"]["test"] = {
+        "enum": [test.name for test in TESTS] + [None],
+        "description": "; ".join(f"{test.name}: {test.how}" for test in TESTS)
+        + "; null: none, for a record of another machine than the baseline's (verdict: "
+        "another machine)",
+    }
     units = list(dict.fromkeys(figure.unit for figure in FIGURES))
     schema["properties"]["figures"]["items"]["properties"]["unit"] = {
         "enum": units,

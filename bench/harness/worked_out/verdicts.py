@@ -30,16 +30,25 @@ def another_machine():
     }
 
 
+def pair_rounds(record):
+    """Each repeat's round in a batch whose rounds ran several pairs at once
+    (batch.pairs above 1), read from batch.repeats; None in any other record."""
+    block = record.get("batch") or {}
+    if block.get("pairs", 1) == 1:
+        return None
+    return [place.get("round", number) for number, place in enumerate(block["repeats"], 1)]
+
+
 def figure_change(figure, baseline, other, across_machines=False):
     """A figure's change on `other` against the baseline, its verdict still to be
-    decided (harness.basics.stats.change_of): paired within a batch; none across machines
-    unless asked."""
+    decided (harness.basics.stats.change_of): paired within a batch, by its rounds where
+    they ran several pairs at once; none across machines unless asked."""
     if not across_machines and machines.name_of(baseline) != machines.name_of(other):
         return another_machine()
     primary = figure.key in PRIMARY
     if same_batch(baseline, other):
         values = [[figure.value(r) for r in record["repeats"]] for record in (baseline, other)]
-        return change_of(*values, paired=True, primary=primary)
+        return change_of(*values, paired=True, primary=primary, rounds=pair_rounds(baseline))
     values = [figure.values(record["repeats"]) for record in (baseline, other)]
     return change_of(*values, paired=False, primary=primary)
 

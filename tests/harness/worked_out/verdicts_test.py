@@ -5,12 +5,14 @@ docs/bench-null.json)."""
 
 import itertools
 import json
+import math
 import re
 import unittest
 
 
 from harness import ROOT
 from harness.worked_out.verdicts import figure_rows
+from harness.worked_out.comparison import check_comparison, comparison_data
 from harness.commands import simulate
 from harness.worked_out.simulation import model as simulate_model
 from harness.recorded.figures.table import BY_KEY
@@ -162,6 +164,63 @@ class WhatANewUserTriesFirst(unittest.TestCase):
             with self.subTest(factor=factor):
                 other = with_id_times(self.record, [t * factor for t in times])
                 self.assertEqual(self.verdict(first, other)["verdict"], expected)
+
+
+class PairsAtOnce(unittest.TestCase):
+    """A duet of two pairs a round (made from docs/builds-duet-*.json): the ID run tested
+    by its round means, the comparison naming the test."""
+
+    def records(self, logs, rounds):
+        made = []
+        for side in (0, 1):
+            record = json.loads(json.dumps(load(DOCS / f"builds-duet-{side + 1}.json")))
+            block = record["batch"]
+            block.pop("until_clear")
+            repeats = [record["repeats"][i % 5] for i in range(len(logs))]
+            record["repeats"] = [
+                dict(repeat, id_ms=1000 * math.exp(log * side))
+                for repeat, log in zip(repeats, logs)
+            ]
+            places = [block["repeats"][i % 5] for i in range(len(logs))]
+            pair = [rounds[:i].count(r) + 1 for i, r in enumerate(rounds)]
+            block["repeats"] = [dict(p, round=r, pair=n) for p, r, n in zip(places, rounds, pair)]
+            block["pairs"] = max(pair)
+            made.append(record)
+        return made
+
+    def id_change(self, records):
+        rows = figure_rows(records)
+        return next(row for row in rows if row["figure"].key == "id_ms")["others"][0]["verdict"]
+
+    def test_the_round_means_decide_and_the_comparison_names_them(self):
+        # Round means 0.2, 0.1, 0.3 (worked by hand in rounds_test): exp(0.2 ± 0.24841).
+        logs, rounds = [0.1, 0.3, 0.0, 0.2, 0.2, 0.4], [1, 1, 2, 2, 3, 3]
+        records = self.records(logs, rounds)
+        found = self.id_change(records)
+        self.assertEqual((found["test"], found["confidence"]), ("round means t", 0.95))
+        self.assertAlmostEqual(found["low"], 0.952739, places=5)
+        self.assertAlmostEqual(found["high"], 1.565826, places=5)
+        self.assertEqual(found["verdict"], "no clear difference")
+        self.assertIsNone(disagreement(found, BY_KEY["id_ms"].words))
+        rows = figure_rows(records)
+        document = comparison_data(["a.json", "b.json"], rows, None, 0.05)
+        self.assertEqual(check_comparison(document), [])
+        change = next(f for f in document["figures"] if f["figure"] == "id_ms")["changes"][0]
+        self.assertEqual(change["test"], "round means t")
+        self.assertIn("(round means t, p = 0.074", change["words"])
+
+    def test_too_few_rounds_or_pairs_give_no_verdict_and_one_pair_a_round_the_paired_t(self):
+        logs = [0.1, 0.3, 0.0, 0.2, 0.2, 0.4]
+        cases = [
+            ("one round of six", [1] * 6, "round means t", "too few repeats"),
+            ("two rounds of two", [1, 1, 2, 2], "round means t", "too few repeats"),
+            ("two rounds of three", [1, 1, 1, 2, 2, 2], "round means t", "no clear difference"),
+            ("one pair a round", [1, 2, 3, 4, 5, 6], "paired t", "higher"),
+        ]
+        for name, rounds, test, verdict in cases:
+            with self.subTest(name):
+                found = self.id_change(self.records(logs[: len(rounds)], rounds))
+                self.assertEqual((found["test"], found["verdict"]), (test, verdict))
 
 
 if __name__ == "__main__":
