@@ -85,7 +85,7 @@ OPTIONS = (
         dict(
             choices=LIMITS_RULES,
             metavar="WHEN",
-            help="once (after the answer; --until-clear's), looks (round 1, looks) or every",
+            help="once (after the answer; --until-clear's), looks, every",
         ),
     ),
     (

@@ -37,42 +37,11 @@ def idbench_repeats(result):
     )
 
 
-class UntilClear:
-    """The stopping rule of a batch run until clear, called after each round with its
-    number and each setup's bench result so far (harness.measuring.batch.run_batch's until). It
-    makes each setup's record as the batch would, compares them at the look's share of
-    alpha, says each primary figure's interval on the progress, and remembers why it
-    stopped, for the batch block (block()). Under --limits once, idbench's rounds over, it
-    asks for one round of the limits alone before the batch stops."""
-
-    def __init__(self, budget, made, progress, said, limits=None, clock=None, plan=None, pairs=1):
-        """budget: ("repeats", N), ("seconds", S) or None for the default; made: the
-        record of setup i (from 0) from its bench result and a batch block; said: a
-        look's progress line from its rows, its until_clear block and the round; limits:
-        the rounds that run the limits (harness.basics.sequential.LIMITS_RULES; None:
-        once); plan: the until_clear block of a stopped batch taken up again, whose
-        planned repeats, looks, limits and time spent it goes on with, and the limits'
-        round it owes; pairs: the pairs each round measures at once."""
-        kind, amount = budget or ("repeats", DEFAULT_BUDGET)
-        self.pairs = pairs
-        self.seconds = amount if kind == "seconds" else None
-        self.planned = whole_rounds(amount, pairs) if kind == "repeats" else None
-        self.made, self.progress, self.said = made, progress, said
-        self.clock = clock or time.monotonic
-        self.started = self.clock()
-        self.stopped, self.repeats = "budget", 0
-        self.limits = limits or "once"
-        self.ended = False  # idbench's rounds are over
-        self.owed = False  # and the limits' round after them still to run
-        if plan:
-            self.planned, self.seconds = plan["budget"], plan["budget_seconds"]
-            self.limits = plan.get("limits") or "every"  # absent: before the choice
-            self.started -= plan.get("seconds_spent") or 0
-            self.pairs = plan.get("pairs", pairs)
-            self.ended = plan["stopped"] != "interrupted"
-            if self.ended:
-                self.stopped, self.repeats = plan["stopped"], plan["repeats"]
-                self.owed = bool(plan.get("limits_owed"))
+class Rounds:
+    """What the rounds of a batch run until clear run and how many it plans: the limits
+    in the rounds the rule asks for (once idbench's rounds are over and the limits'
+    round owed, the limits alone), and with a time budget as many repeats as fit. The
+    state it reads is UntilClear's."""
 
     def programs(self, number):
         """The programs round `number` runs: the limits only where the rule asks, and
@@ -140,6 +109,52 @@ class UntilClear:
                 fits = rounds
         return fits * self.pairs
 
+    def no_time_for(self, number, round_seconds):
+        """Whether round `number` would end past the time budget, at the pace of its
+        programs, with the rounds of the limits after it were it idbench's last."""
+        elapsed = self.clock() - self.started
+        after = limits_rounds(number + 1, number, number * self.pairs, self.limits, self.pairs)
+        tail = after * self.paces(number, round_seconds)[1]
+        return elapsed + round_seconds(number, self.programs(number)) + tail > self.seconds
+
+
+class UntilClear(Rounds):
+    """The stopping rule of a batch run until clear, called after each round with its
+    number and each setup's bench result so far (harness.measuring.batch.run_batch's until). It
+    makes each setup's record as the batch would, compares them at the look's share of
+    alpha, says each primary figure's interval on the progress, and remembers why it
+    stopped, for the batch block (block()). Under --limits once, idbench's rounds over, it
+    asks for one round of the limits alone before the batch stops."""
+
+    def __init__(self, budget, made, progress, said, limits=None, clock=None, plan=None, pairs=1):
+        """budget: ("repeats", N), ("seconds", S) or None for the default; made: the
+        record of setup i (from 0) from its bench result and a batch block; said: a
+        look's progress line from its rows, its until_clear block and the round; limits:
+        the rounds that run the limits (harness.basics.sequential.LIMITS_RULES; None:
+        once); plan: the until_clear block of a stopped batch taken up again, whose
+        planned repeats, looks, limits and time spent it goes on with, and the limits'
+        round it owes; pairs: the pairs each round measures at once."""
+        kind, amount = budget or ("repeats", DEFAULT_BUDGET)
+        self.pairs = pairs
+        self.seconds = amount if kind == "seconds" else None
+        self.planned = whole_rounds(amount, pairs) if kind == "repeats" else None
+        self.made, self.progress, self.said = made, progress, said
+        self.clock = clock or time.monotonic
+        self.started = self.clock()
+        self.stopped, self.repeats = "budget", 0
+        self.limits = limits or "once"
+        self.ended = False  # idbench's rounds are over
+        self.owed = False  # and the limits' round after them still to run
+        if plan:
+            self.planned, self.seconds = plan["budget"], plan["budget_seconds"]
+            self.limits = plan.get("limits") or "every"  # absent: before the choice
+            self.started -= plan.get("seconds_spent") or 0
+            self.pairs = plan.get("pairs", pairs)
+            self.ended = plan["stopped"] != "interrupted"
+            if self.ended:
+                self.stopped, self.repeats = plan["stopped"], plan["repeats"]
+                self.owed = bool(plan.get("limits_owed"))
+
     def __call__(self, number, results, round_seconds):
         """Whether the batch stops after round `number`, given each setup's bench result
         so far and the pace of a round's programs (round_seconds, as plan takes it)."""
@@ -179,14 +194,6 @@ class UntilClear:
         self.owed = True
         self.progress(LIMITS_ONCE.format(why=WHY_OVER[why]))
         return False
-
-    def no_time_for(self, number, round_seconds):
-        """Whether round `number` would end past the time budget, at the pace of its
-        programs, with the rounds of the limits after it were it idbench's last."""
-        elapsed = self.clock() - self.started
-        after = limits_rounds(number + 1, number, number * self.pairs, self.limits, self.pairs)
-        tail = after * self.paces(number, round_seconds)[1]
-        return elapsed + round_seconds(number, self.programs(number)) + tail > self.seconds
 
     def block(self, stopped=None, repeats=None):
         """The batch block's until_clear entry for the batch as it ended (or, stopped
