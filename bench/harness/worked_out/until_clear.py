@@ -9,7 +9,7 @@ from harness.worked_out.verdicts import figure_rows
 from harness.measuring.progress import duration
 from harness.basics.sequential import DEFAULT_BUDGET, answered, limits_rounds, next_look
 from harness.basics.sequential import runs_limits, until_clear_block, whole_rounds
-from harness.recorded.programs import IDBENCH, round_programs
+from harness.recorded.programs import round_programs
 from harness.basics.stats import FEW_REPEATS
 
 MAX_PLANNED = 1000
@@ -26,15 +26,6 @@ WHY_OVER = {
     "budget": "the budget of repeats is spent",
     "time": "the budget of time is spent",
 }
-
-
-def idbench_repeats(result):
-    """The repeats of a bench result that ran idbench (a round of the limits alone: none)."""
-    return sum(
-        1
-        for repeat in result["repeats"]
-        if IDBENCH.name not in (repeat.get("absent") or {}).get("programs", ())
-    )
 
 
 class Rounds:
@@ -162,7 +153,7 @@ class UntilClear(Rounds):
             self.owed = False
             return True
         planned = self.plan(number, round_seconds)
-        self.repeats = idbench_repeats(results[0])
+        self.repeats = len(results[0]["repeats"])  # every round so far ran idbench
         if self.repeats < FEW_REPEATS:
             return False
         # Between looks, the intervals at the level of the next look, as they narrow.

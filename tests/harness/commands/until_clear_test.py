@@ -512,6 +512,10 @@ class UntilClearThroughMain(MadeUpBuilds):
                 ["--preset", "release,libcxx", "--limits", "looks"],
                 "argument --limits: looks only with --until-clear",
             ),
+            (
+                ["--preset", "release,libcxx", "--limits", "once"],
+                "argument --limits: once only with --until-clear",
+            ),
             (["--until-clear", "--limits", "some"], "argument --limits: invalid choice: 'some'"),
         ]
         for argv, message in cases:
