@@ -4,6 +4,7 @@ of the limits alone; a batch stopped in that round keeps its answer and --resume
 that round only; and the stopping rule's plan with several pairs a round."""
 
 import json
+import os
 import sys
 import unittest
 from unittest import mock
@@ -192,6 +193,37 @@ class OnceThroughMain(MadeUpBuilds):
                     f"judged on 1 of {rounds + 1} rounds: the limits ran once, in a round of "
                     f"their own after idbench's; idbench's on {rounds} of {rounds + 1} rounds.",
                     compared,
+                )
+
+    def test_interleaved_by_program_or_in_duet_the_round_of_the_limits_runs_them_alone(self):
+        allowed = sorted(os.sched_getaffinity(0))
+        for interleave in ("program", "duet"):
+            with self.subTest(interleave=interleave):
+                if interleave == "duet" and len(allowed) < 2:
+                    self.skipTest("a duet needs two CPUs, and this process may run on one")
+                self.made = []
+                argv = ["--sink", "null", "--preset", "release,libcxx", "--until-clear"]
+                argv += ["--budget", "8", "--interleave", interleave, "--seed", "5"]
+                argv += ["--json", str(self.dir / "r.json")]
+                if interleave == "duet":
+                    argv += ["--cpus", ",".join(map(str, allowed[-2:]))]
+                status, out, err = self.main(argv, (1.0, 1.2))
+                self.assertEqual(status, 0, err)
+                for made, record in zip(self.made, self.records()):
+                    ran = [call[1] for call in made.calls if call[0] == "program"]
+                    self.assertEqual(ran, ["idbench"] * 5 + list(LIMITS))
+                    self.assertEqual(check_record(record), [])
+                    programs = [
+                        entry["program"] for entry in record["batch"]["repeats"][5]["programs"]
+                    ]
+                    self.assertEqual(programs, list(LIMITS))
+                    self.assertEqual(record["repeats"][5]["order"], "limits alone")
+                compared = self.compared()
+                self.assertIn(
+                    "| 1.20× (1.20–1.20; 98.78 %) | slower (paired t, p < 0.001", compared
+                )
+                self.assertIn(
+                    "| RAW limit ms | 900 | 1080 | 1.20 | 1.20× | too few repeats |", compared
                 )
 
     def test_stopped_in_the_round_of_the_limits_it_keeps_the_answer_and_resumes_that_round(self):

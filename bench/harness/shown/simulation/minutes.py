@@ -15,10 +15,11 @@ from harness.shown.simulation.table import WANTED, _percent, with_margin
 
 
 def limits_rows(machine, seeds, seed, min_change, round_seconds):
-    """For a batch run until clear under each rule of the limits' rounds: the share of A/A seeds with any figure called
-    changed on any look, of seeds finding the WANTED change, the repeats they took and,
-    from the seconds of a round with the limits and without, the minutes (median and
-    90th percentile)."""
+    """For a batch run until clear under each rule of the limits' rounds: the share of
+    A/A seeds with any figure called changed on any look, of seeds finding the WANTED
+    change, the repeats they took, the rounds that ran the limits (a round of the limits
+    alone among them) and, from the seconds of a round with the limits and without, the
+    minutes (median and 90th percentile)."""
     rows = []
     for rule in LIMITS_RULES[::-1]:
         aa = until_clear(machine, 0.0, seeds, seed, min_change, limits=rule)
