@@ -140,7 +140,7 @@ class UntilClear(Rounds):
             self.planned, self.seconds = plan["budget"], plan["budget_seconds"]
             self.limits = plan.get("limits") or "every"  # absent: before the choice
             self.started -= plan.get("seconds_spent") or 0
-            self.pairs = plan.get("pairs", pairs)
+            self.pairs = plan.get("pairs", 1)  # absent: one pair a round
             self.ended = plan["stopped"] != "interrupted"
             if self.ended:
                 self.stopped, self.repeats = plan["stopped"], plan["repeats"]

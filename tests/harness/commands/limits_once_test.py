@@ -278,6 +278,24 @@ class OnceThroughMain(MadeUpBuilds):
                         record["batch"]["until_clear"].pop("seconds_spent")
                     self.assertEqual(made["batch"]["until_clear"], whole["batch"]["until_clear"])
 
+    def test_a_record_written_as_its_last_round_ended_resumes_to_its_end_measuring_nothing(self):
+        # As a checkpoint after the last round leaves it, killed before the records were
+        # written complete: its block says why the batch ended, nothing owed.
+        argv = ["--sink", "null", "--preset", "release,libcxx", "--until-clear", "--budget", "8"]
+        status, _, err = self.main(argv + ["--json", str(self.dir / "r.json")], (1.0, 1.2))
+        self.assertEqual(status, 0, err)
+        whole = self.records()
+        for n, record in enumerate(whole, 1):
+            (self.dir / f"r-{n}.json").write_text(json.dumps(dict(record, complete=False)))
+        self.made = []
+        status, _, err = self.main(["--resume", str(self.dir / "r-1.json")], (1.0, 1.2))
+        self.assertEqual(status, 0, err)
+        self.assertEqual([made.rounds for made in self.made], [{}, {}])
+        for made, before in zip(self.records(), whole):
+            self.assertIs(made["complete"], True)
+            self.assertEqual(made["repeats"], before["repeats"])
+            self.assertEqual(made["batch"]["until_clear"]["stopped"], "clear")
+
 
 def part(programs, value):
     """The (figures, wall clock) part of the programs, each figure `value`."""
