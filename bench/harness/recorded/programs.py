@@ -116,8 +116,8 @@ NOT_RUN = {
     ),
     ("once", "limits"): (
         "not run in this round: with --until-clear (--limits once) idbench's rounds were over "
-        "(the ID run's verdict clear, or the budget spent); this round ran the limits alone, "
-        "for the record's other figures"
+        "(the ID run's verdict clear, or its budget of repeats or time spent); this round ran "
+        "the limits alone, for the record's other figures"
     ),
 }
 ALONE_ORDER = {"idbench": "idbench alone", "limits": "limits alone"}
