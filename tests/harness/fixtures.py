@@ -20,7 +20,7 @@ from harness.commands import cpu_options, run
 from harness.commands.committed_docs import doc_pages
 from harness.measuring import repeats
 from harness.measuring.batch import new_batch_id
-from harness.recorded.programs import IDBENCH, WALL_RUNS
+from harness.recorded.programs import BY_NAME, PROGRAMS, WALL_RUNS
 from harness.recorded.context import CONTEXT_KEYS
 from harness.recorded.figures.table import DURABLE, MEASURED, SYNCED
 from harness.measuring.durable import NOT_ASKED
@@ -164,9 +164,13 @@ class FakeBench:
         repeat["order"] = "idbench first" if number % 2 else "limits first"
         repeat["wall_ms"] = {name: self.wall_ms for name in WALL_RUNS}
         repeat["counters"] = None
-        if programs != repeats.PROGRAMS:  # idbench alone: as Bench makes such a repeat
-            parts = [({k: repeat[k] for k in IDBENCH.figures}, {"idbench": self.wall_ms})]
-            return repeats.repeat_of(number, parts)
+        if programs != repeats.PROGRAMS:  # one side alone: as Bench makes such a repeat
+            parts = [
+                ({k: repeat[k] for k in program.figures}, {program.name: self.wall_ms})
+                for program in PROGRAMS
+                if program.name in programs
+            ]
+            return repeats.repeat_of(number, parts, limits=getattr(self.config, "limits", None))
         return repeat
 
     def lead_in_of(self, program):
@@ -175,13 +179,14 @@ class FakeBench:
     def measure_program(self, program):
         self.calls.append(("program", program, self))
         self.clock.advance(self.seconds / 4)
-        figures = {key: None for key in MEASURED} if program == "idbench" else {}
-        if program == "idbench":
-            figures.update({k: round(v * self.scale) for k, v in SAMPLE_FIGURES.items()})
+        own = BY_NAME[program].figures  # each program its own figures, as the runner's
+        figures = {
+            k: round(SAMPLE_FIGURES[k] * self.scale) if k in SAMPLE_FIGURES else None for k in own
+        }
         return figures, {program: self.wall_ms}
 
     def repeat_of(self, number, parts):
-        return repeats.repeat_of(number, parts)
+        return repeats.repeat_of(number, parts, limits=getattr(self.config, "limits", None))
 
     def clear(self):
         self.calls.append(("clear", self))

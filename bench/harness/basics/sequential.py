@@ -28,11 +28,13 @@ PAIRS_BUDGET = 49
 # The verdicts that answer a question: changed by at least the minimum change, or alike
 # within it. Everything else goes on measuring.
 ANSWERS = ("higher", "lower", "alike")
-# When a batch run until clear runs the limits: in the first round and on the looks
-# ("looks"), or in every round ("every"). The looks test the ID run's pairs alone, which
-# every round has, so which rounds run the limits leaves the alpha they spend as it is;
-# the limits' figures are judged on the rounds that have them.
-LIMITS_RULES = ("looks", "every")
+# When a batch run until clear runs the limits: once, in a round of their own (idbench not
+# run in it) after the rounds of idbench alone have answered or spent the budget ("once",
+# the default: the answer comes first); in the first round and on the looks ("looks"); or
+# in every round ("every"). The looks test the ID run's pairs alone, which every round of
+# idbench has, so which rounds run the limits leaves the alpha they spend as it is; the
+# limits' figures are judged on the rounds that have them.
+LIMITS_RULES = ("once", "looks", "every")
 
 
 def looks(budget, step=1, count=LOOKS):
@@ -56,19 +58,29 @@ def whole_rounds(repeats, step=1):
     return step * math.ceil(repeats / step)
 
 
-def runs_limits(repeats, budget, rule):
-    """Whether round `repeats` (from 1) of a batch of at most `budget` repeats runs the
-    limits under the rule (LIMITS_RULES); the first round always does, before its
-    planned looks are known."""
-    return rule == "every" or repeats == 1 or repeats in looks(budget)
+def runs_limits(repeats, budget, rule, step=1):
+    """Whether the round that brings a batch of at most `budget` repeats (of `step` pairs
+    a round) to `repeats` runs the limits beside idbench under the rule (LIMITS_RULES): the
+    first round always does under "looks", before its planned looks are known; under
+    "once" no round of idbench does (the limits' round comes after them)."""
+    if rule == "once":
+        return False
+    return rule == "every" or repeats == step or repeats in looks(budget, step)
 
 
-def limits_rounds(first, last, budget, rule):
+def limits_rounds(first, last, budget, rule, step=1):
     """How many of rounds `first` to `last` (from 1) of a batch of at most `budget`
-    repeats run the limits under the rule (runs_limits)."""
+    repeats (of `step` pairs a round) run the limits under the rule (runs_limits); under
+    "once", the one round of the limits after idbench's last, counted while it is still to
+    come (first up to that round) in a span that reaches the end of idbench's rounds."""
     if rule == "every":
         return max(0, last - first + 1)
-    return sum(1 for n in {1, *looks(budget)} if first <= n <= last)
+    rounds = math.ceil(budget / step)
+    if rule == "once":
+        return int(first <= rounds + 1 and last >= rounds)
+    return sum(
+        1 for n in {1, *(look // step for look in looks(budget, step))} if first <= n <= last
+    )
 
 
 def spent(repeats, budget, power=SPENDING_POWER, step=1, count=LOOKS):
@@ -132,7 +144,14 @@ def answered(rows):
 
 
 def until_clear_block(
-    budget, repeats, stopped, budget_seconds=None, limits="looks", seconds_spent=None, step=1
+    budget,
+    repeats,
+    stopped,
+    budget_seconds=None,
+    limits="looks",
+    seconds_spent=None,
+    step=1,
+    limits_owed=False,
 ):
     """The batch block's account of a batch run until clear: its plan (the planned
     repeats, whose looks and their shares of ALPHA follow from them), the look it stopped
@@ -142,8 +161,10 @@ def until_clear_block(
     look's own share when it stopped on what it saw, else what the looks before it left
     over (left_over); the rounds the limits ran in (LIMITS_RULES), and the seconds it
     measured for (a resumed batch's time budget goes on from them); with `step` pairs a
-    round, the repeats count pairs and the looks fall on whole rounds."""
+    round, the repeats count pairs and the looks fall on whole rounds; limits_owed: under
+    "once", idbench's rounds are over and the limits' round is still to run."""
     spent_block = {} if seconds_spent is None else {"seconds_spent": seconds_spent}
+    owed = {"limits_owed": True} if limits_owed else {}
     paired = {} if step == 1 else {"pairs": step}
     planned = looks(budget, step)
     alpha = spent(repeats, budget, step=step) if stopped == "clear" else None
@@ -161,4 +182,5 @@ def until_clear_block(
         }
         | spent_block
         | paired
+        | owed
     )

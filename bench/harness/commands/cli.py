@@ -82,7 +82,7 @@ OPTIONS = (
         dict(
             choices=LIMITS_RULES,
             metavar="WHEN",
-            help="looks (round 1 and the looks; --until-clear's) or every",
+            help="once (after the answer; --until-clear's), looks, every",
         ),
     ),
     (

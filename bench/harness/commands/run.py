@@ -38,7 +38,7 @@ from harness.shown.report import report_lines
 from harness.basics.text import letter
 from harness.commands.until_clear_options import until_clear_of
 from harness.shown.until_clear import stopped_line
-from harness.worked_out.until_clear import MAX_PLANNED, planned
+from harness.worked_out.until_clear import planned
 
 
 def progress(line):
@@ -67,7 +67,7 @@ def print_contexts(setups, contexts, warnings, file):
 def measured_batch(args, benches, names, begun, until):
     """The batch's bench results and blocks: --repeat repeats, or with --until-clear
     until its verdicts are clear or its budget is spent, which its blocks then say."""
-    repeats = (until.planned or MAX_PLANNED) if until else args.repeat
+    repeats = until.most_repeats() if until else args.repeat
     results, blocks = run_batch(
         benches,
         names,
@@ -143,6 +143,16 @@ def main(argv):
         contexts, warnings = gathered_contexts(args, way, builds, sizes)
         print_contexts(setups, contexts, warnings, human_output(args))
 
+        batch_records = BatchRecords(
+            contexts,
+            warnings,
+            sizes,
+            way,
+            args.machine,
+            args.resumed,
+            args.until_clear,
+        )
+        until = until_clear_of(args, batch_records.judged, progress)
         for setup in setups:
             idbench, write_limits, _ = builds[setup.preset]
             works.append(Path(tempfile.mkdtemp(prefix="idbench-bench.", dir=setup.dir)))
@@ -155,22 +165,13 @@ def main(argv):
                 sizes=sizes,
                 cpus=way.bench_cpus(args.cpus),
                 durable_seconds=args.durable_seconds,
+                limits=until.limits if until else None,  # why a round leaves programs out
             )
             benches.append(Bench(config, progress=progress))
         if args.plot:  # in the first record's log, for --resume
             benches[0].say(chart_line(args.plot))
         names = [setup.name for setup in setups]
 
-        batch_records = BatchRecords(
-            contexts,
-            warnings,
-            sizes,
-            way,
-            args.machine,
-            args.resumed,
-            args.until_clear,
-        )
-        until = until_clear_of(args, batch_records.judged, progress)
         records_of = functools.partial(batch_records.of, until=until)
         begun = begun_of(args.resumed) if args.resumed else Begun()
         keeper = checkpoints(args, until, records_of, begun)

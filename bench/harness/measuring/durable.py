@@ -94,17 +94,17 @@ def durable_part(config, sink, children, say, tag=""):
     return dict(figures, durable=points), {}
 
 
-def durable_block(figures, absent, config=None):
+def durable_block(figures, absent, config=None, reason=LIMITS_AT_THE_LOOKS):
     """A repeat's durable block: its points', or why it has none (its setup's config
     measures none in any round, or the ID lookup limit, whose place they take, not run
-    in the round, or no --durable)."""
+    in the round for the reason given, or no --durable)."""
     if "durable" in figures:
         return figures["durable"]
     why = unmeasured(config) if config else None
     if why:
         return why
     if ID_LOOKUP_LIMIT.name in absent:
-        return {"seconds": None, "points": None, "reason": f"not measured: {LIMITS_AT_THE_LOOKS}"}
+        return {"seconds": None, "points": None, "reason": f"not measured: {reason}"}
     return NOT_ASKED
 
 

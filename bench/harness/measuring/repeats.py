@@ -13,9 +13,10 @@ from harness.recorded.counters.samples import add_counters, empty_counters
 from harness.recorded.figures.table import DURABLE, MEASURED
 from harness.measuring.durable import durable_block
 from harness.measuring.runner import ProgramRunner, merged
-from harness.recorded.programs import IDBENCH
+from harness.recorded.programs import IDBENCH, LIMITS
 from harness.recorded.programs import PROGRAMS as PROGRAM_TABLE
-from harness.recorded.programs import COUNTED_RUNS, LIMITS_AT_THE_LOOKS, PRODUCER, WALL_RUNS
+from harness.recorded.programs import ALONE_ORDER, COUNTED_RUNS, PRODUCER, WALL_RUNS
+from harness.recorded.programs import not_run_reason, ran_side
 
 # The programs of a repeat by name, idbench's side first, in the order the limits run.
 PROGRAMS = tuple(program.name for program in PROGRAM_TABLE)
@@ -34,6 +35,7 @@ class BenchConfig:
     sizes: dict = None  # raw_bytes and id_bytes, from write_limits --sizes
     cpus: tuple = None  # the CPUs idbench and the limits are pinned to; None: any
     durable_seconds: float = None  # each durable point's time; None: not measured
+    limits: str = None  # run until clear, the rule of the rounds that run the limits
 
 
 @runtime_checkable
@@ -121,8 +123,11 @@ class Bench:
         """Repeat `number` (from 1) of the programs (round_programs): idbench and its
         limits in an order that alternates from one repeat to the next, so that neither
         side always runs first on a disk still busy with what came before."""
-        parts = [self.runner.measure_idbench, self.runner.measure_limits]
-        parts = parts[: 2 if programs == PROGRAMS else 1]
+        sides = (
+            (IDBENCH.name, self.runner.measure_idbench),
+            (LIMITS[0].name, self.runner.measure_limits),
+        )
+        parts = [measure for first, measure in sides if first in programs]
         return self.repeat_of(
             number, [measure_part() for measure_part in side_order(number, parts)]
         )
@@ -131,7 +136,8 @@ class Bench:
         """Repeat `number` made of its programs' (figures, wall clock) parts; its write
         calls kept as its own."""
         self.repeat_calls.append(self.calls_now)
-        repeat = dict(repeat_of(number, parts, self.config), counters=self.counters_now)
+        made = repeat_of(number, parts, self.config, self.config.limits)
+        repeat = dict(made, counters=self.counters_now)
         self.calls_now, self.counters_now = {}, empty_counters(*HELD)
         return repeat
 
@@ -203,10 +209,11 @@ def side_order(number, parts):
     return list(parts) if number % 2 else [*parts[1:], parts[0]]
 
 
-def repeat_of(number, parts, config=None):
+def repeat_of(number, parts, config=None, limits=None):
     """A repeat's entry of the record from its programs' (figures, wall clock) parts; a
-    program not run (idbench alone) leaves its figures null, and absent says why (and
-    config, the setup's, why it has no durable points)."""
+    program not run (idbench alone, or the limits alone) leaves its figures null, and
+    absent says why, under the limits rule of a batch run until clear (limits, as
+    not_run_reason takes it), and config, the setup's, why it has no durable points."""
     figures, wall = merged(parts)
     absent = [name for name in PROGRAMS if name not in wall]
     repeat = {
@@ -217,11 +224,12 @@ def repeat_of(number, parts, config=None):
         else figures[key]
         for key in MEASURED
     }
-    repeat["durable"] = durable_block(figures, absent, config)
+    reason = not_run_reason(limits, absent) if absent else None
+    repeat["durable"] = durable_block(figures, absent, config, reason)
     order = "idbench first" if number % 2 else "limits first"
-    repeat["order"] = "idbench alone" if absent else order
+    repeat["order"] = ALONE_ORDER[ran_side(absent)] if absent else order
     repeat["wall_ms"] = {run: wall.get(run) for run in WALL_RUNS}
     repeat["counters"] = None  # a bench's own repeats have theirs (Bench.repeat_of)
     if absent:
-        repeat["absent"] = {"programs": absent, "reason": LIMITS_AT_THE_LOOKS}
+        repeat["absent"] = {"programs": absent, "reason": reason}
     return repeat

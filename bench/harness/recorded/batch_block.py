@@ -5,7 +5,7 @@ entry of INTERLEAVINGS."""
 
 from dataclasses import dataclass
 
-from harness.recorded.programs import PROGRAMS
+from harness.recorded.programs import LIMITS, PROGRAMS
 from harness.recorded.until_clear_block import UNTIL_CLEAR, UNTIL_CLEAR_OPTIONAL
 
 SECONDS = "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$"
@@ -84,17 +84,22 @@ PROGRAMS_RAN = {
     "description": "interleaved by program or in duet only: this setup's programs in the "
     "order this repeat ran them, each with the setups' order in which that program ran (by "
     "program) or its CPU, start and end (in duet); idbench alone in a round that ran no "
-    "limits (the repeat's absent says so)",
+    "limits, the limits alone in one that ran no idbench (the repeat's absent says so)",
     "items": {
         "type": "object",
         "required": ["program", "started"],
         "additionalProperties": False,
         "properties": PROGRAM_RAN,
     },
-    # Every program, or idbench alone.
+    # Every program, idbench alone, or the limits alone.
     "anyOf": [
         {"minItems": len(PROGRAMS)},
         {"maxItems": 1, "items": {"properties": {"program": {"const": PROGRAMS[0].name}}}},
+        {
+            "minItems": len(LIMITS),
+            "maxItems": len(LIMITS),
+            "items": {"properties": {"program": {"enum": [limit.name for limit in LIMITS]}}},
+        },
     ],
 }
 PLACED = {

@@ -105,12 +105,39 @@ LIMITS_AT_THE_LOOKS = (
     "not run in this round: with --until-clear the limits run in the first round and at "
     "the looks (--limits looks), as the verdict the looks test is the ID run's"
 )
+# Why a round of a batch run until clear left a side out, in its repeats' absent entry: by
+# the rule of the rounds that run the limits (harness.basics.sequential.LIMITS_RULES) and
+# the side it ran (idbench's, or the limits' alone), with the repeat's order then.
+NOT_RUN = {
+    ("looks", "idbench"): LIMITS_AT_THE_LOOKS,
+    ("once", "idbench"): (
+        "not run in this round: with --until-clear the limits run once, in a round of their "
+        "own after idbench's (--limits once), as the verdict the looks test is the ID run's"
+    ),
+    ("once", "limits"): (
+        "not run in this round: with --until-clear (--limits once) idbench's rounds were over "
+        "(the ID run's verdict clear, or its budget of repeats or time spent); this round ran "
+        "the limits alone, for the record's other figures"
+    ),
+}
+ALONE_ORDER = {"idbench": "idbench alone", "limits": "limits alone"}
 
 
-def round_programs(limits):
-    """The programs a round runs, by name: every one, or idbench alone when the limits
-    are not asked for in it."""
-    return tuple(program.name for program in PROGRAMS[: len(PROGRAMS) if limits else 1])
+def ran_side(absent):
+    """The side a repeat that left out the programs `absent` ran: idbench's or the limits'."""
+    return "limits" if IDBENCH.name in absent else "idbench"
+
+
+def not_run_reason(rule, absent):
+    """Why a repeat of a batch under the limits rule (None: one made before the choice,
+    "looks") left out the programs `absent`."""
+    return NOT_RUN[(rule or "looks", ran_side(absent))]
+
+
+def round_programs(limits, idbench=True):
+    """The programs a round runs, by name: every one, idbench alone when the limits are
+    not asked for in it, or the limits alone when idbench is not."""
+    return tuple(program.name for program in PROGRAMS if (limits if program.argument else idbench))
 
 
 # A program's own timed figures, against the harness's clock around it.

@@ -20,7 +20,7 @@ from harness.recorded.warnings.kinds import RECORDED
 from harness.recorded.figures.table import FIGURES, MEASURED, RATE_UNITS
 from harness.recorded.repeat_blocks import NOT_MEASURED, absent_def, counters_def, durable_def
 from harness.recorded.repeat_blocks import wall_ms_def
-from harness.recorded.programs import DURABLE_LIMIT, PRODUCER
+from harness.recorded.programs import ALONE_ORDER, DURABLE_LIMIT, PRODUCER
 from harness.recorded.context_fields import context_def, machine_def
 from harness.recorded.batch_block import batch_def
 from harness.recorded.record import RECORD_FORMAT, RECORD_VERSION, RELEASED_RECORD_VERSION
@@ -74,9 +74,10 @@ def repeat_def():
         for key in MEASURED
     }
     properties["order"] = {
-        "enum": ["idbench first", "limits first", "idbench alone"],
+        "enum": ["idbench first", "limits first", *ALONE_ORDER.values()],
         "description": "which side ran first in this repeat (the order alternates); "
-        "idbench alone: the limits did not run in it (absent says why)",
+        "idbench alone: the limits did not run in it; limits alone: idbench did not (absent "
+        "says why)",
     }
     properties["durable"] = durable_def()
     properties["wall_ms"] = wall_ms_def()

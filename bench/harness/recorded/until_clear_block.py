@@ -29,7 +29,8 @@ UNTIL_CLEAR = {
     "repeats": {
         "type": "integer",
         "minimum": 0,
-        "description": "the repeats measured when it stopped",
+        "description": "the repeats of idbench measured when it stopped (a round of the limits "
+        "alone adds none)",
     },
     "stopped": {
         "enum": ["clear", "budget", "time", "interrupted"],
@@ -37,7 +38,8 @@ UNTIL_CLEAR = {
         "least the minimum change, or alike within it); budget: its repeats spent; time: its "
         "time spent; interrupted: stopped before either (a signal, a failed repeat), its "
         "record incomplete and judged at what its looks left over (bench/run.sh --resume goes "
-        "on with its plan)",
+        "on with its plan); once idbench's rounds are over it keeps why, even when the "
+        "limits' round after them (--limits once) is stopped (limits_owed)",
     },
     "alpha": {
         "type": "number",
@@ -55,9 +57,17 @@ UNTIL_CLEAR = {
     },
     "limits": {
         "enum": list(LIMITS_RULES),
-        "description": "the rounds that ran the limits (bench/run.sh --limits): looks, the "
-        "first round and the looks, the rounds between them idbench alone; every, each round "
-        "(absent: a record made before the choice, every round)",
+        "description": "the rounds that ran the limits (bench/run.sh --limits): once, a round "
+        "of their own after idbench's rounds, every one of those idbench alone, and none of "
+        "idbench in it (with --until-clear, the default); looks, the first round and the "
+        "looks, the rounds between them idbench alone; every, each round (absent: a record "
+        "made before the choice, every round)",
+    },
+    "limits_owed": {
+        "const": True,
+        "description": "only in a stopped record of --limits once whose idbench's rounds are "
+        "over but whose limits' round is still to run (stopped during it): its answer is "
+        "kept, and bench/run.sh --resume runs that round alone",
     },
     "seconds_spent": {
         "type": "number",
@@ -74,5 +84,6 @@ UNTIL_CLEAR = {
         "(absent: one pair a round)",
     },
 }
-# What a record made before each was kept lacks; pairs: only with several a round.
-UNTIL_CLEAR_OPTIONAL = ("limits", "seconds_spent", "pairs")
+# What a record made before each was kept lacks; pairs: only with several a round;
+# limits_owed: only while the limits' round is owed.
+UNTIL_CLEAR_OPTIONAL = ("limits", "seconds_spent", "pairs", "limits_owed")

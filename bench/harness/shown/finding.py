@@ -7,6 +7,7 @@ from pathlib import Path
 
 from harness.basics.text import letter, share
 from harness.recorded.file_system import file_system_label
+from harness.recorded.programs import IDBENCH
 from harness.shown.views import ANSWER_LEAD
 from harness.worked_out.unlike import unlike
 
@@ -157,16 +158,27 @@ def answer_lines(names, records, rows):
     return [answer_line(index, names, records, rows) for index in range(1, len(records))]
 
 
+# Why the limits ran in some rounds only, by the rule of a batch run until clear.
+LIMITS_RAN = {
+    "looks": "the limits ran in the first round and at the looks",
+    "once": "the limits ran once, in a round of their own after idbench's",
+}
+
+
 def limits_line(record):
-    """How many of the record's rounds ran the limits, when not every one did: what its
-    limits' figures, and those made from them, are judged on; None when every did."""
+    """How many of the record's rounds ran the limits, and idbench, when not every one
+    did: what its limits' figures, and those made from them, are judged on, and the ID
+    figures; None when every round ran both."""
     repeats = record["repeats"]
-    ran = sum(1 for repeat in repeats if not repeat.get("absent"))
-    if ran == len(repeats):
+    absent = [(repeat.get("absent") or {}).get("programs", ()) for repeat in repeats]
+    ran = sum(1 for programs in absent if not programs or IDBENCH.name in programs)
+    idbench = sum(1 for programs in absent if IDBENCH.name not in programs)
+    if ran == idbench == len(repeats):
         return None
     rule = ((record.get("batch") or {}).get("until_clear") or {}).get("limits")
-    why = "the limits ran in the first round and at the looks" if rule == "looks" else ""
+    why = LIMITS_RAN.get(rule)
+    said = "every round" if idbench == len(repeats) else f"{idbench} of {len(repeats)} rounds"
     return (
         f"The limits' figures, and those made from them, are judged on {ran} of "
-        f"{len(repeats)} rounds" + (f": {why}" if why else "") + "; idbench's on every round."
+        f"{len(repeats)} rounds" + (f": {why}" if why else "") + f"; idbench's on {said}."
     )

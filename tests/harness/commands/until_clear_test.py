@@ -167,7 +167,7 @@ class UntilClearThroughMain(MadeUpBuilds):
 
     def test_a_clear_change_stops_on_the_first_look_and_compare_agrees(self):
         argv = ["--sink", "null", "--preset", "release,libcxx", "--until-clear"]
-        argv += ["--budget", "8", "--json", str(self.dir / "r.json")]
+        argv += ["--budget", "8", "--json", str(self.dir / "r.json"), "--limits", "looks"]
         status, out, err = self.main(argv, (1.0, 1.2))
         self.assertEqual(status, 0, err)
         self.assertEqual([len(m.calls) for m in self.made], [11, 11])  # warm-up, 5 × 2
@@ -199,7 +199,7 @@ class UntilClearThroughMain(MadeUpBuilds):
         first = {1: 1.03, 2: 0.97, 3: 1.0, 4: 1.03, 5: 0.97, 6: 1.0}
         second = {1: 0.97, 2: 1.0, 3: 1.03, 4: 1.0, 5: 1.03, 6: 0.97}
         argv = ["--sink", "null", "--preset", "release,release", "--until-clear"]
-        argv += ["--budget", "6", "--json", str(self.dir / "r.json")]
+        argv += ["--budget", "6", "--json", str(self.dir / "r.json"), "--limits", "looks"]
         status, out, err = self.main(argv, (1.0, 1.0), (first.get, second.get))
         self.assertEqual(status, 0, err)
         self.assertIn("look 2 of 2 (6 repeats", err)
@@ -245,6 +245,7 @@ class UntilClearThroughMain(MadeUpBuilds):
 
     def test_a_batch_stopped_early_is_judged_at_what_its_looks_left_and_resumes_its_plan(self):
         argv = ["--sink", "null", "--preset", "release,release", "--until-clear"]
+        argv += ["--limits", "looks"]
         runs, kept, finished = self.stopped_and_resumed(argv, SCATTERED)
         (status, _, err), (resumed, _, resumed_err), (whole, _, whole_err) = runs
         self.assertEqual((status, resumed, whole), (130, 0, 0), resumed_err)
@@ -343,7 +344,7 @@ class UntilClearThroughMain(MadeUpBuilds):
             return 2 - first(number)
 
         argv = ["--sink", "null", "--preset", "release,release", "--until-clear"]
-        argv += ["--budget", "76000s"]
+        argv += ["--budget", "76000s", "--limits", "looks"]
         runs, kept, finished = self.stopped_and_resumed(argv, (first, second), seconds=4000)
         (status, _, stopped_err), (resumed, _, resumed_err), (whole, _, whole_err) = runs
         self.assertEqual((status, resumed, whole), (130, 0, 0), resumed_err)
@@ -387,6 +388,7 @@ class UntilClearThroughMain(MadeUpBuilds):
             return 2 - first(number)
 
         argv = ["--sink", "null", "--preset", "release,release", "--until-clear"]
+        argv += ["--limits", "looks"]
         status, out, err = self.main(argv + ["--budget", "190s"], (1.0, 1.0), (first, second))
         self.assertEqual(status, 0, err)
         self.assertIn("until clear: 23 repeats fit in 3 min 10 s", err)
@@ -431,10 +433,17 @@ class UntilClearThroughMain(MadeUpBuilds):
             # --limits, interleave: the rounds run, those with the limits, what compare
             # says, and the seconds of the 8 rounds planned (a round 20 s with the limits,
             # 5 s of idbench alone), which each progress line's elapsed and left add up to
-            ([], "setup", 8, [1, 5, 6, 7, 8], "judged on 5 of 8 rounds: the limits ran", 115),
+            (
+                ["--limits", "looks"],
+                "setup",
+                8,
+                [1, 5, 6, 7, 8],
+                "judged on 5 of 8 rounds: the",
+                115,
+            ),
             (["--limits", "every"], "setup", 8, list(range(1, 9)), None, 160),
             (["--limits", "looks"], "program", 5, [1, 5], "judged on 2 of 5 rounds", 115),
-            ([], "duet", 5, [1, 5], "judged on 2 of 5 rounds", 115),
+            (["--limits", "looks"], "duet", 5, [1, 5], "judged on 2 of 5 rounds", 115),
         ]
         allowed = sorted(os.sched_getaffinity(0))
         for extra, interleave, rounds, with_limits, line, planned in cases:
@@ -502,6 +511,10 @@ class UntilClearThroughMain(MadeUpBuilds):
             (
                 ["--preset", "release,libcxx", "--limits", "looks"],
                 "argument --limits: looks only with --until-clear",
+            ),
+            (
+                ["--preset", "release,libcxx", "--limits", "once"],
+                "argument --limits: once only with --until-clear",
             ),
             (["--until-clear", "--limits", "some"], "argument --limits: invalid choice: 'some'"),
         ]

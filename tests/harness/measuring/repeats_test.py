@@ -476,6 +476,57 @@ class RoundsOfIdbenchAlone(ProgramInterleave):
                         jsonschema.validate(second[part], properties[part])
 
 
+class LimitsAlone(IdbenchAlone):
+    """A stopping rule that asks for the limits alone in the second round (--limits once's)."""
+
+    def programs(self, number):
+        return round_programs(True, idbench=number != 2)
+
+
+class RoundsOfTheLimitsAlone(ProgramInterleave):
+    """A round of the limits alone, interleaved either way: idbench does not start, and
+    its repeat holds idbench's figures and wall clock null, saying why by the rule."""
+
+    def test_a_round_of_the_limits_alone_runs_no_idbench_and_says_so(self):
+        for interleave in ("setup", "program"):
+            with self.subTest(interleave=interleave):
+                for path in (self.log, self.dir / "a", self.dir / "b"):
+                    shutil.rmtree(path, ignore_errors=True)
+                self.log.mkdir()
+                benches = []
+                for setup in ("a", "b"):
+                    (self.dir / setup).mkdir()
+                    config = BenchConfig(
+                        "null",
+                        False,
+                        self.dir / setup,
+                        idbench=self.dir / "idbench",
+                        write_limits=self.dir / "write_limits",
+                        sizes={"raw_bytes": 10, "id_bytes": 20},
+                        limits="once",
+                    )
+                    benches.append(Bench(config))
+                with contextlib.redirect_stderr(io.StringIO()):
+                    results, _ = batch.run_batch(
+                        benches, ["a", "b"], 2, 11, interleave=interleave, until=LimitsAlone()
+                    )
+                notes = [name.split()[1] for name in sorted(os.listdir(self.log))]
+                # The warm-ups, round 1's four programs of each setup, round 2's limits.
+                self.assertEqual(
+                    sorted(notes),
+                    sorted(["raw"] * 6 + ["id-write", "id-lookup"] * 4 + ["idbench"] * 2),
+                )
+                for result in results:
+                    second = result["repeats"][1]
+                    self.assertEqual((second["raw_ms"], second["id_ms"]), (None, None))
+                    self.assertIsNotNone(second["raw_limit_ms"])
+                    self.assertIsNotNone(second["id_lookup_limit_ms"])
+                    self.assertEqual(second["order"], "limits alone")
+                    self.assertEqual(second["absent"]["programs"], ["idbench"])
+                    self.assertIn("this round ran the limits alone", second["absent"]["reason"])
+                    self.assertIsNone(second["wall_ms"]["idbench"])
+
+
 class TheFakeBenchIsABench(unittest.TestCase):
     def test_both_declare_the_interface_with_the_same_signatures(self):
         interface = BenchInterface

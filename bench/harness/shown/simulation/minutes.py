@@ -1,7 +1,8 @@
 """What bench/simulate --round prints: a batch run until clear with the limits in every
-round against with them in the first round and at the looks only: its A/A false alarms
-over all looks, the share of seeds finding a true change of the ID run, and the
-minutes it takes, from the seconds of a round with the limits and without."""
+round against with them in the first round and at the looks only, and once after
+idbench's rounds: its A/A false alarms over all looks, the share of seeds finding a true
+change of the ID run, and the minutes it takes, from the seconds of a round with the
+limits and without."""
 
 import numpy as np
 
@@ -14,11 +15,11 @@ from harness.shown.simulation.table import WANTED, _percent, with_margin
 
 
 def limits_rows(machine, seeds, seed, min_change, round_seconds):
-    """For a batch run until clear with the limits in every round and with them in the
-    first round and at the looks only: the share of A/A seeds with any figure called
-    changed on any look, of seeds finding the WANTED change, the repeats they took and,
-    from the seconds of a round with the limits and without, the minutes (median and
-    90th percentile)."""
+    """For a batch run until clear under each rule of the limits' rounds: the share of
+    A/A seeds with any figure called changed on any look, of seeds finding the WANTED
+    change, the repeats they took, the rounds that ran the limits (a round of the limits
+    alone among them) and, from the seconds of a round with the limits and without, the
+    minutes (median and 90th percentile)."""
     rows = []
     for rule in LIMITS_RULES[::-1]:
         aa = until_clear(machine, 0.0, seeds, seed, min_change, limits=rule)
@@ -30,7 +31,7 @@ def limits_rows(machine, seeds, seed, min_change, round_seconds):
                 aa=aa.any_verdict,
                 found=run.found,
                 took=(float(np.median(run.repeats)), float(np.percentile(run.repeats, 90))),
-                with_limits=float(np.median(run.with_limits)),
+                with_limits=float(np.median(run.with_limits + run.limits_after)),
                 minutes=(
                     (float(np.median(minutes)), float(np.percentile(minutes, 90)))
                     if minutes is not None
@@ -42,8 +43,8 @@ def limits_rows(machine, seeds, seed, min_change, round_seconds):
 
 
 def minutes_lines(machine, seeds, seed, min_change, round_seconds):
-    """The table of a batch run until clear with the limits in every round against at
-    the looks only: what it calls, finds, and takes."""
+    """The table of a batch run until clear under each rule of the limits' rounds: what
+    it calls, finds, and takes."""
     min_change = MIN_CHANGE if min_change is None else min_change
     if round_seconds:
         with_limits, without = round_seconds
@@ -53,7 +54,8 @@ def minutes_lines(machine, seeds, seed, min_change, round_seconds):
     lines = [
         "",
         f"A batch run until clear (at most {DEFAULT_BUDGET} repeats), the limits in every "
-        "round (--limits every) or in the first round and at the looks (--limits looks): "
+        "round (--limits every), in the first round and at the looks (--limits looks), or "
+        "once in a round of their own after idbench's (--limits once): "
         "the share of A/A seeds with any figure called changed on any look, with its 95 % "
         f"binomial interval; of seeds finding a true change of {CHANGED} of {WANTED:.0%}; "
         "the repeats they took and the rounds of them that ran the limits (medians); and "

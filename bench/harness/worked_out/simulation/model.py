@@ -99,14 +99,20 @@ def round_seconds(batches):
     (idbench alone): the median over their rounds of every setup's programs by the
     harness's wall clock, and of idbench's alone (the time between programs not
     counted; in duet, where the setups ran each program at once, the longest setup's);
-    a round that ran idbench alone (--limits looks) counts for the second only. The
+    a round that ran idbench alone (--limits looks) counts for the second only, one that
+    ran the limits alone (--limits once) with idbench's median for the first. The
     durable lines (--durable), timed beside the limits, add their points' seconds. None
     where a round lacks its wall clock, or no round ran the limits."""
-    with_limits, alone = [], []
+    with_limits, alone, limits_alone = [], [], []
     for pair in batches:
         at_once = max if (pair[0].get("batch") or {}).get("interleave") == "duet" else sum
         for repeats in zip(*(record["repeats"] for record in pair)):
             walls = [repeat.get("wall_ms") for repeat in repeats]
+            if walls and all(walls) and all(ran_limits_alone(r) for r in repeats):
+                limits = [p for p in walls[0] if p != IDBENCH.name]
+                seconds = sum(at_once(w[p] or 0 for w in walls) for p in limits) / 1000
+                limits_alone.append(seconds + at_once(durable_seconds(r) for r in repeats))
+                continue
             if not all(walls) or any(wall.get(IDBENCH.name) is None for wall in walls):
                 return None
             alone.append(at_once(wall[IDBENCH.name] for wall in walls) / 1000)
@@ -115,9 +121,16 @@ def round_seconds(batches):
             programs = walls[0].keys()
             limits = sum(at_once(w[p] for w in walls) for p in programs) / 1000
             with_limits.append(limits + at_once(durable_seconds(r) for r in repeats))
+    if not with_limits and limits_alone and alone:  # --limits once: a round of each side
+        with_limits = [float(np.median(alone)) + seconds for seconds in limits_alone]
     if not with_limits:
         return None
     return float(np.median(with_limits)), float(np.median(alone))
+
+
+def ran_limits_alone(repeat):
+    """Whether a repeat ran the limits without idbench (--limits once's last round)."""
+    return IDBENCH.name in (repeat.get("absent") or {}).get("programs", ())
 
 
 def durable_seconds(repeat):

@@ -7,6 +7,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from harness.basics.sequential import ANSWERS, looks, runs_limits, spent
+from harness.basics.sequential import limits_rounds as rounds_with_limits
 from harness.worked_out.simulation.model import CHANGED, SIMULATED, judged, simulated_logs
 from harness.basics.stats import CHANGED as CHANGED_VERDICTS
 from harness.basics.stats import HIGHER
@@ -19,19 +20,22 @@ class Sequential:
     """What simulated batches run until clear came to: the share of seeds with any
     figure called changed on any look (an A/A batch's false alarms), the share in
     which the ID run was called slower where the batch stopped, the repeats each
-    seed took, and of them the rounds that ran the limits."""
+    seed took, and of them the rounds that ran the limits, and the rounds of the limits
+    alone after them (--limits once)."""
 
     any_verdict: float
     found: float
     repeats: np.ndarray
     with_limits: np.ndarray = None
+    limits_after: np.ndarray = 0
 
     def minutes(self, round_seconds):
         """Each seed's minutes, from the seconds of a round with the limits and of one
-        without (idbench alone)."""
+        without (idbench alone); a round of the limits alone, their difference."""
         with_limits, without = round_seconds
         alone = self.repeats - self.with_limits
-        return (self.with_limits * with_limits + alone * without) / 60
+        after = self.limits_after * (with_limits - without)
+        return (self.with_limits * with_limits + alone * without + after) / 60
 
 
 def limits_rounds(repeats, budget, limits):
@@ -59,4 +63,6 @@ def until_clear(machine, change, seeds, seed, min_change, budget=BUDGET, limits=
         going &= ~stops
     counted = {n: len(limits_rounds(n, budget, limits)) for n in set(repeats.tolist())}
     with_limits = np.array([counted[n] for n in repeats.tolist()])
-    return Sequential(float(alarmed.mean()), float(found.mean()), repeats, with_limits)
+    # The rounds of the limits after idbench's last, were it the batch's end.
+    after = np.array([rounds_with_limits(n + 1, n, n, limits) for n in repeats.tolist()])
+    return Sequential(float(alarmed.mean()), float(found.mean()), repeats, with_limits, after)
