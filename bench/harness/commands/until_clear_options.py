@@ -27,4 +27,5 @@ def until_clear_of(args, made, progress):
     if not args.until_clear:
         return None
     plan = resumed_plan(args.resumed) if args.resumed else None
-    return UntilClear(args.budget, made, progress, look_line, args.limits, plan=plan)
+    pairs = args.pairs or 1
+    return UntilClear(args.budget, made, progress, look_line, args.limits, plan=plan, pairs=pairs)

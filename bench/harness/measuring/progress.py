@@ -162,11 +162,17 @@ class Progress:
         pace so far (None before every setup has one)."""
         if self.until is None:
             return self.repeats
-        if self.until.planned or self.round_seconds(1, round_programs(True)) is None:
+        if self.until.owed:
+            return self.round  # idbench's rounds ended early: the limits' round is the last
+        ready = self.round_seconds(1, round_of(self.until, 1)) is not None
+        if self.until.planned or not ready:
             planned = self.until.planned
         else:
             planned = self.until.estimate(self.round_seconds, self.warmed)
-        return None if planned is None else -(-planned // self.pairs)  # the rule's are pairs
+        if planned is None:
+            return None
+        rounds = -(-planned // self.pairs)  # the rule's are pairs
+        return rounds + self.until.rounds_after(rounds)
 
     def start(self, number, setup=None):
         """A run of round `number` by the setup (None: every setup at once) begins: its
@@ -207,10 +213,10 @@ class Progress:
 
     def left(self):
         """The seconds left of the batch from the run begun now: the rest of this round
-        and every round to come, each with the programs it runs (None while a setup has
-        no pace, or the rounds are not yet known)."""
+        and every round to come (later_seconds); None while a setup has no pace, or the
+        rounds are not yet known."""
         number, last = self.round, self.planned()
-        if last is None or self.round_seconds(number, round_programs(True)) is None:
+        if last is None:
             return None
         rest = self.runs(number, round_of(self.until, number))
         for run in self.ran:
@@ -218,10 +224,24 @@ class Progress:
                 rest.remove(run)
         if number == self.held[0]:
             rest = [run for run in rest if run[0] not in self.held[1]]
-        later = max(0, last - number)
-        limited = self.until.limits_rounds(number + 1, last) if self.until else later
-        with_limits, alone = (
-            self.round_seconds(number + 1, round_programs(limits)) for limits in (True, False)
-        )
-        rounds = limited * with_limits + (later - limited) * alone
-        return self.runs_seconds(rest) + rounds
+        later = later_seconds(self.until, self.round_seconds, number, last)
+        seconds = (self.runs_seconds(rest), later)
+        return None if None in seconds else sum(seconds)
+
+
+def later_seconds(until, round_seconds, number, last):
+    """The seconds of the rounds after `number` to `last`, each at the pace so far
+    (round_seconds, the progress's) of the programs the rule (None: none, every program
+    in every round) has it run, the limits' round after idbench's included."""
+    after = until.rounds_after(last) if until else 0
+    later = max(0, last - after - number)
+    limited = until.limits_rounds(number + 1, last - after) if until else later
+    seconds = []
+    for count, limits in ((limited, True), (later - limited, False)):
+        if count:
+            pace = round_seconds(number + 1, round_programs(limits))
+            seconds.append(None if pace is None else count * pace)
+    if after:  # the limits alone, at their pace or the rule's guess from idbench's
+        pace = until.limits_seconds(number + 1, round_seconds)
+        seconds.append(None if pace is None else after * pace)
+    return None if None in seconds else sum(seconds)

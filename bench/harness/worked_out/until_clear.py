@@ -7,7 +7,7 @@ import time
 
 from harness.worked_out.verdicts import figure_rows
 from harness.measuring.progress import duration
-from harness.basics.sequential import DEFAULT_BUDGET, answered, limits_rounds, next_look
+from harness.basics.sequential import answered, default_budget, limits_rounds, next_look
 from harness.basics.sequential import runs_limits, until_clear_block, whole_rounds
 from harness.recorded.programs import round_programs
 from harness.basics.stats import FEW_REPEATS
@@ -43,9 +43,28 @@ class Rounds:
         return round_programs(runs_limits(number * self.pairs, planned, self.limits, self.pairs))
 
     def limits_rounds(self, first, last):
-        """How many of rounds `first` to `last` run the limits, in a batch planned to
-        end at `last` (before a time budget's plan, the estimate of it)."""
-        return limits_rounds(first, last, last, self.limits)
+        """How many of rounds `first` to `last` run the limits beside idbench, in a batch
+        whose rounds of idbench end at `last` (before a time budget's plan, the estimate
+        of it)."""
+        planned = last * self.pairs
+        return sum(
+            runs_limits(n * self.pairs, planned, self.limits, self.pairs)
+            for n in range(first, last + 1)
+        )
+
+    def rounds_after(self, rounds):
+        """The rounds of the limits alone after `rounds` of idbench: under once, one,
+        until it has begun."""
+        if self.owed:
+            return 0
+        return limits_rounds(rounds + 1, rounds, rounds * self.pairs, self.limits, self.pairs)
+
+    def limits_seconds(self, number, round_seconds):
+        """The seconds of a round of the limits alone, at their pace or guessed from
+        idbench's; None while idbench has none."""
+        if round_seconds(number, round_programs(False)) is None:
+            return None
+        return self.paces(number, round_seconds)[1]
 
     def most_repeats(self):
         """The most repeats the batch may make: those planned (before a time budget's
@@ -125,7 +144,7 @@ class UntilClear(Rounds):
         once); plan: the until_clear block of a stopped batch taken up again, whose
         planned repeats, looks, limits and time spent it goes on with, and the limits'
         round it owes; pairs: the pairs each round measures at once."""
-        kind, amount = budget or ("repeats", DEFAULT_BUDGET)
+        kind, amount = budget or ("repeats", default_budget(pairs))
         self.pairs = pairs
         self.seconds = amount if kind == "seconds" else None
         self.planned = whole_rounds(amount, pairs) if kind == "repeats" else None

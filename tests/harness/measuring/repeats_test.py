@@ -413,6 +413,11 @@ class IdbenchAlone:
     def limits_rounds(self, first, last):
         return sum(1 for number in range(first, last + 1) if number != 2)
 
+    owed = False  # no round of the limits alone after idbench's
+
+    def rounds_after(self, rounds):
+        return 0
+
     def __call__(self, number, results, round_seconds=None):
         return False
 
