@@ -211,7 +211,8 @@ def _start_times(record):
 
 
 def backward_starts(record):
-    """A batch's repeats that started before the repeat before them, in words."""
+    """A batch's repeats that started before the repeat before them, in words; the
+    pairs of one round ran at once, in no order."""
     starts = _start_times(record)
     placed = (record.get("batch") or {}).get("repeats", [])
     return [
@@ -219,6 +220,10 @@ def backward_starts(record):
         f"{placed[number]['started']}, before repeat {number} ({placed[number - 1]['started']})"
         for number in range(1, len(starts))
         if starts[number] < starts[number - 1]
+        and (
+            placed[number].get("round") is None
+            or placed[number]["round"] != placed[number - 1]["round"]
+        )
     ]
 
 

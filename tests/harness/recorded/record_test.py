@@ -646,6 +646,21 @@ class Loaded(unittest.TestCase):
         record["batch"]["repeats"][2]["started"] = "2026-12-20T12:04:00Z"
         self.assertEqual(len(self.load(record)["repeats"]), 3)
 
+    def test_the_pairs_of_one_round_start_in_any_order_but_rounds_in_theirs(self):
+        def placed(*rounds_and_starts):
+            repeats = [{"round": r, "started": f"2027-01-04T09:{t}Z"} for r, t in rounds_and_starts]
+            return {"batch": {"repeats": repeats}}
+
+        # Pair 2 of round 1 a second before pair 1: they ran at once.
+        self.assertEqual(records.backward_starts(placed((1, "24:17"), (1, "24:16"))), [])
+        self.assertEqual(
+            records.backward_starts(placed((1, "24:17"), (1, "24:16"), (2, "24:15"))),
+            [
+                "batch/repeats/2/started: repeat 3 started at 2027-01-04T09:24:15Z, before "
+                "repeat 2 (2027-01-04T09:24:16Z)"
+            ],
+        )
+
     def test_what_cannot_be_read_is_said_in_words(self):
         cases = [
             (self.dir, "a directory, not a record"),
