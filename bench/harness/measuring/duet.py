@@ -174,6 +174,7 @@ class Duet(Way):
 
     def announce(self, progress, benches, round_, run):
         lanes = self.lanes(benches, round_, run.setups)
+        elapsed = progress.start(round_.number)  # first: the count knows the round then
         line = duet_line(
             round_.number,
             progress.count(),
@@ -181,7 +182,7 @@ class Duet(Way):
             [progress.names[index] for index in run.setups],
             [progress.sink(benches[index]) for index in run.setups],
             [[cpu for _, cpu in lanes[i :: len(run.setups)]] for i in range(len(run.setups))],
-            progress.start(round_.number),
+            elapsed,
             progress.left(),
             self.pairs,
         )

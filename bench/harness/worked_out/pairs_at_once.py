@@ -51,13 +51,14 @@ class Agreement:
     change: dict
 
 
-def pairs_at_once(baseline, other, min_change=None):
+def pairs_at_once(baseline, other, min_change=None, alpha=None):
     """For two records of one batch of pairs at once, each measure's Agreement, judged
-    at the share of alpha the comparison of the two is judged at; None for any others."""
+    at alpha (None: the share the comparison of the two is judged at, as its ID run's
+    verdict is); None for any others."""
     rounds = pair_rounds(baseline)
     if rounds is None or not same_batch(baseline, other):
         return None
-    alpha = record_alpha([baseline, other])
+    alpha = record_alpha([baseline, other]) if alpha is None else alpha
     made = []
     for measure in MEASURES:
         values = [[measure.value(r) for r in record["repeats"]] for record in (baseline, other)]
@@ -69,6 +70,7 @@ def pairs_at_once(baseline, other, min_change=None):
         change = change_of([a for a, _, _ in kept], [b for _, b, _ in kept], True, True, labels)
         if change["verdict"] is None:
             change = judge(change, 1 - alpha, MIN_CHANGE if min_change is None else min_change)
+            change["adjusted_p"] = change["p"]  # one test at its own level
         spread = float(np.std(logs, ddof=1)) if len(logs) > 1 else None
         made.append(
             Agreement(

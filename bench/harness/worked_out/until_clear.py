@@ -182,6 +182,9 @@ class UntilClear(Rounds):
             "until_clear": until_clear_block(
                 planned, look, "clear", limits=self.limits, step=self.pairs
             ),
+            # Judged as the record will be: by its rounds, where they ran pairs at once.
+            "pairs": self.pairs,
+            "repeats": [{"round": 1 + n // self.pairs} for n in range(self.repeats)],
         }
         records = [self.made(index, result, block) for index, result in enumerate(results)]
         rows = figure_rows(records)

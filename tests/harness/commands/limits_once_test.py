@@ -320,7 +320,10 @@ class PairsAtOnce(unittest.TestCase):
     repeats a setup."""
 
     def until(self, budget, said):
+        self.looked = []  # the blocks each look judges its records by
+
         def made(index, result, block):
+            self.looked.append(block)
             placed = [{"order": [1, 2], "place": 1, "started": "2027-01-04T09:00:00Z"}]
             batch_block = {
                 "id": "b",
@@ -386,6 +389,10 @@ class PairsAtOnce(unittest.TestCase):
             ("clear", 6, 1, 4, 3),
         )
         self.assertAlmostEqual(block["alpha"], 0.05 * (6 / 21) ** 3)
+        # The look judges its records by their rounds, as the records will be judged.
+        look = self.looked[-1]
+        self.assertEqual(look["pairs"], 3)
+        self.assertEqual([place["round"] for place in look["repeats"]], [1, 1, 1, 2, 2, 2])
 
     def test_a_time_budget_keeps_a_round_of_the_limits_at_the_end(self):
         # Round 1 of idbench alone took 5 s of the clock; the limits, not yet run, are

@@ -12,6 +12,7 @@ from harness.worked_out.unlike import far_apart, unlike
 from harness.worked_out.verdicts import PRIMARY, figure_rows
 from harness.shown.comparison.write_path import write_path_blocks
 from harness.shown.rotation import rotation_line
+from harness.shown.pairs_at_once import pairs_lines
 from harness.worked_out import machines
 from harness.basics.sequential import record_alpha
 from harness.basics.stats import ALPHA, FEW_REPEATS, MIN_CHANGE, PAIRED_TEST, RANK_CHECK
@@ -133,6 +134,7 @@ def comparison_blocks(names, records, min_change=None, rows=None, across_machine
     blocks += [Heading("Figures")]
     note = [figures_note(min_change, record_alpha(records)), limits_line(records[0])]
     note.append(rotation_line(letters, records))
+    note += pairs_lines(letters, records, min_change, record_alpha(records))
     blocks += [table(head, cells, align), lines(*(line for line in note if line))]
     machine_table, machine_warnings = machine_blocks(letters, records, across_machines)
     warnings = (

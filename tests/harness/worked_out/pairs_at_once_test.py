@@ -1,0 +1,89 @@
+"""Tests of a batch of pairs at once worked out and shown (harness.worked_out.pairs_at_once,
+harness.shown.pairs_at_once): the ID run's spread, its intra-round correlation and its
+change on the round means, of its elapsed time and of the time it held its CPU, from
+records made from docs/builds-duet-*.json."""
+
+import copy
+import json
+import math
+import unittest
+
+from harness import ROOT
+from harness.recorded.record import load
+from harness.shown.pairs_at_once import pairs_lines
+from harness.worked_out.pairs_at_once import pairs_at_once
+
+DOCS = ROOT / "docs"
+
+
+def batch_records(elapsed, waited, rounds):
+    """Two records of one batch of pairs at once: setup B's ID run exp(log) times A's
+    1000 s in each pair (elapsed: the logs), each run of B having waited for a CPU the
+    ms of `waited` (A never), each pair in its round."""
+    made = []
+    for side in (0, 1):
+        record = json.loads(json.dumps(load(DOCS / f"builds-duet-{side + 1}.json")))
+        block = record["batch"]
+        block.pop("until_clear")
+        repeats = []
+        for index, (log, wait) in enumerate(zip(elapsed, waited)):
+            repeat = copy.deepcopy(record["repeats"][index % 5])
+            repeat["id_ms"] = 1_000_000 * math.exp(log * side)
+            repeat["counters"]["runs"]["id"]["run_delay_ms"] = wait * side
+            repeats.append(repeat)
+        record["repeats"] = repeats
+        places = [block["repeats"][i % 5] for i in range(len(elapsed))]
+        pair = [rounds[:i].count(r) + 1 for i, r in enumerate(rounds)]
+        block["repeats"] = [dict(p, round=r, pair=n) for p, r, n in zip(places, rounds, pair)]
+        block["pairs"] = max(pair)
+        made.append(record)
+    return made
+
+
+class PairsAtOnce(unittest.TestCase):
+    # Three rounds of two pairs, B's ID run from 1.0 to 1.7 times A's 1000 s.
+    logs = [math.log(1.5), math.log(1.7), math.log(1.2), math.log(1.6), math.log(1.5), 0.0]
+    rounds = [1, 1, 2, 2, 3, 3]
+
+    def test_the_time_a_run_held_its_cpu_cancels_its_waiting_for_one(self):
+        # B waited for a CPU all that it took beyond A: it held its CPU as long as A.
+        waited = [1_000_000 * (math.exp(log) - 1) for log in self.logs]
+        baseline, other = batch_records(self.logs, waited, self.rounds)
+        elapsed, held = pairs_at_once(baseline, other)
+        self.assertEqual((elapsed.pairs, elapsed.rounds), (6, 3))
+        # The spread is the standard deviation of the six logs.
+        mean = sum(self.logs) / 6
+        spread = math.sqrt(sum((x - mean) ** 2 for x in self.logs) / 5)
+        self.assertAlmostEqual(elapsed.spread, spread, places=12)
+        self.assertEqual(elapsed.change["test"], "round means t")
+        # Round means of the logs: (ln 1.5 + ln 1.7)/2, (ln 1.2 + ln 1.6)/2, ln 1.5 / 2.
+        means = [(self.logs[i] + self.logs[i + 1]) / 2 for i in (0, 2, 4)]
+        self.assertAlmostEqual(elapsed.change["ratio"], math.exp(sum(means) / 3), places=9)
+        # Held: every pair alike, so no change and no spread at all.
+        self.assertAlmostEqual(held.change["ratio"], 1.0, places=9)
+        self.assertAlmostEqual(held.spread, 0.0, places=9)
+        self.assertEqual(held.change["verdict"], "alike")
+
+    def test_its_line_says_the_rounds_the_spread_the_correlation_and_the_held_verdict(self):
+        waited = [0.0] * 6  # nothing waited: held and elapsed agree
+        records = batch_records(self.logs, waited, self.rounds)
+        (line,) = pairs_lines(["A", "B"], records)
+        found = pairs_at_once(*records)
+        self.assertTrue(line.startswith("Pairs at once: 3 rounds of 2 pairs; B's ID run's"))
+        self.assertIn(f"spread {found[0].spread:.1%}", line)
+        self.assertIn("so the verdict is drawn from the round means (round means t)", line)
+        estimate, low, high = found[0].correlation
+        self.assertIn(f"correlation {estimate:.2f} ({low:.2f} to {high:.2f})", line)
+        self.assertIn("On the time it held its CPU", line)
+        # Records of one pair a round or of several batches have no such line.
+        one_pair = json.loads(json.dumps(records))
+        for record in one_pair:
+            record["batch"]["pairs"] = 1
+        self.assertEqual(pairs_lines(["A", "B"], one_pair), [])
+        other_batch = json.loads(json.dumps(records))
+        other_batch[1]["batch"]["id"] = "0" * 16
+        self.assertEqual(pairs_lines(["A", "B"], other_batch), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
