@@ -19,6 +19,7 @@ from harness.basics.stats import MIN_CHANGE
 from harness.worked_out.simulation.model import DEFAULT_RAMP, DEFAULT_STEP, machine_of
 from harness.worked_out.simulation.model import CHANGED, round_seconds
 from harness.shown.simulation.minutes import minutes_lines
+from harness.shown.pairs_at_once import agreement_lines
 from harness.shown.simulation.pairs import pairs_lines
 from harness.shown.simulation.table import report
 
@@ -164,7 +165,7 @@ def main(argv):
             return 2
     machine = machine_of(pairs, args.ramp, args.step)
     if args.pairs:
-        lines = _pairs_table(args, machine)
+        lines = (agreement_lines(names, pairs) if args.batch else []) + _pairs_table(args, machine)
         printed("bench/simulate", "\n".join(lines), sys.stdout)
         return 0
     lines = report(names, pairs, machine, args.seeds, 1, args.min_change)

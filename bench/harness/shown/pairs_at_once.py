@@ -3,8 +3,11 @@ pairs, how far the ID run's pairs spread and agree within a round, the test that
 follows, and beside the ID run's verdict the same change on the time it held its CPU
 (harness.worked_out.pairs_at_once)."""
 
+from pathlib import Path
+
 from harness.basics.stats import ALPHA
-from harness.basics.text import change_text, verdict_text
+from harness.basics.text import change_text, markdown, verdict_text
+from harness.recorded.figures.kinds import counter
 from harness.recorded.figures.table import BY_KEY
 from harness.worked_out.pairs_at_once import pairs_at_once
 
@@ -14,7 +17,7 @@ ID_WORDS = BY_KEY["id_ms"].words
 def correlation_text(correlation):
     estimate, low, high = correlation
     if estimate is None:
-        return "not known from one round"
+        return "n/a"  # one round, or no spread at all
     return f"{estimate:.2f} ({low:.2f} to {high:.2f})"
 
 
@@ -48,3 +51,51 @@ def pairs_lines(tags, records, min_change=None, alpha=ALPHA):
             )
         made.append(line)
     return made
+
+
+def agreement_rows(names, batches, min_change=None):
+    """A row for each A/A batch of pairs at once (names: its records' files): its pairs a
+    round and rounds, the share of its ID runs' time spent waiting for a CPU, and of each
+    way of measuring the ID run its pairs' spread, intra-round correlation and change."""
+    rows = []
+    for (first, _), (baseline, other) in zip(names, batches):
+        found = pairs_at_once(baseline, other, min_change) or []
+        if not found:
+            continue
+        runs = [r for record in (baseline, other) for r in record["repeats"] if r.get("id_ms")]
+        waits = [counter("id", "run_delay_ms")(r) for r in runs]
+        waited = sum(w for w in waits if w) / sum(r["id_ms"] for r in runs)
+        elapsed = found[0]
+        row = [
+            Path(first).name.removesuffix("-1.json"),
+            str(elapsed.pairs // elapsed.rounds),
+            str(elapsed.rounds),
+            f"{waited:.1%}",
+        ]
+        for agreement in found:
+            row += [
+                f"{agreement.spread:.1%}",
+                correlation_text(agreement.correlation),
+                f"{change_text(agreement.change)} {agreement.change['verdict']}",
+            ]
+        rows.append(row)
+    return rows
+
+
+def agreement_lines(names, batches, min_change=None):
+    """The table of agreement_rows, with what it shows."""
+    head = ["batch", "K", "rounds", "waiting", "spread", "correlation", "change"]
+    head += ["held: spread", "held: correlation", "held: change"]
+    rows = agreement_rows(names, batches, min_change)
+    if not rows:
+        return []
+    return [
+        "A/A batches of K pairs a round: the share of the ID runs' time spent waiting for a "
+        "CPU; the spread of the ID run's pair ratios (the standard deviation of their "
+        "logarithms), their intra-round correlation (95 % interval) and the change on the round "
+        "means with its verdict; the same of the time each run held its CPU (waiting taken "
+        "out):",
+        "",
+        *markdown(head, rows, ["l"] + ["r"] * (len(head) - 1)),
+        "",
+    ]

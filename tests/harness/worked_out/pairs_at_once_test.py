@@ -10,7 +10,7 @@ import unittest
 
 from harness import ROOT
 from harness.recorded.record import load
-from harness.shown.pairs_at_once import pairs_lines
+from harness.shown.pairs_at_once import agreement_rows, pairs_lines
 from harness.worked_out.pairs_at_once import pairs_at_once
 
 DOCS = ROOT / "docs"
@@ -83,6 +83,19 @@ class PairsAtOnce(unittest.TestCase):
         other_batch = json.loads(json.dumps(records))
         other_batch[1]["batch"]["id"] = "0" * 16
         self.assertEqual(pairs_lines(["A", "B"], other_batch), [])
+
+    def test_a_row_for_each_aa_batch_with_its_waiting_share(self):
+        # B waited a tenth of its ID runs' time, A nothing: a twentieth of all of it.
+        logs = [0.0] * 6
+        records = batch_records(logs, [100_000.0] * 6, self.rounds)
+        (row,) = agreement_rows([("docs/aa-x-1.json", "docs/aa-x-2.json")], [records])
+        self.assertEqual(row[:4], ["aa-x", "2", "3", "5.0%"])
+        self.assertEqual(row[4], "0.0%")  # no spread of the elapsed times at all
+        self.assertTrue(row[6].endswith("alike"), row)
+        self.assertEqual(row[7], "0.0%")
+        for record in records:
+            record["batch"]["pairs"] = 1  # one pair a round: no row
+        self.assertEqual(agreement_rows([("a-1.json", "a-2.json")], [records]), [])
 
 
 if __name__ == "__main__":
