@@ -22,7 +22,7 @@ def default_way(setups, cpus):
     """The way of a batch of the setups that asks for none, its pairs at once (None: one
     setup at a time) and the line that says which and why. Pairs at once where every
     setup writes to the null sink: a run there is one system call a line on a CPU of its
-    own, which others beside it do not slow (docs/bench/duet.md); one setup at a time on
+    own, which others beside it do not slow (docs/bench/pairs.md); one setup at a time on
     the disk sink, whose one device the runs would share (docs/bench/duet.md), and where
     there is no CPU for each setup."""
     count, pool = len(setups), len(duet_pool(cpus))
