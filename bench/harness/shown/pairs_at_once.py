@@ -4,6 +4,7 @@ follows, and beside the ID run's verdict the same change on the time it held its
 (harness.worked_out.pairs_at_once)."""
 
 from pathlib import Path
+from statistics import median
 
 from harness.basics.stats import ALPHA
 from harness.basics.text import change_text, markdown, verdict_text
@@ -59,17 +60,19 @@ def agreement_rows(names, batches, min_change=None):
     way of measuring the ID run its pairs' spread, intra-round correlation and change."""
     rows = []
     for (first, _), (baseline, other) in zip(names, batches):
-        found = pairs_at_once(baseline, other, min_change) or []
+        found = pairs_at_once(baseline, other, min_change, one_pair=True) or []
         if not found:
             continue
         runs = [r for record in (baseline, other) for r in record["repeats"] if r.get("id_ms")]
         waits = [counter("id", "run_delay_ms")(r) for r in runs]
         waited = sum(w for w in waits if w) / sum(r["id_ms"] for r in runs)
+        times = sorted(r["id_ms"] / 1000 for r in runs)
         elapsed = found[0]
         row = [
             Path(first).name.removesuffix("-1.json"),
             str(elapsed.pairs // elapsed.rounds),
             str(elapsed.rounds),
+            f"{median(times):.1f} ({times[0]:.1f}–{times[-1]:.1f})",
             f"{waited:.1%}",
         ]
         for agreement in found:
@@ -84,16 +87,17 @@ def agreement_rows(names, batches, min_change=None):
 
 def agreement_lines(names, batches, min_change=None):
     """The table of agreement_rows, with what it shows."""
-    head = ["batch", "K", "rounds", "waiting", "spread", "correlation", "change"]
+    head = ["batch", "K", "rounds", "ID run s", "waiting", "spread", "correlation", "change"]
     head += ["held: spread", "held: correlation", "held: change"]
     rows = agreement_rows(names, batches, min_change)
     if not rows:
         return []
     return [
-        "A/A batches of K pairs a round: the share of the ID runs' time spent waiting for a "
-        "CPU; the spread of the ID run's pair ratios (the standard deviation of their "
-        "logarithms), their intra-round correlation (95 % interval) and the change on the round "
-        "means with its verdict; the same of the time each run held its CPU (waiting taken "
+        "A/A batches of K pairs a round: the ID runs' seconds, median (minimum–maximum), and "
+        "the share of their time spent waiting for a CPU; the spread of the ID run's pair "
+        "ratios (the standard deviation of their logarithms), their intra-round correlation "
+        "(95 % interval) and the change with its verdict (several pairs a round: on the round "
+        "means; one: the paired t); the same of the time each run held its CPU (waiting taken "
         "out):",
         "",
         *markdown(head, rows, ["l"] + ["r"] * (len(head) - 1)),

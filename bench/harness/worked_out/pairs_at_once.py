@@ -51,11 +51,15 @@ class Agreement:
     change: dict
 
 
-def pairs_at_once(baseline, other, min_change=None, alpha=None):
+def pairs_at_once(baseline, other, min_change=None, alpha=None, one_pair=False):
     """For two records of one batch of pairs at once, each measure's Agreement, judged
     at alpha (None: the share the comparison of the two is judged at, as its ID run's
-    verdict is); None for any others."""
+    verdict is); None for any others. one_pair: a duet of one pair a round too, each
+    repeat its own round (judged by the paired t, as bench/compare judges it)."""
     rounds = pair_rounds(baseline)
+    duet = (baseline.get("batch") or {}).get("interleave") == "duet"
+    if rounds is None and one_pair and duet:
+        rounds = list(range(1, len(baseline["repeats"]) + 1))
     if rounds is None or not same_batch(baseline, other):
         return None
     alpha = record_alpha([baseline, other]) if alpha is None else alpha
@@ -67,7 +71,9 @@ def pairs_at_once(baseline, other, min_change=None, alpha=None):
             continue
         logs = np.log([b for _, b, _ in kept]) - np.log([a for a, _, _ in kept])
         labels = [n for _, _, n in kept]
-        change = change_of([a for a, _, _ in kept], [b for _, b, _ in kept], True, True, labels)
+        several = len(set(labels)) < len(labels)  # else one pair a round: the paired t
+        pairs = ([a for a, _, _ in kept], [b for _, b, _ in kept])
+        change = change_of(*pairs, True, True, labels if several else None)
         if change["verdict"] is None:
             change = judge(change, 1 - alpha, MIN_CHANGE if min_change is None else min_change)
             change["adjusted_p"] = change["p"]  # one test at its own level

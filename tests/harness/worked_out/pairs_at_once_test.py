@@ -89,12 +89,19 @@ class PairsAtOnce(unittest.TestCase):
         logs = [0.0] * 6
         records = batch_records(logs, [100_000.0] * 6, self.rounds)
         (row,) = agreement_rows([("docs/aa-x-1.json", "docs/aa-x-2.json")], [records])
-        self.assertEqual(row[:4], ["aa-x", "2", "3", "5.0%"])
-        self.assertEqual(row[4], "0.0%")  # no spread of the elapsed times at all
-        self.assertTrue(row[6].endswith("alike"), row)
-        self.assertEqual(row[7], "0.0%")
-        for record in records:
-            record["batch"]["pairs"] = 1  # one pair a round: no row
+        self.assertEqual(row[:5], ["aa-x", "2", "3", "1000.0 (1000.0–1000.0)", "5.0%"])
+        self.assertEqual(row[5], "0.0%")  # no spread of the elapsed times at all
+        self.assertTrue(row[7].endswith("alike"), row)
+        self.assertEqual(row[8], "0.0%")
+        for record in records:  # one pair a round: each repeat its own, the paired t
+            record["batch"]["pairs"] = 1
+            for place in record["batch"]["repeats"]:
+                place.update(round=None, pair=1)
+        (row,) = agreement_rows([("a-1.json", "a-2.json")], [records])
+        self.assertEqual(row[1:3], ["1", "6"])
+        self.assertIn("alike", row[7])
+        for record in records:  # no duet: no row
+            record["batch"]["interleave"] = "setup"
         self.assertEqual(agreement_rows([("a-1.json", "a-2.json")], [records]), [])
 
 
