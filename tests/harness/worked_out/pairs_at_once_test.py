@@ -105,5 +105,23 @@ class PairsAtOnce(unittest.TestCase):
         self.assertEqual(agreement_rows([("a-1.json", "a-2.json")], [records]), [])
 
 
+class TheTimeHeldTwoWays(unittest.TestCase):
+    def test_elapsed_less_waiting_is_the_cpu_time_the_process_clock_counted(self):
+        # Two ways to the time an ID run held its CPU: its elapsed time less its
+        # run-queue delay (schedstat), and its own CPU clock. On the null sink it never
+        # blocks, so they agree within 0.1 % in every run, under the planted load too; a
+        # delay counted twice or not at all would be a quarter of the time off there.
+        for name in ("aa-pairs7-fixed-loaded", "aa-pairs7-loaded", "aa-pairs7-quiet"):
+            for side in (1, 2):
+                record = load(DOCS / f"{name}-{side}.json")
+                for repeat in record["repeats"]:
+                    if repeat["id_ms"] is None:  # the limits' round
+                        continue
+                    run = repeat["counters"]["runs"]["id"]
+                    held = repeat["id_ms"] - run["run_delay_ms"]
+                    with self.subTest(record=f"{name}-{side}", held=held):
+                        self.assertLess(abs(held - run["cpu_ms"]) / run["cpu_ms"], 0.001)
+
+
 if __name__ == "__main__":
     unittest.main()
