@@ -170,15 +170,23 @@ def limits_line(record):
     did: what its limits' figures, and those made from them, are judged on, and the ID
     figures; None when every round ran both."""
     repeats = record["repeats"]
-    absent = [(repeat.get("absent") or {}).get("programs", ()) for repeat in repeats]
+    placed = (record.get("batch") or {}).get("repeats") or []
+    if len(placed) != len(repeats):
+        placed = [{}] * len(repeats)
+    # A round's programs, of the first of its repeats (several a round: pairs at once).
+    by_round = {}
+    for number, (repeat, place) in enumerate(zip(repeats, placed), 1):
+        absent = (repeat.get("absent") or {}).get("programs", ())
+        by_round.setdefault(place.get("round", number), absent)
+    absent, count = list(by_round.values()), len(by_round)
     ran = sum(1 for programs in absent if not programs or IDBENCH.name in programs)
     idbench = sum(1 for programs in absent if IDBENCH.name not in programs)
-    if ran == idbench == len(repeats):
+    if ran == idbench == count:
         return None
     rule = ((record.get("batch") or {}).get("until_clear") or {}).get("limits")
     why = LIMITS_RAN.get(rule)
-    said = "every round" if idbench == len(repeats) else f"{idbench} of {len(repeats)} rounds"
+    said = "every round" if idbench == count else f"{idbench} of {count} rounds"
     return (
         f"The limits' figures, and those made from them, are judged on {ran} of "
-        f"{len(repeats)} rounds" + (f": {why}" if why else "") + f"; idbench's on {said}."
+        f"{count} rounds" + (f": {why}" if why else "") + f"; idbench's on {said}."
     )

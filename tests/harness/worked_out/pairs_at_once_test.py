@@ -10,7 +10,9 @@ import unittest
 
 from harness import ROOT
 from harness.recorded.record import load
+from harness.shown.finding import limits_line
 from harness.shown.pairs_at_once import agreement_rows, pairs_lines
+from harness.worked_out.narrowing import narrowing_rows
 from harness.worked_out.pairs_at_once import pairs_at_once
 
 DOCS = ROOT / "docs"
@@ -121,6 +123,23 @@ class TheTimeHeldTwoWays(unittest.TestCase):
                     held = repeat["id_ms"] - run["run_delay_ms"]
                     with self.subTest(record=f"{name}-{side}", held=held):
                         self.assertLess(abs(held - run["cpu_ms"]) / run["cpu_ms"], 0.001)
+
+
+class TheAnswerRoundByRound(unittest.TestCase):
+    def test_a_batch_of_pairs_at_once_narrows_at_each_rounds_end_by_its_round_means(self):
+        # The README's question measured here: 4 rounds of 7 pairs, then the limits alone.
+        records = [load(DOCS / f"builds-pairs-{n}.json") for n in (1, 2)]
+        rows = narrowing_rows(records)
+        self.assertEqual([row["round"] for row in rows], [7, 14, 21, 28])
+        self.assertEqual([row["look"] for row in rows], [True, True, False, True])
+        self.assertIsNone(rows[0]["low"])  # one round: too few for its round means
+        self.assertEqual(rows[-1]["verdict"], "higher")
+        self.assertEqual(
+            limits_line(records[0]),
+            "The limits' figures, and those made from them, are judged on 1 of 5 rounds: the "
+            "limits ran once, in a round of their own after idbench's; idbench's on 4 of 5 "
+            "rounds.",
+        )
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ chart, or a chart of its own (a page's)."""
 
 import textwrap
 
-from harness.basics.stats import FEW_REPEATS, MIN_CHANGE
+from harness.basics.stats import MIN_CHANGE
 from harness.basics.text import letter, verdict_rule
 from harness.recorded.figures.table import BY_KEY
 from harness.shown.finding import lead_text
@@ -31,6 +31,8 @@ def narrowing_data(rows):
     return lines
 
 
+# How far beyond the changes shown the panel reaches, as a factor, for a wide interval.
+WIDEST = 1.5
 # Characters of a line of the rule under the panel, which fit its width.
 RULE_LINE = 76
 # The colours of the band of the minimum change, of its edges and of the line of no change.
@@ -40,7 +42,7 @@ BAND_FILL, BAND_EDGE, NO_CHANGE = "#d9ead3", "#6aa84f", "#555555"
 def stated_verdicts(records, rows, band):
     """Each record's verdict on its last round, in the answer's own words
     (harness.shown.finding.lead_text): "B 1.23× slower (1.01–1.50)"."""
-    rounds = len(records[0]["repeats"])
+    rounds = max(row["round"] for row in rows)  # idbench's last
     figure = BY_KEY[LOOKED_AT]
     return [
         lead_text(dict(row, min_change=band), figure, letter(row["record"]))
@@ -59,9 +61,13 @@ def narrowing_panel(records, rows, min_change, colours):
     block = records[0]["batch"]["until_clear"]
     data = narrowing_data(rows)
     ends = [float(value) for line in data for value in line.split()[3:5]]
-    low = min(ends + [1 - band]) * 0.98
-    high = max(ends + [1 + band]) * 1.02
-    rounds = len(records[0]["repeats"])
+    ratios = [float(line.split()[2]) for line in data]
+    # An interval of one degree of freedom (two rounds of pairs at once) may span 100×:
+    # its whisker runs off the panel rather than squeeze the rest flat.
+    low = max(min(ends + [1 - band]), min(ratios + [1 - band]) / WIDEST) * 0.98
+    high = min(max(ends + [1 + band]), max(ratios + [1 + band]) * WIDEST) * 1.02
+    rounds = max(row["round"] for row in rows)  # idbench's last
+    first, step = min(row["round"] for row in rows), rows[0].get("pairs", 1)
     plots = []
     for j in range(1, len(records)):
         colour = colours[j % len(colours)]
@@ -86,7 +92,8 @@ def narrowing_panel(records, rows, min_change, colours):
         f"stopped at {rounds}, {why}: " + "; ".join(stated_verdicts(records, rows, band)),
     ]
     below = [
-        "rounds measured (point: the change; whisker: its interval; filled: a look)",
+        f"{'pairs' if rows[0].get('pairs', 1) > 1 else 'rounds'} measured (point: the change; "
+        "whisker: its interval; filled: a look)",
         *textwrap.wrap(verdict_rule(band), RULE_LINE),
     ]
     ratio = "B ÷ A" if len(records) == 2 else "each ÷ A"
@@ -100,10 +107,10 @@ def narrowing_panel(records, rows, min_change, colours):
             f"set title {gnuplot_lines(*title)}",
             # The lines are named in a key just above the plot, where no whisker reaches.
             "set key at graph 0, graph 1 left bottom horizontal Left reverse samplen 2 "
-            "noautotitle",
-            f"set xrange [{FEW_REPEATS - 0.6}:{rounds + 0.6}]",
+            "maxcols 2 noautotitle",
+            f"set xrange [{first - 0.6 * step}:{rounds + 0.6 * step}]",
             f"set yrange [{low:.4f}:{high:.4f}]",
-            "set xtics autofreq 1",
+            f"set xtics {first}, {step}",  # each round's end
             f"set xlabel {gnuplot_lines(*below)}",
             f"set ylabel 'ID run, {ratio} (geometric mean of the pair ratios)'",
             f"set object 1 rect from graph 0, first {1 - band:.4f} to graph 1, first "

@@ -9,6 +9,7 @@ import unittest
 from recorded.counters.samples_test import said_for
 from harness import ROOT
 from harness.recorded.counters import checks as counter_checks
+from harness.recorded.programs import BY_NAME as PROGRAM_BY_NAME
 from harness.recorded.record import load
 from harness.shown.report import report_lines
 from harness.shown.chart import plot_script
@@ -144,8 +145,105 @@ class AsTheMachineAllows(unittest.TestCase):
 # What the cross-checks found in the records measured here: one RAW run's samples,
 # before the time they took to read was part of the sampling error; and, since, three
 # RAW runs of idbench whose CPU time exceeds their own time and sampling error by 0.1 to
-# 0.4 ms (of some 250 RAW runs with counters committed), not yet explained.
+# 0.4 ms (of some 250 RAW runs with counters committed), not yet explained. The records
+# of pairs at once (2027-01-04, a faster machine: RAW runs of 1.4 s, not 2.5 to 3) have
+# 35 such RAW runs of some 520, over by 1.0 to 3.1 ms, one by 13.9 ms (958 ms of waiting
+# for a CPU under the planted load): the same, not yet explained either.
 FOUND = {
+    "aa-pairs1-loaded-1.json": [
+        "repeat 6: idbench's RAW run took 1352 ms, less than its 1362.1 ms on a CPU and "
+        "0.1 ms waiting for one (less a sampling error of 9.1 ms)",
+        "repeat 8: idbench's RAW run took 1375 ms, less than its 1385.6 ms on a CPU and "
+        "0.0 ms waiting for one (less a sampling error of 8.8 ms)",
+        "repeat 10: idbench's RAW run took 1440 ms, less than its 1450.6 ms on a CPU and "
+        "0.1 ms waiting for one (less a sampling error of 9.6 ms)",
+        "repeat 15: idbench's RAW run took 1409 ms, less than its 1419.0 ms on a CPU and "
+        "0.1 ms waiting for one (less a sampling error of 8.8 ms)",
+    ],
+    "aa-pairs1-loaded-2.json": [
+        "repeat 3: idbench's RAW run took 1377 ms, less than its 1386.5 ms on a CPU and "
+        "0.1 ms waiting for one (less a sampling error of 8.6 ms)",
+        "repeat 11: idbench's RAW run took 1379 ms, less than its 1388.8 ms on a CPU and "
+        "0.1 ms waiting for one (less a sampling error of 8.6 ms)",
+        "repeat 14: idbench's RAW run took 2427 ms, less than its 1491.6 ms on a CPU and "
+        "958.1 ms waiting for one (less a sampling error of 21.1 ms)",
+        "repeat 18: idbench's RAW run took 2841 ms, less than its 1432.4 ms on a CPU and "
+        "1430.8 ms waiting for one (less a sampling error of 21.2 ms)",
+    ],
+    "aa-pairs1-quiet-1.json": [
+        "repeat 1: idbench's RAW run took 1353 ms, less than its 1363.2 ms on a CPU and "
+        "0.1 ms waiting for one (less a sampling error of 9.2 ms)",
+        "repeat 2: idbench's RAW run took 1380 ms, less than its 1389.8 ms on a CPU and "
+        "0.1 ms waiting for one (less a sampling error of 8.6 ms)",
+        "repeat 4: idbench's RAW run took 1454 ms, less than its 1457.4 ms on a CPU and "
+        "7.1 ms waiting for one (less a sampling error of 9.1 ms)",
+        "repeat 6: idbench's RAW run took 1326 ms, less than its 1335.5 ms on a CPU and "
+        "0.1 ms waiting for one (less a sampling error of 8.5 ms)",
+    ],
+    "aa-pairs1-quiet-2.json": [
+        "repeat 7: idbench's RAW run took 1352 ms, less than its 1362.0 ms on a CPU and "
+        "0.1 ms waiting for one (less a sampling error of 9.0 ms)",
+    ],
+    "aa-pairs3-loaded-1.json": [
+        "repeat 1: idbench's RAW run took 2768 ms, less than its 1395.1 ms on a CPU and "
+        "1391.0 ms waiting for one (less a sampling error of 16.7 ms)",
+        "repeat 3: idbench's RAW run took 2856 ms, less than its 1440.1 ms on a CPU and "
+        "1438.2 ms waiting for one (less a sampling error of 21.0 ms)",
+        "repeat 12: idbench's RAW run took 1447 ms, less than its 1459.9 ms on a CPU and "
+        "0.0 ms waiting for one (less a sampling error of 11.3 ms)",
+        "repeat 17: idbench's RAW run took 1421 ms, less than its 1430.6 ms on a CPU and "
+        "0.0 ms waiting for one (less a sampling error of 8.3 ms)",
+        "repeat 20: idbench's RAW run took 1426 ms, less than its 1436.2 ms on a CPU and "
+        "0.1 ms waiting for one (less a sampling error of 9.0 ms)",
+        "repeat 30: idbench's RAW run took 1441 ms, less than its 1449.9 ms on a CPU and "
+        "0.0 ms waiting for one (less a sampling error of 7.2 ms)",
+        "repeat 46: idbench's RAW run took 2138 ms, less than its 1406.0 ms on a CPU and "
+        "749.8 ms waiting for one (less a sampling error of 16.7 ms)",
+        "repeat 49: idbench's RAW run took 1417 ms, less than its 1426.7 ms on a CPU and "
+        "0.1 ms waiting for one (less a sampling error of 8.5 ms)",
+    ],
+    "aa-pairs3-loaded-2.json": [
+        "repeat 3: idbench's RAW run took 2796 ms, less than its 1409.9 ms on a CPU and "
+        "1408.6 ms waiting for one (less a sampling error of 21.2 ms)",
+        "repeat 16: idbench's RAW run took 1422 ms, less than its 1431.7 ms on a CPU and "
+        "0.0 ms waiting for one (less a sampling error of 8.6 ms)",
+        "repeat 17: idbench's RAW run took 1438 ms, less than its 1447.9 ms on a CPU and "
+        "0.0 ms waiting for one (less a sampling error of 8.4 ms)",
+        "repeat 42: idbench's RAW run took 1451 ms, less than its 1460.2 ms on a CPU and "
+        "0.0 ms waiting for one (less a sampling error of 8.0 ms)",
+    ],
+    "aa-pairs7-fixed-loaded-1.json": [
+        "repeat 7: idbench's RAW run took 2029 ms, less than its 1396.8 ms on a CPU and "
+        "651.3 ms waiting for one (less a sampling error of 5.2 ms)",
+    ],
+    "aa-pairs7-fixed-loaded-2.json": [
+        "repeat 12: idbench's RAW run took 2752 ms, less than its 1382.3 ms on a CPU and "
+        "1384.9 ms waiting for one (less a sampling error of 14.0 ms)",
+        "repeat 14: idbench's RAW run took 3371 ms, less than its 1363.8 ms on a CPU and "
+        "2025.4 ms waiting for one (less a sampling error of 15.1 ms)",
+    ],
+    "aa-pairs7-halfloaded-1.json": [
+        "repeat 4: idbench's RAW run took 2836 ms, less than its 1425.2 ms on a CPU and "
+        "1422.5 ms waiting for one (less a sampling error of 10.3 ms)",
+        "repeat 47: idbench's RAW run took 1501 ms, less than its 1511.3 ms on a CPU and "
+        "4.3 ms waiting for one (less a sampling error of 13.4 ms)",
+    ],
+    "aa-pairs7-loaded-1.json": [
+        "repeat 2: idbench's RAW run took 2808 ms, less than its 1397.8 ms on a CPU and "
+        "1414.1 ms waiting for one (less a sampling error of 1.8 ms)",
+        "repeat 3: idbench's RAW run took 2772 ms, less than its 1393.4 ms on a CPU and "
+        "1389.7 ms waiting for one (less a sampling error of 9.9 ms)",
+        "repeat 8: idbench's RAW run took 1417 ms, less than its 1425.9 ms on a CPU and "
+        "2.9 ms waiting for one (less a sampling error of 10.8 ms)",
+    ],
+    "aa-pairs7-quiet-1.json": [
+        "repeat 2: idbench's RAW run took 1447 ms, less than its 1453.9 ms on a CPU and "
+        "4.3 ms waiting for one (less a sampling error of 10.1 ms)",
+    ],
+    "builds-pairs-2.json": [
+        "repeat 16: idbench's RAW run took 1500 ms, less than its 1508.1 ms on a CPU and "
+        "2.8 ms waiting for one (less a sampling error of 9.8 ms)",
+    ],
     "aa-counters-setup-r1-1.json": [
         "repeat 2: idbench's RAW run took 2540 ms, less than its 2554.8 ms on a CPU and 1.2 ms "
         "waiting for one (less a sampling error of 14.6 ms)"
@@ -211,9 +309,11 @@ class MeasuredHere(unittest.TestCase):
                     # machine's): then every hardware count is absent for that stated reason.
                     absent = repeat["counters"]["hardware_absent"]
                     self.assertIn(absent, (None, NO_COUNTERS))
-                    not_run = (repeat.get("absent") or {}).get("programs", [])
+                    absent_programs = (repeat.get("absent") or {}).get("programs", [])
+                    # A round of idbench alone, or of the limits alone: the runs not made.
+                    not_run = {r for p in absent_programs for r in PROGRAM_BY_NAME[p].counted_runs}
                     for run_name, run in repeat["counters"]["runs"].items():
-                        if run_name in not_run:  # a round of idbench alone
+                        if run_name in not_run:
                             self.assertEqual(set(run.values()), {None})
                             continue
                         if (name, number, run_name) in MISSED:
