@@ -114,13 +114,12 @@ class Lanes:
     once, as the first round needs them)."""
 
     stamps: Stamps = field(default_factory=Stamps)
-    made: dict = field(default_factory=dict)
+    made: dict = field(default_factory=dict)  # by the setup's bench
 
-    def of(self, benches, index, pairs):
-        if index not in self.made:
-            bench = benches[index]
-            self.made[index] = [bench] + [bench.lane(pair) for pair in range(2, pairs + 1)]
-        return self.made[index]
+    def of(self, bench, pairs):
+        if id(bench) not in self.made:
+            self.made[id(bench)] = [bench] + [bench.lane(pair) for pair in range(2, pairs + 1)]
+        return self.made[id(bench)]
 
 
 @dataclass(frozen=True)
@@ -156,7 +155,7 @@ class Duet(Way):
         """The benches of the setups' runs of a round, pair by pair, each with its CPU."""
         count = len(benches)
         return [
-            (round_.kept.of(benches, index, self.pairs)[pair], round_.cpus[pair * count + index])
+            (round_.kept.of(benches[index], self.pairs)[pair], round_.cpus[pair * count + index])
             for pair in range(self.pairs)
             for index in setups
         ]
@@ -206,10 +205,8 @@ class Duet(Way):
     def repeats_of(self, bench, round_, parts, entries):
         """The setup's repeat of each pair of the round: parts and entries are, program
         by program, those of its pairs."""
-        index = next(i for i, lanes in round_.kept.made.items() if lanes[0] is bench)
-        lanes = round_.kept.made[index]
         made = []
-        for pair, lane in enumerate(lanes):
+        for pair, lane in enumerate(round_.kept.of(bench, self.pairs)):
             repeat = lane.repeat_of(round_.number, [part[pair] for part in parts])
             place = self.placed([entry[pair] for entry in entries])
             made.append((repeat, {"round": round_.number, "pair": pair + 1} | place))

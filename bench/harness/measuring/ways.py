@@ -46,7 +46,7 @@ def default_way(setups, cpus):
                 f"running at once needs one for each of the {count} setups"
             ),
         )
-    pairs = pool // count
+    pairs = most_pairs(count, cpus)
     at_once = f"{pairs} pairs at once" if pairs > 1 else "one pair at once"
     return (
         "duet",
