@@ -341,21 +341,33 @@ class ProgramInterleave(unittest.TestCase):
             script.write_text(f"#!{sys.executable}\nLOG = {str(self.log)!r}\n{NOTE}{text}")
             script.chmod(0o755)
 
-    def run_batch(self, sink, cpus):
-        benches = []
+    def benches(self, sink="null", **config):
+        """Setups a and b's benches of the made-up programs, each in a new directory of
+        its own, the programs' log empty; config: the rest of their BenchConfig."""
+        for path in (self.log, self.dir / "a", self.dir / "b"):
+            shutil.rmtree(path, ignore_errors=True)
+        self.log.mkdir()
+        made = []
         for setup in ("a", "b"):
             work = self.dir / setup
             work.mkdir()
-            config = BenchConfig(
-                sink,
-                False,
-                work,
-                idbench=self.dir / "idbench",
-                write_limits=self.dir / "write_limits",
-                sizes={"raw_bytes": 10, "id_bytes": 20},
-                cpus=cpus,
+            made.append(
+                Bench(
+                    BenchConfig(
+                        sink,
+                        False,
+                        work,
+                        idbench=self.dir / "idbench",
+                        write_limits=self.dir / "write_limits",
+                        sizes={"raw_bytes": 10, "id_bytes": 20},
+                        **config,
+                    )
+                )
             )
-            benches.append(Bench(config))
+        return made
+
+    def run_batch(self, sink, cpus):
+        benches = self.benches(sink, cpus=cpus)
         with contextlib.redirect_stderr(io.StringIO()):
             return batch.run_batch(benches, ["a", "b"], 2, 11, interleave="program")
 
@@ -371,10 +383,6 @@ class ProgramInterleave(unittest.TestCase):
         }
         for sink in ("null", "disk"):
             with self.subTest(sink=sink):
-                shutil.rmtree(self.log, ignore_errors=True)
-                self.log.mkdir()
-                for setup in ("a", "b"):
-                    shutil.rmtree(self.dir / setup, ignore_errors=True)
                 results, blocks = self.run_batch(sink, pinned)
                 expected = ["raw a", "raw b"]  # the warm-ups
                 for repeat in batch.program_orders(2, 2, 11):
@@ -434,22 +442,7 @@ class RoundsOfIdbenchAlone(ProgramInterleave):
         blocks = {None: NOT_ASKED, 0.5: NO_DISK}
         for interleave, seconds in itertools.product(("setup", "program"), blocks):
             with self.subTest(interleave=interleave, durable_seconds=seconds):
-                for path in (self.log, self.dir / "a", self.dir / "b"):
-                    shutil.rmtree(path, ignore_errors=True)
-                self.log.mkdir()
-                benches = []
-                for setup in ("a", "b"):
-                    (self.dir / setup).mkdir()
-                    config = BenchConfig(
-                        "null",
-                        False,
-                        self.dir / setup,
-                        idbench=self.dir / "idbench",
-                        write_limits=self.dir / "write_limits",
-                        sizes={"raw_bytes": 10, "id_bytes": 20},
-                        durable_seconds=seconds,
-                    )
-                    benches.append(Bench(config))
+                benches = self.benches(durable_seconds=seconds)
                 with contextlib.redirect_stderr(io.StringIO()):
                     results, _ = batch.run_batch(
                         benches, ["a", "b"], 2, 11, interleave=interleave, until=IdbenchAlone()
@@ -495,22 +488,7 @@ class RoundsOfTheLimitsAlone(ProgramInterleave):
     def test_a_round_of_the_limits_alone_runs_no_idbench_and_says_so(self):
         for interleave in ("setup", "program"):
             with self.subTest(interleave=interleave):
-                for path in (self.log, self.dir / "a", self.dir / "b"):
-                    shutil.rmtree(path, ignore_errors=True)
-                self.log.mkdir()
-                benches = []
-                for setup in ("a", "b"):
-                    (self.dir / setup).mkdir()
-                    config = BenchConfig(
-                        "null",
-                        False,
-                        self.dir / setup,
-                        idbench=self.dir / "idbench",
-                        write_limits=self.dir / "write_limits",
-                        sizes={"raw_bytes": 10, "id_bytes": 20},
-                        limits="once",
-                    )
-                    benches.append(Bench(config))
+                benches = self.benches(limits="once")
                 with contextlib.redirect_stderr(io.StringIO()):
                     results, _ = batch.run_batch(
                         benches, ["a", "b"], 2, 11, interleave=interleave, until=LimitsAlone()
