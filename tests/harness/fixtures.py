@@ -7,6 +7,8 @@ The tests run with the bench's package on the path (bench/python does that)."""
 import contextlib
 import copy
 import io
+import json
+import math
 import re
 import shutil
 import subprocess
@@ -24,7 +26,8 @@ from harness.recorded.programs import BY_NAME, PROGRAMS, WALL_RUNS
 from harness.recorded.context import CONTEXT_KEYS
 from harness.recorded.figures.table import DURABLE, MEASURED, SYNCED
 from harness.measuring.durable import NOT_ASKED
-from harness.recorded.record import make_record, write_record
+from harness import ROOT
+from harness.recorded.record import load, make_record, write_record
 
 
 # The made-up figures of one repeat, roughly as this machine measures them.
@@ -416,3 +419,28 @@ def anchors(page):
     output left out: a link is to the page's sections)."""
     text = page.read_text(encoding="utf-8")
     return {anchor for _, _, anchor, printed in headings(text) if not printed}
+
+
+def pairs_at_once_records(elapsed, rounds, waited=None):
+    """Two records of one batch of pairs at once, made from docs/builds-duet-*.json: setup
+    B's ID run exp(log) times A's 1000 s in each pair (elapsed: the logs), each run of B
+    having waited for a CPU the ms of `waited` (None: none; A never), each pair in its
+    round (rounds)."""
+    made = []
+    for side in (0, 1):
+        record = json.loads(json.dumps(load(ROOT / "docs" / f"builds-duet-{side + 1}.json")))
+        block = record["batch"]
+        block.pop("until_clear")
+        repeats = []
+        for index, (log, wait) in enumerate(zip(elapsed, waited or [0.0] * len(elapsed))):
+            repeat = copy.deepcopy(record["repeats"][index % 5])
+            repeat["id_ms"] = 1_000_000 * math.exp(log * side)
+            repeat["counters"]["runs"]["id"]["run_delay_ms"] = wait * side
+            repeats.append(repeat)
+        record["repeats"] = repeats
+        places = [block["repeats"][i % 5] for i in range(len(elapsed))]
+        pair = [rounds[:i].count(r) + 1 for i, r in enumerate(rounds)]
+        block["repeats"] = [dict(p, round=r, pair=n) for p, r, n in zip(places, rounds, pair)]
+        block["pairs"] = max(pair)
+        made.append(record)
+    return made

@@ -3,11 +3,11 @@ harness.shown.pairs_at_once): the ID run's spread, its intra-round correlation a
 change on the round means, of its elapsed time and of the time it held its CPU, from
 records made from docs/builds-duet-*.json."""
 
-import copy
 import json
 import math
 import unittest
 
+from fixtures import pairs_at_once_records
 from harness import ROOT
 from harness.recorded.record import load
 from harness.shown.finding import limits_line
@@ -18,30 +18,6 @@ from harness.worked_out.pairs_at_once import pairs_at_once
 DOCS = ROOT / "docs"
 
 
-def batch_records(elapsed, waited, rounds):
-    """Two records of one batch of pairs at once: setup B's ID run exp(log) times A's
-    1000 s in each pair (elapsed: the logs), each run of B having waited for a CPU the
-    ms of `waited` (A never), each pair in its round."""
-    made = []
-    for side in (0, 1):
-        record = json.loads(json.dumps(load(DOCS / f"builds-duet-{side + 1}.json")))
-        block = record["batch"]
-        block.pop("until_clear")
-        repeats = []
-        for index, (log, wait) in enumerate(zip(elapsed, waited)):
-            repeat = copy.deepcopy(record["repeats"][index % 5])
-            repeat["id_ms"] = 1_000_000 * math.exp(log * side)
-            repeat["counters"]["runs"]["id"]["run_delay_ms"] = wait * side
-            repeats.append(repeat)
-        record["repeats"] = repeats
-        places = [block["repeats"][i % 5] for i in range(len(elapsed))]
-        pair = [rounds[:i].count(r) + 1 for i, r in enumerate(rounds)]
-        block["repeats"] = [dict(p, round=r, pair=n) for p, r, n in zip(places, rounds, pair)]
-        block["pairs"] = max(pair)
-        made.append(record)
-    return made
-
-
 class PairsAtOnce(unittest.TestCase):
     # Three rounds of two pairs, B's ID run from 1.0 to 1.7 times A's 1000 s.
     logs = [math.log(1.5), math.log(1.7), math.log(1.2), math.log(1.6), math.log(1.5), 0.0]
@@ -50,7 +26,7 @@ class PairsAtOnce(unittest.TestCase):
     def test_the_time_a_run_held_its_cpu_cancels_its_waiting_for_one(self):
         # B waited for a CPU all that it took beyond A: it held its CPU as long as A.
         waited = [1_000_000 * (math.exp(log) - 1) for log in self.logs]
-        baseline, other = batch_records(self.logs, waited, self.rounds)
+        baseline, other = pairs_at_once_records(self.logs, self.rounds, waited)
         elapsed, held = pairs_at_once(baseline, other)
         self.assertEqual((elapsed.pairs, elapsed.rounds), (6, 3))
         # The spread is the standard deviation of the six logs.
@@ -68,7 +44,7 @@ class PairsAtOnce(unittest.TestCase):
 
     def test_its_line_says_the_rounds_the_spread_the_correlation_and_the_held_verdict(self):
         waited = [0.0] * 6  # nothing waited: held and elapsed agree
-        records = batch_records(self.logs, waited, self.rounds)
+        records = pairs_at_once_records(self.logs, self.rounds, waited)
         (line,) = pairs_lines(["A", "B"], records)
         found = pairs_at_once(*records)
         self.assertTrue(line.startswith("Pairs at once: 3 rounds of 2 pairs; B's ID run's"))
@@ -89,7 +65,7 @@ class PairsAtOnce(unittest.TestCase):
     def test_a_row_for_each_aa_batch_with_its_waiting_share(self):
         # B waited a tenth of its ID runs' time, A nothing: a twentieth of all of it.
         logs = [0.0] * 6
-        records = batch_records(logs, [100_000.0] * 6, self.rounds)
+        records = pairs_at_once_records(logs, self.rounds, [100_000.0] * 6)
         (row,) = agreement_rows([("docs/aa-x-1.json", "docs/aa-x-2.json")], [records])
         self.assertEqual(row[:5], ["aa-x", "2", "3", "1000.0 (1000.0–1000.0)", "5.0%"])
         self.assertEqual(row[5], "0.0%")  # no spread of the elapsed times at all

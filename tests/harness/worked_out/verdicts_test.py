@@ -5,11 +5,11 @@ docs/bench-null.json)."""
 
 import itertools
 import json
-import math
 import re
 import unittest
 
 
+from fixtures import pairs_at_once_records
 from harness import ROOT
 from harness.worked_out.verdicts import figure_rows
 from harness.worked_out.comparison import check_comparison, comparison_data
@@ -170,24 +170,6 @@ class PairsAtOnce(unittest.TestCase):
     """A duet of two pairs a round (made from docs/builds-duet-*.json): the ID run tested
     by its round means, the comparison naming the test."""
 
-    def records(self, logs, rounds):
-        made = []
-        for side in (0, 1):
-            record = json.loads(json.dumps(load(DOCS / f"builds-duet-{side + 1}.json")))
-            block = record["batch"]
-            block.pop("until_clear")
-            repeats = [record["repeats"][i % 5] for i in range(len(logs))]
-            record["repeats"] = [
-                dict(repeat, id_ms=1000 * math.exp(log * side))
-                for repeat, log in zip(repeats, logs)
-            ]
-            places = [block["repeats"][i % 5] for i in range(len(logs))]
-            pair = [rounds[:i].count(r) + 1 for i, r in enumerate(rounds)]
-            block["repeats"] = [dict(p, round=r, pair=n) for p, r, n in zip(places, rounds, pair)]
-            block["pairs"] = max(pair)
-            made.append(record)
-        return made
-
     def id_change(self, records):
         rows = figure_rows(records)
         return next(row for row in rows if row["figure"].key == "id_ms")["others"][0]["verdict"]
@@ -195,7 +177,7 @@ class PairsAtOnce(unittest.TestCase):
     def test_the_round_means_decide_and_the_comparison_names_them(self):
         # Round means 0.2, 0.1, 0.3 (worked by hand in rounds_test): exp(0.2 ± 0.24841).
         logs, rounds = [0.1, 0.3, 0.0, 0.2, 0.2, 0.4], [1, 1, 2, 2, 3, 3]
-        records = self.records(logs, rounds)
+        records = pairs_at_once_records(logs, rounds)
         found = self.id_change(records)
         self.assertEqual((found["test"], found["confidence"]), ("round means t", 0.95))
         self.assertAlmostEqual(found["low"], 0.952739, places=5)
@@ -219,7 +201,7 @@ class PairsAtOnce(unittest.TestCase):
         ]
         for name, rounds, test, verdict in cases:
             with self.subTest(name):
-                found = self.id_change(self.records(logs[: len(rounds)], rounds))
+                found = self.id_change(pairs_at_once_records(logs[: len(rounds)], rounds))
                 self.assertEqual((found["test"], found["verdict"]), (test, verdict))
 
 
