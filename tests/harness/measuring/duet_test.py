@@ -29,21 +29,22 @@ from harness.recorded.record import check_record, load
 from harness.recorded.warnings.checks import _moment, duet_apart
 
 # A made-up program: it notes when it started, the CPUs it may run on, and when it
-# ended, after sleeping the seconds given. Given a directory and its run's number, it
-# first leaves its mark there and waits (10 s at most) for the other setup's run of that
-# number to leave one: two runs that meet were running at once, however late the machine
-# started either (a test on a busy machine must not hang on its speed); it says whether.
+# ended, after sleeping the seconds given. Given a directory, its run's number and how
+# many runs meet (2: the other setup's), it first leaves its mark there and waits (10 s
+# at most) for the other runs of that number to leave theirs: runs that meet were running
+# at once, however late the machine started any (a test on a busy machine must not hang
+# on its speed); it says whether.
 NOTING = (
     "import os, sys, time\n"
     "start = time.time()\n"
     "met = 1\n"
     "if len(sys.argv) > 2:\n"
-    "    meet, number = sys.argv[2], sys.argv[3]\n"
+    "    meet, number, count = sys.argv[2], sys.argv[3], int(sys.argv[4])\n"
     "    open(os.path.join(meet, f'{number}.{os.getpid()}'), 'w').close()\n"
     "    mine = lambda: [n for n in os.listdir(meet) if n.split('.')[0] == number]\n"
-    "    while len(mine()) < 2 and time.time() < start + 10:\n"
+    "    while len(mine()) < count and time.time() < start + 10:\n"
     "        time.sleep(0.01)\n"
-    "    met = int(len(mine()) >= 2)\n"
+    "    met = int(len(mine()) >= count)\n"
     "time.sleep(float(sys.argv[1]))\n"
     "cpus = ','.join(map(str, sorted(os.sched_getaffinity(0))))\n"
     "print(start, time.time(), cpus, met)\n"
@@ -59,9 +60,11 @@ class NotingBench(FakeBench):
     """A fake bench whose every program is a made-up program launched pinned to the
     CPUs the batch last gave it, as the bench launches idbench and the limits."""
 
-    def __init__(self, config, clock, seconds=0.3, fail=None, at=None, meet=None, **kwargs):
+    def __init__(
+        self, config, clock, seconds=0.3, fail=None, at=None, meet=None, count=2, **kwargs
+    ):
         super().__init__(config, clock, **kwargs)
-        self.meet = meet  # where its runs meet the other setup's (NOTING)
+        self.meet, self.count = meet, count  # where and how many of its runs meet (NOTING)
         self.pinned, self.noted, self.tags, self.fail = None, [], [], fail
         self.running = seconds
         self.programs_at = at or {}  # something to do as its program number N starts
@@ -82,7 +85,7 @@ class NotingBench(FakeBench):
         if program == self.fail:
             time.sleep(self.running)
             raise BenchError(f"{program} failed")
-        meeting = [str(self.meet), str(self.started)] if self.meet else []
+        meeting = [str(self.meet), str(self.started), str(self.count)] if self.meet else []
         child, report = launch(
             [sys.executable, "-c", NOTING, str(self.running), *meeting],
             self.pinned,

@@ -7,8 +7,6 @@ what it refuses. The made-up programs are real processes that meet one another."
 import os
 import shutil
 import signal
-import subprocess
-import sys
 import tempfile
 import unittest
 from pathlib import Path
@@ -17,70 +15,30 @@ from types import SimpleNamespace
 from fixtures import Clock, FakeBench, MadeUpBuilds
 from harness.measuring import duet, ways
 from harness.measuring.batch import Begun, run_batch
-from harness.measuring.launching import Children, launch, launch_report, launched_pid
 from harness.recorded.record import check_record, load
-from measuring.duet_test import DuetConfig
-
-# A made-up program that leaves its mark in a directory and waits (10 s at most) until
-# `count` runs of the same number have left theirs: it ran while all of them did. It
-# prints its CPUs and whether they all met.
-MEETING = (
-    "import os, sys, time\n"
-    "meet, number, count = sys.argv[1], sys.argv[2], int(sys.argv[3])\n"
-    "start = time.time()\n"
-    "open(os.path.join(meet, f'{number}.{os.getpid()}'), 'w').close()\n"
-    "mine = lambda: [n for n in os.listdir(meet) if n.split('.')[0] == number]\n"
-    "while len(mine()) < count and time.time() < start + 10:\n"
-    "    time.sleep(0.01)\n"
-    "cpus = ','.join(map(str, sorted(os.sched_getaffinity(0))))\n"
-    "print(cpus, int(len(mine()) >= count))\n"
-)
+from measuring.duet_test import DuetConfig, NotingBench
 
 
-class MeetingBench(FakeBench):
-    """A fake bench whose every program is a real process pinned to the CPU the batch
-    gave it, which meets every other run of its round's program; its other pairs are
-    benches of their own, noted in `lanes`."""
+def interrupt():
+    raise KeyboardInterrupt
 
-    def __init__(self, config, clock, meet, count, pair=1, stop_at=None):
-        super().__init__(config, clock)
-        self.meet, self.count, self.pair, self.stop_at = meet, count, pair, stop_at
-        self.pinned, self.tags, self.noted, self.lanes = None, [], [], []
-        self.children = Children()
-        self.programs = 0
+
+class MeetingBench(NotingBench):
+    """A noting bench (each program a real process pinned as the batch pins it) whose
+    runs meet every other run of their round's program; its other pairs are noting
+    benches of their own, noted in `lanes`; stop_at: the program number that Ctrl-C
+    interrupts as it starts."""
+
+    def __init__(self, config, clock, meet, count, stop_at=None):
+        at = {stop_at: interrupt} if stop_at else None
+        super().__init__(config, clock, seconds=0.05, at=at, meet=meet, count=count)
+        self.stop_at, self.lanes = stop_at, []
 
     def lane(self, pair):
-        made = MeetingBench(self.config, self.clock, self.meet, self.count, pair, self.stop_at)
+        made = MeetingBench(self.config, self.clock, self.meet, self.count, self.stop_at)
         made.log = self.log
         self.lanes.append(made)
         return made
-
-    def pin(self, cpus, tag=""):
-        self.pinned = tuple(cpus)
-        self.tags.append(tag)
-
-    def stop_child(self):
-        self.children.stop_all()
-
-    def measure_program(self, program):
-        self.programs += 1
-        if self.programs == self.stop_at:
-            raise KeyboardInterrupt
-        # Each program of each round meets the others by its order in the batch.
-        number = f"{self.programs}"
-        child, report = launch(
-            [sys.executable, "-c", MEETING, str(self.meet), number, str(self.count)],
-            self.pinned,
-            stdout=subprocess.PIPE,
-            text=True,
-        )
-        self.children.watch(child, launched_pid(report))
-        out, _ = child.communicate()
-        self.children.ended()
-        launch_report(report)
-        cpus, met = out.split()
-        self.noted.append((program, [int(c) for c in cpus.split(",")], met == "1"))
-        return super().measure_program(program)
 
 
 def four_cpus(test):
@@ -119,8 +77,8 @@ class TwoPairsAtOnce(unittest.TestCase):
             for pair, bench in enumerate(setup):
                 # Round r's runs of pair p: setup s on the round's CPU p × 2 + s.
                 expected = [[rounds[n // 4][pair * 2 + index]] for n in range(8)]
-                self.assertEqual([cpus for _, cpus, _ in bench.noted], expected)
-                self.assertTrue(all(met for _, _, met in bench.noted), bench.noted)
+                self.assertEqual([noted[3] for noted in bench.noted], expected)
+                self.assertTrue(all(noted[4] for noted in bench.noted), bench.noted)
                 self.assertEqual(bench.tags, [f"{'AB'[index]}{pair + 1}: "] * 2)
         for index, (result, block) in enumerate(zip(results, blocks)):
             self.assertEqual(len(result["repeats"]), 4)
@@ -163,7 +121,7 @@ class TwoPairsAtOnce(unittest.TestCase):
             self.assertEqual(placed, [(1, 1), (1, 2), (2, 1), (2, 2)])
             # Only round 2 was measured again, on its own CPUs.
             self.assertEqual(len(benches[index].noted), 4)
-            self.assertEqual({c for _, (c,), _ in benches[index].noted}, {rounds[1][index]})
+            self.assertEqual({noted[3][0] for noted in benches[index].noted}, {rounds[1][index]})
 
 
 class TheDefaultWay(unittest.TestCase):
