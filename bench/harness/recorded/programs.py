@@ -92,6 +92,10 @@ COUNTED_RUNS = tuple(run for program in PROGRAMS for run in program.counted_runs
 RUN_TIME = {
     run: time for program in PROGRAMS for run, time in zip(program.counted_runs, program.times)
 }
+# The counted runs whose first sample the harness takes while the program runs: idbench's
+# RAW run, sampled on its last string. The ID run's is taken while idbench waits at the
+# pause, and the limits count themselves.
+SAMPLED_RUNNING = ("raw",)
 # Each counted run in words.
 RUN_LABEL = {
     run: f"{program.label}'s {run.upper()} run"

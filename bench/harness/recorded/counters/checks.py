@@ -6,7 +6,11 @@ another way; each check gives the disagreements it finds, in words.
   the data, exiting).
 - A run's wall time against its time on a CPU and waiting for one: it cannot be
   shorter than both together, less the sampling error (and 1 ms, as idbench's and the
-  limits' times are whole ms).
+  limits' times are whole ms). The scheduler has another process's figures as of its
+  last tick or switch: its CPU time up to a tick behind, a wait only once it ends. So a
+  run first sampled while its program runs (SAMPLED_RUNNING) may count up to a tick of
+  CPU time from before it began, or a wait in progress then whole: its CPU time alone is
+  held to the wall, a tick more.
 - The kernel instructions per line of every ID run against the ID write limit's: the
   same write calls of the same lines; and the RAW limit's per call: a write of a
   32 MiB buffer costs the kernel at least what a write of one line does.
@@ -14,7 +18,7 @@ another way; each check gives the disagreements it finds, in words.
 And the hardware counts against what the machine offers (counted_as_the_machine_allows)."""
 
 from harness.recorded.counters.figures import HARDWARE_FIGURES, per_call
-from harness.recorded.programs import BY_NAME, RUN_LABEL, RUN_TIME
+from harness.recorded.programs import BY_NAME, RUN_LABEL, RUN_TIME, SAMPLED_RUNNING
 
 # The share of a process's CPU time it may spend outside its counted runs: the most
 # measured here is 1.4 % (the RAW limit, which builds the data in 19 ms of 1.4 s).
@@ -22,6 +26,8 @@ OUTSIDE_RUNS_SHARE = 0.05
 # Rounding: whole ms of the runs' own times; clock ticks and µs of CPU time.
 TIME_SLACK_MS = 1
 CPU_SLACK_MS = 2
+# The scheduler's tick at its slowest (a kernel built with HZ=100); 4 ms measured here.
+TICK_MS = 10
 # Same lines, same calls: the ID runs' kernel instructions per line measured here agree
 # within 0.2 %.
 SAME_WRITES_SHARE = 0.02
@@ -60,7 +66,14 @@ def wall_against_cpu(number, repeat):
         if wall is None or None in parts:
             continue
         cpu, delay, error = parts
-        if wall + TIME_SLACK_MS < cpu + delay - error:
+        if run in SAMPLED_RUNNING:
+            if wall + TIME_SLACK_MS + TICK_MS < cpu - error:
+                found.append(
+                    f"repeat {number}: {RUN_LABEL[run]} took {wall} ms, less than its "
+                    f"{cpu:.1f} ms on a CPU (less a sampling error of {error:.1f} ms and a "
+                    f"scheduler's tick of {TICK_MS} ms)"
+                )
+        elif wall + TIME_SLACK_MS < cpu + delay - error:
             found.append(
                 f"repeat {number}: {RUN_LABEL[run]} took {wall} ms, less than its "
                 f"{cpu:.1f} ms on a CPU and {delay:.1f} ms waiting for one (less a sampling "

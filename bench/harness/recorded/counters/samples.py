@@ -159,9 +159,10 @@ def _proc_read(pid, name):
 
 
 def cpu_clock_ms(pid):
-    """Process pid's CPU time so far in ms, on its CPU-time clock, which counts a running
-    process's time up to now (/proc's figures lag by up to a scheduler tick); None where
-    there is none."""
+    """Process pid's CPU time so far in ms, on its CPU-time clock (in ns, where
+    /proc/PID/stat has clock ticks); None where there is none. Of another process the
+    kernel has it as of its last tick or switch, as /proc/PID/schedstat: a running one's
+    lags by up to a scheduler tick."""
     try:
         libc = ctypes.CDLL(None, use_errno=True)
         clock = ctypes.c_int()

@@ -4,11 +4,15 @@ here."""
 
 import copy
 import errno
+import subprocess
+import sys
+import time
 import unittest
 
 from recorded.counters.samples_test import said_for
 from harness import ROOT
 from harness.recorded.counters import checks as counter_checks
+from harness.recorded.counters.samples import cpu_clock_ms
 from harness.recorded.programs import BY_NAME as PROGRAM_BY_NAME
 from harness.recorded.record import load
 from harness.shown.report import report_lines
@@ -18,20 +22,25 @@ from harness.shown.chart import plot_script
 def repeat_of(**changes):
     """A repeat whose counters agree: a process of 1000 ms of CPU time, its run 990 ms
     on a CPU and 10 ms waiting in a wall time of 1000 ms, and 460 kernel instructions
-    per line of the ID runs, 1000 per call of the RAW limit."""
+    per line of the ID runs, 1000 per call of the RAW limit; and idbench's RAW run, so
+    timed and counted."""
     run = {"cpu_ms": 990.0, "run_delay_ms": 10.0, "sampling_error_ms": 0.0}
     runs = {
+        "raw": dict(run),
         "id_write_limit": dict(run, instructions_kernel=460_000, write_calls=1000),
         "id_lookup_limit": dict(run, instructions_kernel=460_000, write_calls=1000),
         "raw_limit": dict(run, instructions_kernel=100_000, write_calls=100),
     }
     repeat = {
+        "raw_ms": 1000,
         "id_write_limit_ms": 1000,
         "id_lookup_limit_ms": 1000,
         "raw_limit_ms": 1000,
         "counters": {
             "runs": runs,
-            "processes": {name: {"user_ms": 600.0, "kernel_ms": 400.0} for name in runs},
+            "processes": {
+                name: {"user_ms": 600.0, "kernel_ms": 400.0} for name in runs if name != "raw"
+            },
         },
     }
     for path, value in changes.items():
@@ -63,6 +72,17 @@ class CounterChecks(unittest.TestCase):
                 {"raw_limit__run_delay_ms": 12.0, "raw_limit__sampling_error_ms": 1.0},
                 None,
             ),
+            # The RAW run, sampled first while idbench runs, may count a tick (10 ms) of
+            # CPU time from before it, or a wait then in progress whole: only its CPU
+            # time is held to the wall, with 1 ms for the whole ms and the tick.
+            ("RAW on a CPU up to a tick over", {"raw__cpu_ms": 1011.0}, None),
+            ("RAW on a CPU more", {"raw__cpu_ms": 1011.1}, "1011.1 ms on a CPU (less"),
+            (
+                "RAW within its sampling error",
+                {"raw__cpu_ms": 1013.0, "raw__sampling_error_ms": 2.0},
+                None,
+            ),
+            ("RAW waited past the wall", {"raw__run_delay_ms": 900.0}, None),
             # The same writes: the ID runs' kernel instructions per line within 2 %.
             ("2 % more per line", {"id_lookup_limit__instructions_kernel": 469_200}, None),
             ("more", {"id_lookup_limit__instructions_kernel": 469_300}, "469 kernel"),
@@ -85,6 +105,30 @@ class CounterChecks(unittest.TestCase):
         repeat = copy.deepcopy(repeat_of())
         repeat["counters"] = None
         self.assertEqual(counter_checks.counter_disagreements({"repeats": [repeat]}), [])
+
+
+class TheSchedulersLag(unittest.TestCase):
+    """The lag the RAW run's check allows: another process's CPU time, read from outside,
+    runs ahead of the wall clock between two reads by no more than a tick, 10 ms at the
+    slowest (4 ms measured here)."""
+
+    def test_a_busy_process_read_from_outside_gains_at_most_a_tick_on_the_wall(self):
+        busy = subprocess.Popen([sys.executable, "-c", "while True: pass"])
+        self.addCleanup(busy.wait)
+        self.addCleanup(busy.kill)
+        if cpu_clock_ms(busy.pid) is None:
+            self.skipTest("no CPU-time clock of another process here")
+        reads = []
+        # Some 25 ticks of the slowest, each read's CPU time taken before its wall time.
+        while len(reads) < 2 or reads[-1][0] - reads[0][0] < 250:
+            cpu = cpu_clock_ms(busy.pid)
+            reads.append((time.perf_counter_ns() / 1e6, cpu))
+        # The most the CPU time gains on the wall from any read to any later one.
+        most_behind, gained = float("-inf"), 0.0
+        for wall, cpu in reads:
+            gained = max(gained, most_behind - (wall - cpu))
+            most_behind = max(most_behind, wall - cpu)
+        self.assertLessEqual(gained, 10, len(reads))
 
 
 # The figures of the hardware counters.
@@ -142,127 +186,6 @@ class AsTheMachineAllows(unittest.TestCase):
                     self.assertIn(said, found[0])
 
 
-# What the cross-checks found in the records measured here: one RAW run's samples,
-# before the time they took to read was part of the sampling error; and, since, three
-# RAW runs of idbench whose CPU time exceeds their own time and sampling error by 0.1 to
-# 0.4 ms (of some 250 RAW runs with counters committed), not yet explained. The records
-# of pairs at once (2027-01-04, a faster machine: RAW runs of 1.4 s, not 2.5 to 3) have
-# 35 such RAW runs of some 520, over by 1.0 to 3.1 ms, one by 13.9 ms (958 ms of waiting
-# for a CPU under the planted load): the same, not yet explained either.
-FOUND = {
-    "aa-pairs1-loaded-1.json": [
-        "repeat 6: idbench's RAW run took 1352 ms, less than its 1362.1 ms on a CPU and "
-        "0.1 ms waiting for one (less a sampling error of 9.1 ms)",
-        "repeat 8: idbench's RAW run took 1375 ms, less than its 1385.6 ms on a CPU and "
-        "0.0 ms waiting for one (less a sampling error of 8.8 ms)",
-        "repeat 10: idbench's RAW run took 1440 ms, less than its 1450.6 ms on a CPU and "
-        "0.1 ms waiting for one (less a sampling error of 9.6 ms)",
-        "repeat 15: idbench's RAW run took 1409 ms, less than its 1419.0 ms on a CPU and "
-        "0.1 ms waiting for one (less a sampling error of 8.8 ms)",
-    ],
-    "aa-pairs1-loaded-2.json": [
-        "repeat 3: idbench's RAW run took 1377 ms, less than its 1386.5 ms on a CPU and "
-        "0.1 ms waiting for one (less a sampling error of 8.6 ms)",
-        "repeat 11: idbench's RAW run took 1379 ms, less than its 1388.8 ms on a CPU and "
-        "0.1 ms waiting for one (less a sampling error of 8.6 ms)",
-        "repeat 14: idbench's RAW run took 2427 ms, less than its 1491.6 ms on a CPU and "
-        "958.1 ms waiting for one (less a sampling error of 21.1 ms)",
-        "repeat 18: idbench's RAW run took 2841 ms, less than its 1432.4 ms on a CPU and "
-        "1430.8 ms waiting for one (less a sampling error of 21.2 ms)",
-    ],
-    "aa-pairs1-quiet-1.json": [
-        "repeat 1: idbench's RAW run took 1353 ms, less than its 1363.2 ms on a CPU and "
-        "0.1 ms waiting for one (less a sampling error of 9.2 ms)",
-        "repeat 2: idbench's RAW run took 1380 ms, less than its 1389.8 ms on a CPU and "
-        "0.1 ms waiting for one (less a sampling error of 8.6 ms)",
-        "repeat 4: idbench's RAW run took 1454 ms, less than its 1457.4 ms on a CPU and "
-        "7.1 ms waiting for one (less a sampling error of 9.1 ms)",
-        "repeat 6: idbench's RAW run took 1326 ms, less than its 1335.5 ms on a CPU and "
-        "0.1 ms waiting for one (less a sampling error of 8.5 ms)",
-    ],
-    "aa-pairs1-quiet-2.json": [
-        "repeat 7: idbench's RAW run took 1352 ms, less than its 1362.0 ms on a CPU and "
-        "0.1 ms waiting for one (less a sampling error of 9.0 ms)",
-    ],
-    "aa-pairs3-loaded-1.json": [
-        "repeat 1: idbench's RAW run took 2768 ms, less than its 1395.1 ms on a CPU and "
-        "1391.0 ms waiting for one (less a sampling error of 16.7 ms)",
-        "repeat 3: idbench's RAW run took 2856 ms, less than its 1440.1 ms on a CPU and "
-        "1438.2 ms waiting for one (less a sampling error of 21.0 ms)",
-        "repeat 12: idbench's RAW run took 1447 ms, less than its 1459.9 ms on a CPU and "
-        "0.0 ms waiting for one (less a sampling error of 11.3 ms)",
-        "repeat 17: idbench's RAW run took 1421 ms, less than its 1430.6 ms on a CPU and "
-        "0.0 ms waiting for one (less a sampling error of 8.3 ms)",
-        "repeat 20: idbench's RAW run took 1426 ms, less than its 1436.2 ms on a CPU and "
-        "0.1 ms waiting for one (less a sampling error of 9.0 ms)",
-        "repeat 30: idbench's RAW run took 1441 ms, less than its 1449.9 ms on a CPU and "
-        "0.0 ms waiting for one (less a sampling error of 7.2 ms)",
-        "repeat 46: idbench's RAW run took 2138 ms, less than its 1406.0 ms on a CPU and "
-        "749.8 ms waiting for one (less a sampling error of 16.7 ms)",
-        "repeat 49: idbench's RAW run took 1417 ms, less than its 1426.7 ms on a CPU and "
-        "0.1 ms waiting for one (less a sampling error of 8.5 ms)",
-    ],
-    "aa-pairs3-loaded-2.json": [
-        "repeat 3: idbench's RAW run took 2796 ms, less than its 1409.9 ms on a CPU and "
-        "1408.6 ms waiting for one (less a sampling error of 21.2 ms)",
-        "repeat 16: idbench's RAW run took 1422 ms, less than its 1431.7 ms on a CPU and "
-        "0.0 ms waiting for one (less a sampling error of 8.6 ms)",
-        "repeat 17: idbench's RAW run took 1438 ms, less than its 1447.9 ms on a CPU and "
-        "0.0 ms waiting for one (less a sampling error of 8.4 ms)",
-        "repeat 42: idbench's RAW run took 1451 ms, less than its 1460.2 ms on a CPU and "
-        "0.0 ms waiting for one (less a sampling error of 8.0 ms)",
-    ],
-    "aa-pairs7-fixed-loaded-1.json": [
-        "repeat 7: idbench's RAW run took 2029 ms, less than its 1396.8 ms on a CPU and "
-        "651.3 ms waiting for one (less a sampling error of 5.2 ms)",
-    ],
-    "aa-pairs7-fixed-loaded-2.json": [
-        "repeat 12: idbench's RAW run took 2752 ms, less than its 1382.3 ms on a CPU and "
-        "1384.9 ms waiting for one (less a sampling error of 14.0 ms)",
-        "repeat 14: idbench's RAW run took 3371 ms, less than its 1363.8 ms on a CPU and "
-        "2025.4 ms waiting for one (less a sampling error of 15.1 ms)",
-    ],
-    "aa-pairs7-halfloaded-1.json": [
-        "repeat 4: idbench's RAW run took 2836 ms, less than its 1425.2 ms on a CPU and "
-        "1422.5 ms waiting for one (less a sampling error of 10.3 ms)",
-        "repeat 47: idbench's RAW run took 1501 ms, less than its 1511.3 ms on a CPU and "
-        "4.3 ms waiting for one (less a sampling error of 13.4 ms)",
-    ],
-    "aa-pairs7-loaded-1.json": [
-        "repeat 2: idbench's RAW run took 2808 ms, less than its 1397.8 ms on a CPU and "
-        "1414.1 ms waiting for one (less a sampling error of 1.8 ms)",
-        "repeat 3: idbench's RAW run took 2772 ms, less than its 1393.4 ms on a CPU and "
-        "1389.7 ms waiting for one (less a sampling error of 9.9 ms)",
-        "repeat 8: idbench's RAW run took 1417 ms, less than its 1425.9 ms on a CPU and "
-        "2.9 ms waiting for one (less a sampling error of 10.8 ms)",
-    ],
-    "aa-pairs7-quiet-1.json": [
-        "repeat 2: idbench's RAW run took 1447 ms, less than its 1453.9 ms on a CPU and "
-        "4.3 ms waiting for one (less a sampling error of 10.1 ms)",
-    ],
-    "builds-pairs-2.json": [
-        "repeat 16: idbench's RAW run took 1500 ms, less than its 1508.1 ms on a CPU and "
-        "2.8 ms waiting for one (less a sampling error of 9.8 ms)",
-    ],
-    "aa-counters-setup-r1-1.json": [
-        "repeat 2: idbench's RAW run took 2540 ms, less than its 2554.8 ms on a CPU and 1.2 ms "
-        "waiting for one (less a sampling error of 14.6 ms)"
-    ],
-    "aa-duet-quiet-1.json": [
-        "repeat 4: idbench's RAW run took 3129 ms, less than its 3145.6 ms on a CPU and 0.2 ms "
-        "waiting for one (less a sampling error of 15.4 ms)"
-    ],
-    "aa-duet-quiet-2.json": [
-        "repeat 9: idbench's RAW run took 3135 ms, less than its 3151.7 ms on a CPU and 0.1 ms "
-        "waiting for one (less a sampling error of 15.7 ms)"
-    ],
-    "aa-program-quiet-1.json": [
-        "repeat 4: idbench's RAW run took 2422 ms, less than its 2437.2 ms on a CPU and 0.1 ms "
-        "waiting for one (less a sampling error of 14.0 ms)"
-    ],
-}
-
-
 # And one ID run whose last sample came after idbench had been reaped, before the launcher
 # kept it until then: no CPU time, waiting or switches (its hardware counters remain).
 MISSED = {("aa-counters-quiet-pinned-r1-2.json", 2, "id")}
@@ -303,7 +226,7 @@ class MeasuredHere(unittest.TestCase):
             names.append(name)
             with self.subTest(name):
                 found = counter_checks.counter_disagreements(record)
-                self.assertEqual(found, FOUND.get(name, []))
+                self.assertEqual(found, [])
                 for number, repeat in enumerate(record["repeats"], 1):
                     # Measured where the processor counts, or where it does not (a virtual
                     # machine's): then every hardware count is absent for that stated reason.
