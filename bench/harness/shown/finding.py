@@ -5,6 +5,7 @@ the two records differ in that makes them measure different things."""
 
 from pathlib import Path
 
+from harness.basics.stats import PAIRS_AT_ONCE_TEST, TEST_NAMED
 from harness.basics.text import letter, share
 from harness.recorded.file_system import file_system_label
 from harness.recorded.programs import IDBENCH
@@ -186,7 +187,19 @@ def limits_line(record):
     rule = ((record.get("batch") or {}).get("until_clear") or {}).get("limits")
     why = LIMITS_RAN.get(rule)
     said = "every round" if idbench == count else f"{idbench} of {count} rounds"
+    # Several repeats of one round are not enough: their verdicts come from round means.
+    fewest = TEST_NAMED[PAIRS_AT_ONCE_TEST].fewest_rounds
+    too_few = (record.get("batch") or {}).get("pairs", 1) > 1 and ran < fewest
     return (
         f"The limits' figures, and those made from them, are judged on {ran} of "
-        f"{count} rounds" + (f": {why}" if why else "") + f"; idbench's on {said}."
+        f"{count} rounds"
+        + (f": {why}" if why else "")
+        + f"; idbench's on {said}."
+        + (
+            f" {'One round' if ran == 1 else f'{ran} rounds'} of pairs at once: too few for "
+            f"their verdicts, which come from the means of {fewest} rounds or more "
+            "(--limits looks or every runs the limits in more)."
+            if too_few
+            else ""
+        )
     )

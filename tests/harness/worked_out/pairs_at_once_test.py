@@ -114,8 +114,28 @@ class TheAnswerRoundByRound(unittest.TestCase):
             limits_line(records[0]),
             "The limits' figures, and those made from them, are judged on 1 of 5 rounds: the "
             "limits ran once, in a round of their own after idbench's; idbench's on 4 of 5 "
-            "rounds.",
+            "rounds. One round of pairs at once: too few for their verdicts, which come from the "
+            "means of 2 rounds or more (--limits looks or every runs the limits in more).",
         )
+
+    def test_one_round_of_the_limits_is_said_too_few_for_pairs_at_once_alone(self):
+        def record(pairs, limit_rounds):
+            # Three rounds of idbench, the limits in the first limit_rounds of them.
+            absent = {"programs": ["raw_limit", "id_write_limit", "id_lookup_limit"]}
+            repeats = [
+                {"absent": None if round_ <= limit_rounds else absent}
+                for round_ in (1, 2, 3)
+                for _ in range(pairs)
+            ]
+            places = [{"round": round_} for round_ in (1, 2, 3) for _ in range(pairs)]
+            return {"repeats": repeats, "batch": {"pairs": pairs, "repeats": places}}
+
+        said = "too few for their verdicts, which come from the means of 2 rounds or more"
+        for pairs, limit_rounds, expected in ((7, 1, True), (7, 2, False), (1, 1, False)):
+            with self.subTest(pairs=pairs, limit_rounds=limit_rounds):
+                line = limits_line(record(pairs, limit_rounds))
+                self.assertIn(f"judged on {limit_rounds} of 3 rounds", line)
+                self.assertEqual(said in line, expected, line)
 
 
 if __name__ == "__main__":
