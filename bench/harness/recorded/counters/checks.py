@@ -2,8 +2,8 @@
 another way; each check gives the disagreements it finds, in words.
 
 - A run's CPU time against its program's whole process (wait4): the runs can take no
-  more than the process, and the process spends only a little outside them (building
-  the data, exiting).
+  more than the process (a tick more where a run may count one from before it, below),
+  and the process spends only a little outside them (building the data, exiting).
 - A run's wall time against its time on a CPU and waiting for one: it cannot be
   shorter than both together, less the sampling error (and 1 ms, as idbench's and the
   limits' times are whole ms). The scheduler has another process's figures as of its
@@ -48,7 +48,9 @@ def cpu_against_process(number, repeat):
             continue
         whole = process["user_ms"] + process["kernel_ms"]
         inside = sum(counted)
-        if inside > whole + CPU_SLACK_MS or inside < whole * (1 - OUTSIDE_RUNS_SHARE):
+        # A run first sampled while it runs may count a tick from before it (below).
+        lag = TICK_MS if set(BY_NAME[name].counted_runs) & set(SAMPLED_RUNNING) else 0
+        if inside > whole + CPU_SLACK_MS + lag or inside < whole * (1 - OUTSIDE_RUNS_SHARE):
             found.append(
                 f"repeat {number}: {BY_NAME[name].label}'s runs took {inside:.1f} ms of CPU "
                 f"time, its whole process {whole:.1f} ms (by wait4): the runs' counters are "

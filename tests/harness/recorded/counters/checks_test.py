@@ -22,24 +22,27 @@ from harness.shown.chart import plot_script
 def repeat_of(**changes):
     """A repeat whose counters agree: a process of 1000 ms of CPU time, its run 990 ms
     on a CPU and 10 ms waiting in a wall time of 1000 ms, and 460 kernel instructions
-    per line of the ID runs, 1000 per call of the RAW limit; and idbench's RAW run, so
-    timed and counted."""
+    per line of the ID runs, 1000 per call of the RAW limit; and idbench's RAW and ID
+    runs, so timed and counted, in a process of 2000 ms."""
     run = {"cpu_ms": 990.0, "run_delay_ms": 10.0, "sampling_error_ms": 0.0}
     runs = {
         "raw": dict(run),
+        "id": dict(run),
         "id_write_limit": dict(run, instructions_kernel=460_000, write_calls=1000),
         "id_lookup_limit": dict(run, instructions_kernel=460_000, write_calls=1000),
         "raw_limit": dict(run, instructions_kernel=100_000, write_calls=100),
     }
     repeat = {
         "raw_ms": 1000,
+        "id_ms": 1000,
         "id_write_limit_ms": 1000,
         "id_lookup_limit_ms": 1000,
         "raw_limit_ms": 1000,
         "counters": {
             "runs": runs,
             "processes": {
-                name: {"user_ms": 600.0, "kernel_ms": 400.0} for name in runs if name != "raw"
+                "idbench": {"user_ms": 1200.0, "kernel_ms": 800.0},
+                **{name: {"user_ms": 600.0, "kernel_ms": 400.0} for name in LIMITS},
             },
         },
     }
@@ -49,8 +52,10 @@ def repeat_of(**changes):
     return repeat
 
 
+LIMITS = ("raw_limit", "id_write_limit", "id_lookup_limit")
 # A sampling error that keeps the wall-clock check quiet.
 LATE = {"id_write_limit__sampling_error_ms": 20.0}
+ID_LATE = {"id__sampling_error_ms": 40.0}
 
 
 class CounterChecks(unittest.TestCase):
@@ -62,6 +67,9 @@ class CounterChecks(unittest.TestCase):
             # The runs within 2 ms over their process, and at most 5 % under it.
             ("cpu 2 ms over the process", {"id_write_limit__cpu_ms": 1002.0, **LATE}, None),
             ("cpu more over", {"id_write_limit__cpu_ms": 1002.1, **LATE}, "its whole process"),
+            # idbench's runs a tick more, as its RAW run may count one from before it.
+            ("idbench's runs a tick and 2 ms over", {"id__cpu_ms": 1022.0, **ID_LATE}, None),
+            ("idbench's more", {"id__cpu_ms": 1022.1, **ID_LATE}, "took 2012.1 ms of CPU"),
             ("cpu 5 % under", {"id_write_limit__cpu_ms": 950.0}, None),
             ("cpu more under", {"id_write_limit__cpu_ms": 949.9}, "took 949.9 ms of CPU"),
             # The wall time against CPU time and waiting, 1 ms for the whole ms.
