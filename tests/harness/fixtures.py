@@ -269,6 +269,34 @@ class MadeUpBuilds(unittest.TestCase):
                     return run_main(run.main, argv)
 
 
+class UntilClearBuilds(MadeUpBuilds):
+    """MadeUpBuilds for batches run until clear, on the made-up clock."""
+
+    def main(self, argv, scales, jitters=(None, None), stop_at=(None, None), seconds=10, at=None):
+        """main with two made-up setups of these scales and jitters, each stopped by
+        Ctrl-C at the start of its repeat stop_at (None: never), each program taking
+        seconds / 4 on the made-up clock, the first doing what `at` says at the start of
+        a repeat ({number: callback})."""
+
+        def bench(config, progress=None):
+            index = len(self.made)
+            made = FakeBench(config, self.clock, seconds, scales[index], stop_after=stop_at[index])
+            made.jitter = jitters[index]
+            made.at = dict(at or {}) if index == 0 else {}
+            made.wall_ms = seconds * 1000 / 4  # as the clock: a resume takes its pace
+            made.raw_calls = (205, 411)[index]  # the two builds' own, as release's and libc++'s
+            self.made.append(made)
+            return made
+
+        with mock.patch("harness.worked_out.until_clear.time.monotonic", self.clock):
+            with mock.patch("harness.measuring.batch.time.monotonic", self.clock):
+                return self.run_with(argv, bench)
+
+    def records(self, name="r"):
+        """The two setups' records of the batch written to name.json."""
+        return [json.loads((self.dir / f"{name}-{n}.json").read_text()) for n in (1, 2)]
+
+
 def reachable_directory():
     """A new directory every user may enter: under the temporary directory when each of its
     parents lets them through, else under /tmp."""

@@ -11,7 +11,7 @@ from unittest import mock
 
 import numpy as np
 
-from fixtures import FakeBench, MadeUpBuilds, run_main, sample_record
+from fixtures import UntilClearBuilds, run_main, sample_record
 from harness.basics import sequential
 from harness import ROOT
 from harness.commands import compare as compare_cli
@@ -80,28 +80,7 @@ class Rules(unittest.TestCase):
         self.assertEqual(run.with_limits.tolist(), [0] * 20)
 
 
-class OnceThroughMain(MadeUpBuilds):
-    def main(self, argv, scales, jitters=(None, None), stop_at=(None, None), at=None):
-        """main with two made-up setups of these scales and jitters, each stopped by
-        Ctrl-C at the start of its repeat stop_at (None: never), the first doing what
-        `at` says at the start of a repeat ({number: callback})."""
-
-        def bench(config, progress=None):
-            index = len(self.made)
-            made = FakeBench(config, self.clock, 10, scales[index], stop_after=stop_at[index])
-            made.jitter = jitters[index]
-            made.at = dict(at or {}) if index == 0 else {}
-            made.wall_ms = 2500
-            self.made.append(made)
-            return made
-
-        with mock.patch("harness.worked_out.until_clear.time.monotonic", self.clock):
-            with mock.patch("harness.measuring.batch.time.monotonic", self.clock):
-                return self.run_with(argv, bench)
-
-    def records(self, name="r"):
-        return [json.loads((self.dir / f"{name}-{n}.json").read_text()) for n in (1, 2)]
-
+class OnceThroughMain(UntilClearBuilds):
     def compared(self, name="r"):
         status, out, err = run_main(
             compare_cli.main, [str(self.dir / f"{name}-{n}.json") for n in (1, 2)]

@@ -8,9 +8,8 @@ import re
 import os
 import shutil
 import unittest
-from unittest import mock
 
-from fixtures import FakeBench, MadeUpBuilds, run_main
+from fixtures import UntilClearBuilds, run_main
 from shown.html.html_test import NEEDS_GNUPLOT
 from harness.commands import compare as compare_cli
 from harness.basics import sequential
@@ -143,28 +142,7 @@ def scattered(number):
 SCATTERED = (scattered, lambda number: 2 - scattered(number))
 
 
-class UntilClearThroughMain(MadeUpBuilds):
-    def main(self, argv, scales, jitters=(None, None), stop_at=(None, None), seconds=10):
-        """main with two made-up setups of these scales and jitters, each stopped by
-        Ctrl-C at the start of its repeat stop_at (None: never), each program taking
-        seconds / 4 on the made-up clock."""
-
-        def bench(config, progress=None):
-            index = len(self.made)
-            made = FakeBench(config, self.clock, seconds, scales[index], stop_after=stop_at[index])
-            made.jitter = jitters[index]
-            made.wall_ms = seconds * 1000 / 4  # as the clock: a resume takes its pace
-            made.raw_calls = (205, 411)[index]  # the two builds' own, as release's and libc++'s
-            self.made.append(made)
-            return made
-
-        with mock.patch("harness.worked_out.until_clear.time.monotonic", self.clock):
-            with mock.patch("harness.measuring.batch.time.monotonic", self.clock):
-                return self.run_with(argv, bench)
-
-    def records(self, name="r"):
-        return [json.loads((self.dir / f"{name}-{n}.json").read_text()) for n in (1, 2)]
-
+class UntilClearThroughMain(UntilClearBuilds):
     def test_a_clear_change_stops_on_the_first_look_and_compare_agrees(self):
         argv = ["--sink", "null", "--preset", "release,libcxx", "--until-clear"]
         argv += ["--budget", "8", "--json", str(self.dir / "r.json"), "--limits", "looks"]
