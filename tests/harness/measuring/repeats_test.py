@@ -366,10 +366,16 @@ class ProgramInterleave(unittest.TestCase):
             )
         return made
 
-    def run_batch(self, sink, cpus):
-        benches = self.benches(sink, cpus=cpus)
+    def run_batch(self, interleave="program", until=None, **config):
+        """Setups a and b's batch of two rounds, interleaved so and stopped by until
+        (None: the two rounds whole); config: their benches' (benches)."""
+        benches = self.benches(**config)
         with contextlib.redirect_stderr(io.StringIO()):
-            return batch.run_batch(benches, ["a", "b"], 2, 11, interleave="program")
+            return batch.run_batch(benches, ["a", "b"], 2, 11, interleave=interleave, until=until)
+
+    def noted(self):
+        """The programs the made-up programs' log noted, by their command, sorted."""
+        return sorted(name.split()[1] for name in os.listdir(self.log))
 
     def test_each_program_runs_in_its_setups_directory_pinned_in_the_shuffled_order(self):
         pinned = [max(os.sched_getaffinity(0))]
@@ -383,7 +389,7 @@ class ProgramInterleave(unittest.TestCase):
         }
         for sink in ("null", "disk"):
             with self.subTest(sink=sink):
-                results, blocks = self.run_batch(sink, pinned)
+                results, blocks = self.run_batch(sink=sink, cpus=pinned)
                 expected = ["raw a", "raw b"]  # the warm-ups
                 for repeat in batch.program_orders(2, 2, 11):
                     for program, order in repeat:
@@ -442,15 +448,10 @@ class RoundsOfIdbenchAlone(ProgramInterleave):
         blocks = {None: NOT_ASKED, 0.5: NO_DISK}
         for interleave, seconds in itertools.product(("setup", "program"), blocks):
             with self.subTest(interleave=interleave, durable_seconds=seconds):
-                benches = self.benches(durable_seconds=seconds)
-                with contextlib.redirect_stderr(io.StringIO()):
-                    results, _ = batch.run_batch(
-                        benches, ["a", "b"], 2, 11, interleave=interleave, until=IdbenchAlone()
-                    )
-                notes = [name.split()[1] for name in sorted(os.listdir(self.log))]
+                results, _ = self.run_batch(interleave, IdbenchAlone(), durable_seconds=seconds)
                 # The warm-ups, round 1's four programs of each setup, round 2's idbench.
                 self.assertEqual(
-                    sorted(notes),
+                    self.noted(),
                     sorted(["raw"] * 4 + ["id-write", "id-lookup"] * 2 + ["idbench"] * 4),
                 )
                 for result in results:
@@ -488,15 +489,10 @@ class RoundsOfTheLimitsAlone(ProgramInterleave):
     def test_a_round_of_the_limits_alone_runs_no_idbench_and_says_so(self):
         for interleave in ("setup", "program"):
             with self.subTest(interleave=interleave):
-                benches = self.benches(limits="once")
-                with contextlib.redirect_stderr(io.StringIO()):
-                    results, _ = batch.run_batch(
-                        benches, ["a", "b"], 2, 11, interleave=interleave, until=LimitsAlone()
-                    )
-                notes = [name.split()[1] for name in sorted(os.listdir(self.log))]
+                results, _ = self.run_batch(interleave, LimitsAlone(), limits="once")
                 # The warm-ups, round 1's four programs of each setup, round 2's limits.
                 self.assertEqual(
-                    sorted(notes),
+                    self.noted(),
                     sorted(["raw"] * 6 + ["id-write", "id-lookup"] * 4 + ["idbench"] * 2),
                 )
                 for result in results:
