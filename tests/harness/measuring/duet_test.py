@@ -104,21 +104,24 @@ class NotingBench(FakeBench):
         return super().measure_program(program)
 
 
-def two_cpus(test):
-    """Two CPUs this process may run on, or the test skipped."""
+def last_cpus(count, needs):
+    """The last count of the CPUs this process may run on; the test skipped, saying it
+    needs them (needs), where it may run on fewer."""
     allowed = sorted(os.sched_getaffinity(0))
-    if len(allowed) < 2:
-        test.skipTest("a duet needs two CPUs, and this process may run on one")
-    return allowed[-2:]
+    if len(allowed) < count:
+        raise unittest.SkipTest(f"{needs}, and this process may run on fewer")
+    return allowed[-count:]
+
+
+def two_cpus():
+    """Two CPUs this process may run on, or the test skipped."""
+    return last_cpus(2, "a duet needs two CPUs")
 
 
 class RunDuet(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        allowed = sorted(os.sched_getaffinity(0))
-        if len(allowed) < 2:
-            raise unittest.SkipTest("a duet needs two CPUs, and this process may run on one")
-        cls.cpus = allowed[-2:]
+        cls.cpus = two_cpus()
         cls.clock = Clock()
         cls.meet = Path(tempfile.mkdtemp())
         cls.benches = [
@@ -230,7 +233,7 @@ class DuetStamps(unittest.TestCase):
 
 class DuetFails(unittest.TestCase):
     def test_a_setup_that_fails_fails_the_batch_and_stops_the_other_s_program(self):
-        cpus = two_cpus(self)
+        cpus = two_cpus()
         clock = Clock()
         benches = [
             NotingBench(DuetConfig(tuple(cpus)), clock, seconds=300),
@@ -275,7 +278,7 @@ class DuetThroughMain(MadeUpBuilds):
         return self.run_with(argv, made, sizes)
 
     def test_a_duet_writes_records_that_say_so(self):
-        cpus = two_cpus(self)
+        cpus = two_cpus()
         record = self.dir / "r.json"
         shown = ",".join(map(str, cpus))
         argv = ["--sink", "null", "--preset", "release,libcxx", "--repeat", "2"]
@@ -318,7 +321,7 @@ class DuetThroughMain(MadeUpBuilds):
                 self.assertNotEqual(check_record(made), [])
 
     def test_a_duet_stopped_keeps_its_rounds_and_resumes_on_the_cpus_of_its_seed(self):
-        cpus = two_cpus(self)
+        cpus = two_cpus()
         for signum in (signal.SIGINT, signal.SIGTERM):
             self.addCleanup(signal.signal, signum, signal.getsignal(signum))
         signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -380,7 +383,7 @@ class DuetThroughMain(MadeUpBuilds):
                 self.assertEqual(self.made, [])
 
     def test_on_the_disk_setups_on_one_file_system_need_the_room_for_both(self):
-        two_cpus(self)
+        two_cpus()
         free = shutil.disk_usage(self.dir).free
         # Room for one setup's files, not for two.
         sizes = {"raw_bytes": int(free * 0.6), "id_bytes": 100}
@@ -393,7 +396,7 @@ class DuetThroughMain(MadeUpBuilds):
         self.assertEqual(status, 0, err)
 
     def test_on_the_disk_setups_sharing_a_device_are_warned_of(self):
-        two_cpus(self)
+        two_cpus()
         record = self.dir / "r.json"
         sizes = {"raw_bytes": 1000, "id_bytes": 100}
         argv = ["--sink", "disk", "--preset", "release,libcxx", "--repeat", "1", "--json"]

@@ -16,7 +16,7 @@ from fixtures import Clock, FakeBench, MadeUpBuilds
 from harness.measuring import duet, ways
 from harness.measuring.batch import Begun, run_batch
 from harness.recorded.record import check_record, load
-from measuring.duet_test import DuetConfig, NotingBench
+from measuring.duet_test import DuetConfig, NotingBench, last_cpus
 
 
 def interrupt():
@@ -41,11 +41,8 @@ class MeetingBench(NotingBench):
         return made
 
 
-def four_cpus(test):
-    allowed = sorted(os.sched_getaffinity(0))
-    if len(allowed) < 4:
-        test.skipTest("two pairs at once need four CPUs, and this process may run on fewer")
-    return allowed[-4:]
+def four_cpus():
+    return last_cpus(4, "two pairs at once need four CPUs")
 
 
 class TwoPairsAtOnce(unittest.TestCase):
@@ -69,7 +66,7 @@ class TwoPairsAtOnce(unittest.TestCase):
         return benches, made
 
     def test_every_run_of_both_pairs_ran_at_once_each_on_its_cpu_of_the_round(self):
-        cpus = four_cpus(self)
+        cpus = four_cpus()
         benches, (results, blocks) = self.batch(cpus, 4)  # two rounds of two pairs
         rounds = list(duet.duet_cpus(4, cpus, 2, seed=7))
         lanes = [[bench, *bench.lanes] for bench in benches]
@@ -97,12 +94,12 @@ class TwoPairsAtOnce(unittest.TestCase):
         )
 
     def test_repeats_that_do_not_fill_a_round_are_measured_as_a_whole_round(self):
-        cpus = four_cpus(self)
+        cpus = four_cpus()
         _, (results, _) = self.batch(cpus, 3)
         self.assertEqual([len(result["repeats"]) for result in results], [4, 4])
 
     def test_a_batch_stopped_in_its_second_round_goes_on_there(self):
-        cpus = four_cpus(self)
+        cpus = four_cpus()
         kept = []
         begun = Begun(checkpoint=lambda results, blocks: kept.append((results, blocks)))
         with self.assertRaises(KeyboardInterrupt):
@@ -183,7 +180,7 @@ class PairsThroughMain(MadeUpBuilds):
         return self.run_with(argv, made)
 
     def test_the_first_line_says_the_way_and_the_records_its_pairs(self):
-        cpus = four_cpus(self)
+        cpus = four_cpus()
         for signum in (signal.SIGINT, signal.SIGTERM):
             self.addCleanup(signal.signal, signum, signal.getsignal(signum))
         record = self.dir / "r.json"
