@@ -127,15 +127,17 @@ class TheSchedulersLag(unittest.TestCase):
         if cpu_clock_ms(busy.pid) is None:
             self.skipTest("no CPU-time clock of another process here")
         reads = []
-        # Some 25 ticks of the slowest, each read's CPU time taken before its wall time.
-        while len(reads) < 2 or reads[-1][0] - reads[0][0] < 250:
+        # Some 25 ticks of the slowest, each CPU time between two readings of the wall.
+        while len(reads) < 2 or reads[-1][2] - reads[0][0] < 250:
+            before = time.perf_counter_ns() / 1e6
             cpu = cpu_clock_ms(busy.pid)
-            reads.append((time.perf_counter_ns() / 1e6, cpu))
-        # The most the CPU time gains on the wall from any read to any later one.
+            reads.append((before, cpu, time.perf_counter_ns() / 1e6))
+        # The most the CPU time gains from any read to any later one on the longest wall
+        # time between them, so that the time the reads take is no part of it.
         most_behind, gained = float("-inf"), 0.0
-        for wall, cpu in reads:
-            gained = max(gained, most_behind - (wall - cpu))
-            most_behind = max(most_behind, wall - cpu)
+        for before, cpu, after in reads:
+            gained = max(gained, most_behind - (after - cpu))
+            most_behind = max(most_behind, before - cpu)
         self.assertLessEqual(gained, 10, len(reads))
 
 
