@@ -12,7 +12,7 @@ import numpy as np
 
 from harness.basics.rounds import intra_round_correlation
 from harness.basics.sequential import record_alpha
-from harness.basics.stats import MIN_CHANGE, change_of, judge
+from harness.basics.stats import change_of, decide
 from harness.recorded.figures.kinds import counter
 from harness.worked_out.verdicts import pair_rounds, same_batch
 
@@ -41,7 +41,7 @@ MEASURES = (
 class Agreement:
     """What the pairs of one measure show: the spread of their log ratios (their
     standard deviation), the intra-round correlation (estimate, low, high) and the
-    change on the round means (harness.basics.stats.judge's, or None when too few)."""
+    change on the round means (harness.basics.stats.decide's, or None when too few)."""
 
     measure: Measure
     pairs: int
@@ -74,9 +74,7 @@ def pairs_at_once(baseline, other, min_change=None, alpha=None, one_pair=False):
         several = len(set(labels)) < len(labels)  # else one pair a round: the paired t
         pairs = ([a for a, _, _ in kept], [b for _, b, _ in kept])
         change = change_of(*pairs, True, True, labels if several else None)
-        if change["verdict"] is None:
-            change = judge(change, 1 - alpha, MIN_CHANGE if min_change is None else min_change)
-            change["adjusted_p"] = change["p"]  # one test at its own level
+        decide([[change]], min_change, alpha)  # one test at its own level
         spread = float(np.std(logs, ddof=1)) if len(logs) > 1 else None
         made.append(
             Agreement(
