@@ -52,12 +52,15 @@ class Rounds:
             for n in range(first, last + 1)
         )
 
+    def limits_after(self, rounds):
+        """The rounds of the limits alone the rule runs after `rounds` of idbench, were
+        they its last: under once, one."""
+        return limits_rounds(rounds + 1, rounds, rounds * self.pairs, self.limits, self.pairs)
+
     def rounds_after(self, rounds):
         """The rounds of the limits alone after `rounds` of idbench: under once, one,
         until it has begun."""
-        if self.owed:
-            return 0
-        return limits_rounds(rounds + 1, rounds, rounds * self.pairs, self.limits, self.pairs)
+        return 0 if self.owed else self.limits_after(rounds)
 
     def limits_seconds(self, number, round_seconds):
         """The seconds of a round of the limits alone, at their pace or guessed from
@@ -73,9 +76,7 @@ class Rounds:
         if self.ended and not self.owed:
             return 0
         planned = self.planned or MAX_PLANNED
-        rounds = planned // self.pairs
-        after = limits_rounds(rounds + 1, rounds, planned, self.limits, self.pairs)
-        return planned + after * self.pairs
+        return planned + self.limits_after(planned // self.pairs) * self.pairs
 
     def plan(self, rounds_done, round_seconds):
         """With a time budget, the planned looks are fixed after the first round: as
@@ -123,8 +124,7 @@ class Rounds:
         """Whether round `number` would end past the time budget, at the pace of its
         programs, with the rounds of the limits after it were it idbench's last."""
         elapsed = self.clock() - self.started
-        after = limits_rounds(number + 1, number, number * self.pairs, self.limits, self.pairs)
-        tail = after * self.paces(number, round_seconds)[1]
+        tail = self.limits_after(number) * self.paces(number, round_seconds)[1]
         return elapsed + round_seconds(number, self.programs(number)) + tail > self.seconds
 
 
@@ -201,8 +201,7 @@ class UntilClear(Rounds):
         """idbench's rounds are over, for `why`: the batch stops, unless the rule runs
         the limits in a round after them (limits_rounds past the last), which it asks for."""
         self.stopped, self.ended = why, True
-        rounds = self.repeats // self.pairs
-        if not limits_rounds(rounds + 1, rounds, self.repeats, self.limits, self.pairs):
+        if not self.limits_after(self.repeats // self.pairs):
             return True
         self.owed = True
         self.progress(LIMITS_ONCE.format(why=WHY_OVER[why]))
