@@ -4,7 +4,7 @@ until clear judged it after that round (at the level of the look at or after it)
 that a chart can show the interval narrowing until it clears the band of no clear
 difference or the budget ends."""
 
-from harness.basics.sequential import next_look, record_alpha, spent
+from harness.basics.sequential import next_look, record_alpha, spent, whole_rounds
 from harness.basics.stats import ALPHA, FEW_REPEATS, MIN_CHANGE, change_of, decide
 from harness.recorded.programs import IDBENCH
 from harness.worked_out.verdicts import pair_rounds
@@ -45,9 +45,7 @@ def narrowing_rows(records, min_change=None):
     step = batches[0].get("pairs", 1)
     labels = pair_rounds(records[0])
     rows = []
-    for number in range(step, rounds + 1, step):
-        if number < FEW_REPEATS:
-            continue
+    for number in range(whole_rounds(FEW_REPEATS, step), rounds + 1, step):
         alpha = _level(records, number, rounds, step)
         kept = labels[:number] if labels else None
         changes = [
