@@ -5,6 +5,14 @@ at."""
 from harness.basics.sequential import LIMITS_RULES
 from harness.basics.stats import ALPHA, FEW_REPEATS
 
+# Why a batch run until clear stopped, by its entry's "stopped", in a user's words.
+WHY_STOPPED = {
+    "clear": "the verdict on the ID run time is clear",
+    "budget": "its budget of repeats is spent",
+    "time": "its budget of time is spent",
+    "interrupted": "it was stopped",
+}
+
 UNTIL_CLEAR = {
     "budget": {
         "type": "integer",
@@ -33,7 +41,7 @@ UNTIL_CLEAR = {
         "alone adds none)",
     },
     "stopped": {
-        "enum": ["clear", "budget", "time", "interrupted"],
+        "enum": list(WHY_STOPPED),
         "description": "clear: the verdict on idbench's ID run time answered (changed by at "
         "least the minimum change, or alike within it); budget: its repeats spent; time: its "
         "time spent; interrupted: stopped before either (a signal, a failed repeat), its "

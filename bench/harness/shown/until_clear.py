@@ -3,6 +3,7 @@ and verdicts in the answer's words, and why the batch stopped."""
 
 from harness.shown.finding import verdict_words
 from harness.basics.text import change_text, letter
+from harness.recorded.until_clear_block import WHY_STOPPED
 
 
 def look_line(rows, look, number):
@@ -27,12 +28,7 @@ def look_line(rows, look, number):
 
 def stopped_line(until_clear):
     """Why a batch run until clear stopped, on the progress."""
-    why = {
-        "clear": "the verdict on the ID run time is clear",
-        "budget": "its budget of repeats is spent",
-        "time": "its budget of time is spent",
-        "interrupted": "it was stopped",
-    }[until_clear["stopped"]]
+    why = WHY_STOPPED[until_clear["stopped"]]
     where = f"look {until_clear['look']} of {until_clear['looks']}"
     if until_clear["look"] is None:
         where = f"no look (judged at the {until_clear['alpha']:.2g} the looks left over)"

@@ -10,6 +10,7 @@ from harness.measuring.progress import duration
 from harness.basics.sequential import answered, default_budget, limits_rounds, next_look
 from harness.basics.sequential import runs_limits, until_clear_block, whole_rounds
 from harness.recorded.programs import round_programs
+from harness.recorded.until_clear_block import WHY_STOPPED
 from harness.basics.stats import FEW_REPEATS
 
 MAX_PLANNED = 1000
@@ -21,11 +22,6 @@ LIMITS_ONCE = (
     "until clear: idbench's rounds are over ({why}); the limits now run once, in a round of "
     "their own, for the record's other figures"
 )
-WHY_OVER = {
-    "clear": "the ID run's verdict is clear",
-    "budget": "the budget of repeats is spent",
-    "time": "the budget of time is spent",
-}
 
 
 class Rounds:
@@ -204,7 +200,7 @@ class UntilClear(Rounds):
         if not self.limits_after(self.repeats // self.pairs):
             return True
         self.owed = True
-        self.progress(LIMITS_ONCE.format(why=WHY_OVER[why]))
+        self.progress(LIMITS_ONCE.format(why=WHY_STOPPED[why]))
         return False
 
     def block(self, stopped=None, repeats=None):

@@ -121,8 +121,8 @@ class OnceThroughMain(UntilClearBuilds):
             ),
         ]
         for scales, jitters, budget, rounds, (why, look, alpha), said, lines in cases:
-            over = {"clear": "the ID run's verdict is clear"}.get(
-                why, "the budget of repeats is spent"
+            over = {"clear": "the verdict on the ID run time is clear"}.get(
+                why, "its budget of repeats is spent"
             )
             with self.subTest(why=why):
                 self.made = []
