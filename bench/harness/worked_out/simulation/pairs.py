@@ -16,6 +16,7 @@ import numpy as np
 from harness.basics.sequential import ANSWERS, DEFAULT_BUDGET, LOOKS, SPENDING_POWER
 from harness.basics.sequential import looks, spent
 from harness.basics.stats import ALPHA, CHANGED, FEW_REPEATS, HIGHER, MIN_CHANGE, verdicts
+from harness.worked_out.simulation.sequential import Sequential
 
 
 @dataclass(frozen=True)
@@ -42,17 +43,6 @@ class Plan:
     def rounded(self, pairs):
         """The plan with its budget in whole rounds of `pairs`."""
         return Plan(pairs * math.ceil(self.budget / pairs), self.power, self.looks)
-
-
-@dataclass(frozen=True)
-class Outcome:
-    """What simulated batches run until clear came to: the share of seeds called changed
-    on any look, the share in which the ID run was called slower where the batch stopped,
-    and the pairs each seed took."""
-
-    any_verdict: float
-    found: float
-    repeats: np.ndarray
 
 
 def pair_logs(case, change, rounds, seeds, seed):
@@ -89,7 +79,7 @@ def until_clear(case, test, change, seeds, seed, plan=Plan(), min_change=MIN_CHA
         found |= stops & (names == HIGHER)
         repeats[stops] = look
         going &= ~stops
-    return Outcome(float(alarmed.mean()), float(found.mean()), repeats)
+    return Sequential(float(alarmed.mean()), float(found.mean()), repeats)
 
 
 def fixed(case, test, change, rounds, seeds, seed, min_change=MIN_CHANGE):
