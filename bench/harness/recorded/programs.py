@@ -132,6 +132,11 @@ def ran_side(absent):
     return "limits" if IDBENCH.name in absent else "idbench"
 
 
+def ran_limits_alone(repeat):
+    """Whether a repeat ran the limits without idbench (--limits once's last round)."""
+    return IDBENCH.name in (repeat.get("absent") or {}).get("programs", ())
+
+
 def not_run_reason(rule, absent):
     """Why a repeat of a batch under the limits rule (None: one made before the choice,
     "looks") left out the programs `absent`."""

@@ -8,9 +8,10 @@ from pathlib import Path
 from harness.basics.stats import PAIRS_AT_ONCE_TEST, TEST_NAMED
 from harness.basics.text import letter, share
 from harness.recorded.file_system import file_system_label
-from harness.recorded.programs import IDBENCH
+from harness.recorded.programs import ran_limits_alone
 from harness.shown.views import ANSWER_LEAD
 from harness.worked_out.unlike import unlike
+from harness.worked_out.verdicts import repeat_rounds
 
 # How the answer counts the figures of each unit it does not name: one, several.
 UNIT_NOUNS = {
@@ -170,18 +171,17 @@ def limits_line(record):
     """How many of the record's rounds ran the limits, and idbench, when not every one
     did: what its limits' figures, and those made from them, are judged on, and the ID
     figures; None when every round ran both."""
-    repeats = record["repeats"]
-    placed = (record.get("batch") or {}).get("repeats") or []
-    if len(placed) != len(repeats):
-        placed = [{}] * len(repeats)
     # A round's programs, of the first of its repeats (several a round: pairs at once).
     by_round = {}
-    for number, (repeat, place) in enumerate(zip(repeats, placed), 1):
-        absent = (repeat.get("absent") or {}).get("programs", ())
-        by_round.setdefault(place.get("round", number), absent)
-    absent, count = list(by_round.values()), len(by_round)
-    ran = sum(1 for programs in absent if not programs or IDBENCH.name in programs)
-    idbench = sum(1 for programs in absent if IDBENCH.name not in programs)
+    for repeat, round_ in zip(record["repeats"], repeat_rounds(record)):
+        by_round.setdefault(round_, repeat)
+    firsts, count = list(by_round.values()), len(by_round)
+    ran = sum(
+        1
+        for repeat in firsts
+        if not (repeat.get("absent") or {}).get("programs") or ran_limits_alone(repeat)
+    )
+    idbench = sum(1 for repeat in firsts if not ran_limits_alone(repeat))
     if ran == idbench == count:
         return None
     rule = ((record.get("batch") or {}).get("until_clear") or {}).get("limits")

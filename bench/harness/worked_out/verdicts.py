@@ -30,13 +30,21 @@ def another_machine():
     }
 
 
+def repeat_rounds(record):
+    """Each repeat's round, read from batch.repeats; a repeat its own round where they
+    do not say (one pair a round, or no batch)."""
+    placed = (record.get("batch") or {}).get("repeats") or []
+    if len(placed) != len(record["repeats"]):
+        placed = [{}] * len(record["repeats"])
+    return [place.get("round", number) for number, place in enumerate(placed, 1)]
+
+
 def pair_rounds(record):
     """Each repeat's round in a batch whose rounds ran several pairs at once
-    (batch.pairs above 1), read from batch.repeats; None in any other record."""
-    block = record.get("batch") or {}
-    if block.get("pairs", 1) == 1:
+    (batch.pairs above 1); None in any other record."""
+    if (record.get("batch") or {}).get("pairs", 1) == 1:
         return None
-    return [place.get("round", number) for number, place in enumerate(block["repeats"], 1)]
+    return repeat_rounds(record)
 
 
 def figure_change(figure, baseline, other, across_machines=False):

@@ -11,7 +11,7 @@ import numpy as np
 
 from harness.worked_out.verdicts import PRIMARY
 from harness.recorded.figures.table import BY_KEY, COUNTER_FIGURES, DURABLE, FIGURES, NEEDS_SYNC
-from harness.recorded.programs import IDBENCH, LIMITS, PRODUCER
+from harness.recorded.programs import IDBENCH, LIMITS, PRODUCER, ran_limits_alone
 from harness.basics.stats import (
     ALPHA,
     FEW_REPEATS,
@@ -126,11 +126,6 @@ def round_seconds(batches):
     if not with_limits:
         return None
     return float(np.median(with_limits)), float(np.median(alone))
-
-
-def ran_limits_alone(repeat):
-    """Whether a repeat ran the limits without idbench (--limits once's last round)."""
-    return IDBENCH.name in (repeat.get("absent") or {}).get("programs", ())
 
 
 def durable_seconds(repeat):
