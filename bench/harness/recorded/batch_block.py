@@ -226,10 +226,9 @@ def _required_and_lacking(fields, optional):
 
 def _carries(way):
     """What a repeat's place in a batch of this way of interleaving carries."""
-    optional = ("order", "place", "programs", "round", "pair")
-    placed = _required_and_lacking(
-        way.placed, [key for key in optional if key not in way.may_place]
-    )
+    # Every field of a place but its start, which every place has.
+    optional = [key for key in PLACED if key != "started" and key not in way.may_place]
+    placed = _required_and_lacking(way.placed, optional)
     if "programs" in way.placed:
         ran = _required_and_lacking(way.per_program, ("order", "place", "cpu", "ended"))
         ran["properties"] = {"started": {"pattern": way.started}}
