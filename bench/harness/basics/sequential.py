@@ -42,9 +42,9 @@ def looks(budget, step=1, count=LOOKS):
     pairs a round (a budget of whole rounds), each at the end of the round that reaches it;
     `count` of them planned (fewer where two fall in one round)."""
     if budget <= FEW_REPEATS or count == 1:
-        return [step * math.ceil(max(FEW_REPEATS, budget if count == 1 else 0) / step)]
+        return [whole_rounds(max(FEW_REPEATS, budget), step)]
     steps = [FEW_REPEATS * (budget / FEW_REPEATS) ** (k / (count - 1)) for k in range(count)]
-    return sorted({step * math.ceil(round(n) / step) for n in steps})
+    return sorted({whole_rounds(round(n), step) for n in steps})
 
 
 def default_budget(step=1):

@@ -53,11 +53,6 @@ UNPAIRED_TEST = "Welch t"
 RANK_CHECK = "Mann-Whitney U"
 # The test of a batch whose rounds ran several pairs at once.
 PAIRS_AT_ONCE_TEST = ROUND_MEANS_TEST
-PAIRS_AT_ONCE_BASIS = (
-    "provisional, to be measured from A/A batches of pairs at once: the intra-round "
-    "correlation of the ID run's pair ratios (harness.basics.rounds), and the simulated false "
-    "alarms of each test at it (docs/bench/pairs.md)"
-)
 # What a verdict says of a change, from its interval and the minimum change.
 HIGHER, LOWER, ALIKE, UNCLEAR = "higher", "lower", "alike", "no clear difference"
 # A change the interval shows but smaller than the minimum change, which the interval

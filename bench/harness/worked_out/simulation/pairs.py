@@ -14,7 +14,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from harness.basics.sequential import ANSWERS, DEFAULT_BUDGET, LOOKS, SPENDING_POWER
-from harness.basics.sequential import looks, spent
+from harness.basics.sequential import looks, spent, whole_rounds
 from harness.basics.stats import ALPHA, CHANGED, FEW_REPEATS, HIGHER, MIN_CHANGE, verdicts
 from harness.worked_out.simulation.sequential import Sequential
 
@@ -42,7 +42,7 @@ class Plan:
 
     def rounded(self, pairs):
         """The plan with its budget in whole rounds of `pairs`."""
-        return Plan(pairs * math.ceil(self.budget / pairs), self.power, self.looks)
+        return Plan(whole_rounds(self.budget, pairs), self.power, self.looks)
 
 
 def pair_logs(case, change, rounds, seeds, seed):
