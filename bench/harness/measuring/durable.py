@@ -9,7 +9,7 @@ from harness import BenchError
 from harness.recorded.context import parse_key_values
 from harness.recorded.figures.table import BY_KEY
 from harness.measuring.launching import launch, launch_report, launched_pid
-from harness.recorded.programs import DURABLE_LIMIT, ID_LOOKUP_LIMIT, LIMITS_AT_THE_LOOKS
+from harness.recorded.programs import DURABLE_LIMIT, ID_LOOKUP_LIMIT
 
 # A repeat's durable block without --durable.
 NOT_ASKED = {"seconds": None, "points": None, "reason": "not measured: no --durable"}
@@ -94,7 +94,7 @@ def durable_part(config, sink, children, say, tag=""):
     return dict(figures, durable=points), {}
 
 
-def durable_block(figures, absent, config=None, reason=LIMITS_AT_THE_LOOKS):
+def durable_block(figures, absent, config, reason):
     """A repeat's durable block: its points', or why it has none (its setup's config
     measures none in any round, or the ID lookup limit, whose place they take, not run
     in the round for the reason given, or no --durable)."""

@@ -7,7 +7,6 @@ import itertools
 from dataclasses import dataclass, replace
 from datetime import datetime, timezone
 
-from harness.basics.text import letter
 from harness.recorded.batch_block import INTERLEAVINGS
 
 
@@ -109,9 +108,8 @@ class Way:
         }
 
     def pin(self, benches, round_):
-        """Each setup's bench moved to its CPU of the round, where the way gives one."""
-        for index, (bench, cpu) in enumerate(zip(benches, round_.cpus or ())):
-            bench.pin((cpu,), f"{letter(index)}: ")  # its lines tagged: the setups run at once
+        """Each setup's bench moved to its CPU of the round, where the way gives one
+        (cpus): one at a time, each keeps the CPUs it was given."""
 
     def clear(self, benches, round_, run):
         """Each of the run's setups' files cleared after the run."""
