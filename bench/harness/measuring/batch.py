@@ -139,7 +139,7 @@ def run_batch(
     sinks = [bench.config.sink for bench in benches]
     rounds_planned = way.rounds(repeats)
     runs = progress_runs(way, len(benches))
-    progress = Progress(names, rounds_planned, clock, sinks, runs, until, way.pairs)
+    progress = Progress(names, rounds_planned, clock, sinks, runs, until, way.rounds)
     progress.resumed(begun.measured, begun.unpaired)
     progress.warm_up(benches)
     context = (benches, names, seed, way)

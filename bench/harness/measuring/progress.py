@@ -113,11 +113,12 @@ class Progress:
     the runs that round `number` makes of the programs it runs, each (setup, programs),
     setup None for every setup at once; until: the stopping rule, which says what each
     round runs and how many rounds it plans (harness.commands.until_clear's), or None:
-    every program in every round, `repeats` of them."""
+    every program in every round, `repeats` of them; rounds(repeats): the rounds the
+    way makes them in."""
 
-    def __init__(self, names, repeats, clock, sinks, runs, until=None, pairs=1):
+    def __init__(self, names, repeats, clock, sinks, runs, until, rounds):
         self.names, self.repeats, self.clock = names, repeats, clock
-        self.pairs = pairs  # a round's repeats of each setup: the until rule counts them
+        self.rounds_of = rounds  # the until rule counts repeats
         self.runs = runs
         self.until = until
         # Setups of several sinks are named by their sink already.
@@ -138,7 +139,7 @@ class Progress:
         measured = measured or []
         together = all(key is None for key, _ in self.runs(1, round_programs(True)))
         self.pace.recorded(measured, unpaired, together)
-        done = -(-len(measured[0]) // self.pairs) if measured else 0  # its rounds
+        done = self.rounds_of(len(measured[0])) if measured else 0
         self.held = (done + 1, [i for i, u in enumerate(unpaired) if u])
 
     def warm_up(self, benches):
@@ -171,7 +172,7 @@ class Progress:
             planned = self.until.estimate(self.round_seconds, self.warmed)
         if planned is None:
             return None
-        rounds = -(-planned // self.pairs)  # the rule's are pairs
+        rounds = self.rounds_of(planned)
         return rounds + self.until.rounds_after(rounds)
 
     def start(self, number, setup=None):
