@@ -137,6 +137,12 @@ def ran_limits_alone(repeat):
     return IDBENCH.name in (repeat.get("absent") or {}).get("programs", ())
 
 
+def ran_limits(repeat):
+    """Whether a repeat ran the limits (not a round of idbench alone)."""
+    absent = (repeat.get("absent") or {}).get("programs", ())
+    return not any(limit.name in absent for limit in LIMITS)
+
+
 def not_run_reason(rule, absent):
     """Why a repeat of a batch under the limits rule (None: one made before the choice,
     "looks") left out the programs `absent`."""

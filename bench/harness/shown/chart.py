@@ -5,6 +5,7 @@ from harness.shown.comparison.chart import comparison_plot_script, draw_comparis
 from harness.shown.comparison.chart import draw_narrowing_plot, until_clear_narrowing
 from harness.shown.counters import where_the_time_goes
 from harness.shown.durable import points_of
+from harness.shown.finding import repeats_said
 from harness.recorded.figures.table import BY_KEY, DURABLE, NEEDS_SYNC, rate
 from harness.shown.gnuplot import WHISKERS, draw_svg, gnuplot_lines, gnuplot_text, two_panels
 from harness.shown.gnuplot import incomplete_svg, rendering_problem, whisker_style
@@ -227,7 +228,8 @@ def plot_script(record, output):
     repeats = len(record["repeats"])
     whiskers = repeats > 1
     context = record["context"]
-    how = f"median of {repeats} repeats, min–max whiskers" if whiskers else "1 repeat"
+    counts, limits = repeats_said([record])
+    how = f"median of {counts} repeats{limits}, min–max whiskers" if whiskers else "1 repeat"
     synced = ", --sync" if context.get("sync") else ""
     title = [
         f"idbench, {context['sink']} sink{synced}, {context['date']}, {how}",

@@ -8,7 +8,7 @@ from pathlib import Path
 from harness.basics.stats import PAIRS_AT_ONCE_TEST, TEST_NAMED
 from harness.basics.text import letter, share
 from harness.recorded.file_system import file_system_label
-from harness.recorded.programs import ran_limits_alone
+from harness.recorded.programs import ran_limits, ran_limits_alone
 from harness.shown.views import ANSWER_LEAD
 from harness.worked_out.unlike import unlike
 from harness.worked_out.verdicts import repeat_rounds
@@ -165,6 +165,20 @@ LIMITS_RAN = {
     "looks": "the limits ran in the first round and at the looks",
     "once": "the limits ran once, in a round of their own after idbench's",
 }
+
+
+def repeats_said(records):
+    """How many repeats the records' figures are medians of, as a title says it: ("5",
+    "") or, where the limits ran in fewer repeats than idbench, ("28", ", the limits' of
+    7"); the counts of records that differ joined ("5 and 6"), or of more their range
+    ("1–28")."""
+
+    def counts(ran):
+        found = sorted({sum(1 for r in record["repeats"] if ran(r)) for record in records})
+        return " and ".join(map(str, found)) if len(found) < 3 else f"{found[0]}–{found[-1]}"
+
+    idbench, limits = counts(lambda r: not ran_limits_alone(r)), counts(ran_limits)
+    return idbench, "" if limits == idbench else f", the limits' of {limits}"
 
 
 def limits_line(record):

@@ -10,7 +10,7 @@ from harness.recorded.warnings.kinds import KINDS, known_before, warning_line
 from harness.shown.certainty import uncertain, with_range
 from harness.shown.counters import counter_blocks
 from harness.shown.durable import durable_blocks, durable_headline
-from harness.shown.finding import limits_line
+from harness.shown.finding import limits_line, repeats_said
 from harness.shown.rotation import setup_rotation_line
 from harness.recorded.figures.table import BY_KEY, FIGURES, RATE_UNITS, rate
 from harness.recorded.schema import comparison_generated, record_schema as made_schema
@@ -132,8 +132,9 @@ def report_blocks(record, before_table=True, with_headline=True, min_change=None
     measuring unless already shown); the headlines' uncertainty by the spread warning's
     limit at min_change, as the record's warnings were worked out."""
     repeats = len(record["repeats"])
+    counts, limits = repeats_said([record])
     if repeats > 1:
-        how = f"median of {repeats} interleaved repeats, minimum–maximum in brackets"
+        how = f"median of {counts} interleaved repeats{limits}, minimum–maximum in brackets"
     else:
         how = "1 repeat"
     first = [headline_line(record, min_change)] if with_headline else []

@@ -10,7 +10,10 @@ import unittest
 from fixtures import pairs_at_once_records
 from harness import ROOT
 from harness.recorded.record import load
-from harness.shown.finding import limits_line
+from harness.shown.chart import comparison_plot_script, plot_script
+from harness.shown.finding import limits_line, repeats_said
+from harness.shown.report import report_lines
+from harness.worked_out.verdicts import figure_rows
 from harness.shown.pairs_at_once import agreement_rows, pairs_lines
 from harness.worked_out.narrowing import narrowing_rows
 from harness.worked_out.pairs_at_once import pairs_at_once
@@ -136,6 +139,37 @@ class TheAnswerRoundByRound(unittest.TestCase):
                 line = limits_line(record(pairs, limit_rounds))
                 self.assertIn(f"judged on {limit_rounds} of 3 rounds", line)
                 self.assertEqual(said in line, expected, line)
+
+    def test_the_titles_count_the_repeats_each_side_ran(self):
+        # 4 rounds of 7 pairs of idbench, then one of the limits alone.
+        records = [load(DOCS / f"builds-pairs-{n}.json") for n in (1, 2)]
+        names = [str(DOCS / f"builds-pairs-{n}.json") for n in (1, 2)]
+        said = "median of 28 repeats each, the limits' of 7, min–max whiskers"
+        script = comparison_plot_script(names, records, "c.svg", figure_rows(records))
+        self.assertIn(said, script)
+        self.assertIn(
+            "median of 28 repeats, the limits' of 7, min–max", plot_script(records[0], "r.svg")
+        )
+        self.assertIn(
+            "median of 28 interleaved repeats, the limits' of 7, minimum–maximum",
+            "\n".join(report_lines(records[0])),
+        )
+        every = {"absent": None}
+        idbench_alone = {"absent": {"programs": ["raw_limit", "id_write_limit", "id_lookup_limit"]}}
+        cases = [
+            ("every repeat ran both", [[every] * 5], ("5", "")),
+            (
+                "limits at the looks",
+                [[every] * 2 + [idbench_alone] * 3],
+                ("5", ", the limits' of 2"),
+            ),
+            ("records that differ", [[every] * 5, [every] * 6], ("5 and 6", "")),
+            ("three that differ", [[every] * 5, [every] * 1, [every] * 6], ("1–6", "")),
+        ]
+        for name, repeats, expected in cases:
+            with self.subTest(name):
+                made = [{"repeats": list(r)} for r in repeats]
+                self.assertEqual(repeats_said(made), expected)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 colour per record, with minimum–maximum whiskers."""
 
 from harness.recorded.context import context_value
+from harness.shown.finding import repeats_said
 from harness.shown.gnuplot import WHISKERS, draw_svg, gnuplot_text, two_panels
 from harness.recorded.record import measured_span
 from harness.basics.text import letter
@@ -238,11 +239,9 @@ def comparison_plot_script(names, records, output, rows, min_change=None, narrow
         panels.append(
             _panel_script(title, shown, names, records, f"p{panel}s", panel == 0, changes)
         )
-    repeats = sorted({len(record["repeats"]) for record in records})
-    counts = " and ".join(map(str, repeats))
-    plural = "" if repeats == [1] else "s"
-    how = f"median of {counts} repeat{plural} each, min–max whiskers"
-    if repeats == [1]:
+    counts, limits = repeats_said(records)
+    how = f"median of {counts} repeats each{limits}, min–max whiskers"
+    if {len(record["repeats"]) for record in records} == {1}:
         how = "1 repeat each"
     sinks = sorted({str(record["context"].get("sink")) for record in records})
     above = []
